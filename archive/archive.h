@@ -1,0 +1,71 @@
+// Archive extraction: the reader of the archive appended to the program
+// file, its decoder, and the unpack worker. The byte layout is in FORMAT.md.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+
+#include "os2/os2.h"
+
+constexpr std::size_t ARCHIVE_BLOCK = 16384;  // archive reads and output writes
+constexpr std::size_t WINDOW_SIZE = 1024;     // the decoder's ring
+
+// ---------------------------------------------------------------------------
+// Shared words between the unpack worker and the main thread
+// ---------------------------------------------------------------------------
+
+// UnpackStatus values besides the count 1..1001.
+constexpr USHORT UNPACK_NOT_BEGUN = 1001;
+constexpr USHORT UNPACK_DONE = 1002;
+constexpr USHORT UNPACK_CANCEL = 1003;
+
+// WM_UNPACK_PROGRESS: posted (never sent) to ProgressWindow, both parameters
+// 0; the dialog reads UnpackStatus and the path when it handles it.
+constexpr ULONG WM_UNPACK_PROGRESS = WM_USER + 1;
+
+// The string id of the first failure (321-327), 0 while none. Written on the
+// worker's thread only; read by the main thread after the final notice.
+extern std::atomic<USHORT> InstallError;
+// 1001 before the install, 0 at its start, then the count of written entries,
+// 1002 at the end; 1003 is a cancel request from the progress dialog.
+extern std::atomic<USHORT> UnpackStatus;
+// The progress dialog's handle, published as the last act of its
+// initialisation; the worker waits for it.
+extern std::atomic<HWND> ProgressWindow;
+
+// ---------------------------------------------------------------------------
+// Reader
+// ---------------------------------------------------------------------------
+extern FILE *ArchiveStream;            // the program file, "rb"
+extern char EntryComponent;            // component digit of the current entry
+extern char *EntryNamePos;             // where names go in InstallPath
+extern std::int32_t PackedRemaining;   // packed bytes of the entry not yet taken
+
+// Delivers up to count bytes (destination may be null: consumed, discarded);
+// returns how many were not delivered.
+USHORT ArchiveRead(void *destination, USHORT count);
+// Positions the stream behind the second marker; 1 found, 0 not.
+USHORT FindArchive();
+// Reads the next entry header; the name's length, or 0 at the end.
+UCHAR ReadEntryHeader();
+
+// ---------------------------------------------------------------------------
+// Decoder
+// ---------------------------------------------------------------------------
+extern FILE *OutputStream;             // the entry's output file, "wb"
+extern UCHAR EntrySelected;            // 1: FlushOutput writes; 0: discards
+
+// The decoder's two 16384-byte buffers. The CONFIG.SYS rewrite borrows them
+// as its line buffers once unpacking has ended.
+extern char InputBuffer[ARCHIVE_BLOCK];
+extern char OutputBuffer[ARCHIVE_BLOCK];
+
+void DecodeEntry();
+void SkipEntry();
+void FlushOutput();
+
+// ---------------------------------------------------------------------------
+// Unpack worker
+// ---------------------------------------------------------------------------
+void UnpackThread(ULONG);
+void ExtractEntry();

@@ -1,0 +1,88 @@
+// The line between the toolkit-free PM core and the backends that show it.
+//
+// The core owns every PM rule: the window tree, window procedures, the
+// queue, the dialog manager's keys, message boxes, the system menu model.
+// A backend only draws the core's windows and feeds raw input back through
+// the PmInput* calls below. Both run on the main thread, except Wake().
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "os2/os2.h"
+
+// What a backend may read of a window (PmQueryView). Positions are pels,
+// relative to the parent, origin at the parent's lower left (PM's way); a
+// frame's are relative to the desktop.
+struct PmWindowView {
+  HWND hwnd;
+  HWND parent;
+  HWND owner;
+  ULONG windowClass;          // WC_FRAME, WC_STATIC, WC_ENTRYFIELD, WC_BUTTON
+  ULONG id;
+  ULONG style;
+  LONG x, y, cx, cy;
+  std::string_view text;      // valid until the window next changes
+  bool visible;
+  bool enabled;
+  bool focused;               // has the input focus (controls)
+  bool isDefault;             // push button with the default emphasis
+  ULONG checkState;           // check boxes
+  LONG textLimit;             // entry fields
+  const unsigned char *bitmap;  // SS_BITMAP: OS/2 bitmap file bytes
+  std::size_t bitmapSize;
+  ULONG messageBoxIcon;       // SS_ICON in a message box: MB_INFORMATION, MB_WARNING ...
+};
+
+struct PmBackend {
+  const char *name;  // "gui" or "none"
+  // Connects to the display. false with a reason when it cannot.
+  bool (*Open)(std::string *error);
+  void (*ScreenSize)(LONG *cx, LONG *cy);
+  // The font's average character width and character height in pels: a
+  // dialog x unit is width / 4, a y unit height / 8.
+  void (*CharBox)(LONG *averageWidth, LONG *height);
+  // Width in pels of a text in the dialog font (message box layout).
+  LONG (*TextWidth)(std::string_view text);
+  // A top-level frame (dialog or message box) and its children exist now.
+  void (*FrameCreated)(HWND frame);
+  void (*FrameDestroyed)(HWND frame);
+  // Something of a window changed (text, state, position, visibility,
+  // focus, enabled): redraw what shows it.
+  void (*WindowChanged)(HWND hwnd);
+  // Runs the toolkit until input arrived, Wake() was called or the timeout
+  // (ms, -1 for none) passed. Input is handed to the core through PmInput*.
+  void (*Wait)(int timeoutMs);
+  // From any thread: makes a Wait() in progress return soon.
+  void (*Wake)();
+  void (*SetPointer)(LONG systemPointer);  // SPTR_WAIT, SPTR_ARROW
+  // The sound only; DosBeep itself lasts the duration.
+  void (*Beep)(ULONG hz, ULONG ms);
+};
+
+// Core services for backends -------------------------------------------------
+
+bool PmQueryView(HWND hwnd, PmWindowView *view);
+// Children of a window in template (tab) order; returns the count.
+int PmQueryChildren(HWND parent, HWND *children, int max);
+// The frame the user is working in (the active modal one), or 0.
+HWND PmQueryActiveFrame();
+
+// Raw input. Keys go to the focused control of the active frame, through the
+// control and then WinDefDlgProc, exactly as a script's `key` does.
+void PmInputKey(USHORT flags, USHORT virtualKey, USHORT character);
+// A mouse click on a control (push button pressed, check box toggled,
+// entry field focused).
+void PmInputClick(HWND control);
+// Text typed into an entry field (its limit applies).
+void PmInputText(HWND entryField, std::string_view text);
+// The window manager's close button: the system menu's Close, which does
+// nothing once CenterDialog has removed it.
+void PmInputSystemClose(HWND frame);
+
+// The backends the core can choose from. PmGuiBackendEntry is a weak
+// reference: it is null unless the gui backend's objects are linked in (an
+// object library, so that programs and tests that do not want FLTK need not
+// link it). The core tests `if (PmGuiBackendEntry)` before calling it.
+extern const PmBackend PmNoneBackend;
+const PmBackend *PmGuiBackendEntry() __attribute__((weak));

@@ -1,0 +1,2 @@
+// The FLTK backend (under construction).
+#include "os2/pm/backend.h"

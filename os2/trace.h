@@ -1,0 +1,20 @@
+// One trace line for each thing a user would see or hear (OS2_TRACE=FILE, "-"
+// for standard error). Shared by every part of the layer; lines from the
+// worker thread and the main thread never interleave.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// True when OS2_TRACE names a destination.
+bool TraceEnabled();
+
+// Writes one line (a newline is added) when tracing is on.
+void TraceLine(std::string_view line);
+
+// printf-style form of TraceLine.
+void TraceFormat(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Quotes a text for a trace line: "..." with \" \\ \n and \xNN for other
+// control bytes, so a test can compare it whole.
+std::string TraceQuote(std::string_view text);
