@@ -1,0 +1,10 @@
+// Calls of this layer that OS/2 itself does not have. Each is harmless where
+// nobody automates the program.
+#pragma once
+
+#include "os2/os2.h"
+
+// The dialog is driven by messages another thread posts to it (the progress
+// dialog). When an unattended run's script has run out, the layer leaves such
+// a dialog to run to its end instead of sending it a close request.
+void PmExpectsPosts(HWND dialog);
