@@ -69,3 +69,12 @@ void FlushOutput();
 // ---------------------------------------------------------------------------
 void UnpackThread(ULONG);
 void ExtractEntry();
+
+// The progress dialog's side of the hand-over.
+//
+// RequestCancel stores 1003 unless the worker has already stored 1002, so a
+// late Cancel can never keep the dialog from recognising the final notice.
+void RequestCancel();
+// The path the worker announced last, copied whole under a lock: the worker
+// may be rewriting InstallPath for the next entry while the dialog reads.
+void QueryProgressPath(char *buffer, std::size_t size);

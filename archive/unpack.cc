@@ -1,0 +1,183 @@
+// The unpack worker: locates the archive at start-up, waits for the progress
+// dialog, then writes the selected entries into the target directory.
+#include <cstring>
+#include <mutex>
+
+#include "archive/archive.h"
+#include "dialogs/dialogs.h"
+#include "os2/crt/crt.h"
+#include "shell/INSTALL.H"
+#include "shell/shell.h"
+
+namespace {
+
+// InstallPath as it stood at the last notice. The dialog shows this copy, never
+// InstallPath itself, so it cannot catch a name half rewritten.
+std::mutex ProgressPathLock;
+char ProgressPath[PATH_BUFFER];
+
+// Latches a failure: the first one stays.
+void RecordError(USHORT id) {
+  USHORT none = 0;
+  InstallError.compare_exchange_strong(none, id);
+}
+
+// Posts a notice to the progress dialog with a fresh copy of the path. A
+// notice lost to a full queue costs nothing: the next one carries the newer
+// path, and the final one is never lost (PostFinalNotice).
+void PostProgress() {
+  {
+    std::lock_guard<std::mutex> hold(ProgressPathLock);
+    std::strncpy(ProgressPath, InstallPath, sizeof ProgressPath - 1);
+    ProgressPath[sizeof ProgressPath - 1] = '\0';
+  }
+  WinPostMsg(ProgressWindow.load(), WM_UNPACK_PROGRESS, nullptr, nullptr);
+}
+
+// The final notice closes the dialog; if the 50-message queue is full it
+// waits for the main thread to drain it instead of dropping the notice.
+void PostFinalNotice() {
+  {
+    std::lock_guard<std::mutex> hold(ProgressPathLock);
+    std::strncpy(ProgressPath, InstallPath, sizeof ProgressPath - 1);
+    ProgressPath[sizeof ProgressPath - 1] = '\0';
+  }
+  while (!WinPostMsg(ProgressWindow.load(), WM_UNPACK_PROGRESS, nullptr, nullptr)) DosSleep(10);
+}
+
+// After an entry: a cancel request seen now is 324 (over any failure of the
+// entry); otherwise a written entry is counted. The increment is a
+// compare-and-swap, so a 1003 stored between the test and the count stays.
+void CountEntryOrCancel() {
+  USHORT status = UnpackStatus.load();
+  for (;;) {
+    if (status == UNPACK_CANCEL) {
+      InstallError.store(IDS_ERR_CANCELED);
+      return;
+    }
+    if (!EntrySelected) return;
+    if (UnpackStatus.compare_exchange_weak(status, static_cast<USHORT>(status + 1))) break;
+  }
+  PostProgress();
+}
+
+void CopyExePathToInstallPath() {
+  std::strncpy(InstallPath, ExePath, PATH_BUFFER - 1);
+  InstallPath[PATH_BUFFER - 1] = '\0';
+}
+
+// The entry loop: each header, its size, then write, skip or delete.
+void WalkEntries() {
+  while (ReadEntryHeader() != 0) {
+    EntrySelected = std::strchr(SelectedComponents, EntryComponent) != nullptr ? 1 : 0;
+    if (EntrySelected) PostProgress();
+
+    unsigned char size[3];
+    if (ArchiveRead(size, 3) != 0) {
+      RecordError(IDS_ERR_DAMAGED);
+      continue;  // the next header read returns 0 at once
+    }
+    PackedRemaining = size[0] | (size[1] << 8) | (size[2] << 16);
+    if (PackedRemaining == 0) {
+      // A deletion entry: whether or not its component is selected.
+      DosDelete(InstallPath);
+      continue;
+    }
+    if (EntrySelected)
+      ExtractEntry();
+    else
+      SkipEntry();
+    CountEntryOrCancel();
+  }
+}
+
+}  // namespace
+
+void UnpackThread(ULONG) {
+  ArchiveStream = Os2Fopen(ExePath, "rb");
+  if (!ArchiveStream) {
+    RecordError(IDS_ERR_NOT_FOUND);
+  } else if (FindArchive() == 0) {
+    RecordError(IDS_ERR_NO_HEADER);
+    std::fclose(ArchiveStream);
+    ArchiveStream = nullptr;
+  }
+
+  // Until the progress dialog exists the main dialog may still be changing
+  // InstallPath and SelectedComponents; neither is touched before this.
+  while (ProgressWindow.load() == 0) DosSleep(200);
+
+  if (InstallError.load() != 0) {
+    CopyExePathToInstallPath();
+  } else {
+    std::size_t length = std::strlen(InstallPath);
+    if (length > 0 && InstallPath[length - 1] == '\\') InstallPath[--length] = '\0';
+    APIRET rc = DosCreateDir(InstallPath, nullptr);
+    if (rc != NO_ERROR && rc != ERROR_ACCESS_DENIED) {
+      RecordError(IDS_ERR_MKDIR);
+    } else if (length + 2 > PATH_BUFFER) {
+      // No room for the backslash: no entry name can fit behind this
+      // directory ("C:\<198 characters>" from the command line).
+      RecordError(IDS_ERR_DAMAGED);
+    } else {
+      InstallPath[length] = '\\';
+      InstallPath[length + 1] = '\0';
+      EntryNamePos = InstallPath + length + 1;
+      WalkEntries();
+    }
+    std::fclose(ArchiveStream);
+    ArchiveStream = nullptr;
+    if (InstallError.load() == IDS_ERR_DAMAGED) CopyExePathToInstallPath();
+  }
+
+  UnpackStatus.store(UNPACK_DONE);
+  PostFinalNotice();
+}
+
+void ExtractEntry() {
+  OutputStream = Os2Fopen(InstallPath, "wb");
+  if (!OutputStream) {
+    RecordError(IDS_ERR_OPEN_WRITE);
+  } else {
+    // Unbuffered: each 16384-byte block is one write, and its result is the
+    // one the decoder sees, so a full disk is reported as 326 at the block
+    // that hit it rather than lost in a buffer.
+    std::setvbuf(OutputStream, nullptr, _IONBF, 0);
+    DecodeEntry();
+    FlushOutput();
+    // A close that fails would leave a short file that looks installed.
+    if (std::fclose(OutputStream) != 0) RecordError(IDS_ERR_WRITE);
+    OutputStream = nullptr;
+
+    HFILE file;
+    ULONG action;
+    if (DosOpen(InstallPath, &file, &action, 0, FILE_NORMAL,
+                OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
+                OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_WRITEONLY, nullptr) == NO_ERROR) {
+      FILESTATUS3 status;
+      if (DosQueryFileInfo(file, FIL_STANDARD, &status, sizeof status) == NO_ERROR) {
+        status.fdateLastWrite.day = FileStamp.day & 0x1F;
+        status.fdateLastWrite.month = FileStamp.month & 0x0F;
+        status.fdateLastWrite.year = FileStamp.years & 0x7F;
+        status.ftimeLastWrite.twosecs = FileStamp.twosecs & 0x1F;
+        status.ftimeLastWrite.minutes = FileStamp.minutes & 0x3F;
+        status.ftimeLastWrite.hours = FileStamp.hours & 0x1F;
+        DosSetFileInfo(file, FIL_STANDARD, &status, sizeof status);
+      }
+      DosClose(file);
+    }
+  }
+  if (InstallError.load() != 0) DosDelete(InstallPath);
+}
+
+void RequestCancel() {
+  USHORT status = UnpackStatus.load();
+  while (status != UNPACK_DONE && !UnpackStatus.compare_exchange_weak(status, UNPACK_CANCEL)) {
+  }
+}
+
+void QueryProgressPath(char *buffer, std::size_t size) {
+  std::lock_guard<std::mutex> hold(ProgressPathLock);
+  std::strncpy(buffer, ProgressPath, size - 1);
+  buffer[size - 1] = '\0';
+}
