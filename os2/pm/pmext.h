@@ -8,3 +8,8 @@
 // dialog). When an unattended run's script has run out, the layer leaves such
 // a dialog to run to its end instead of sending it a close request.
 void PmExpectsPosts(HWND dialog);
+
+// TRUE when the backend WinInitialize chose draws on a display (gui), FALSE
+// for the no-display backend or before WinInitialize. Start-up asks it to
+// tell a run that has nobody to ask from one that can show its dialogs.
+BOOL PmHasDisplay();
