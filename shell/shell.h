@@ -64,6 +64,10 @@ void TrimBlanks(char *text);
 // the result would not fit (ExePath is left empty).
 USHORT SetExePath(const char *programPath);
 
+// Copies command-line argument 1 into InstallPath; one too long for it is
+// stored so that it validates as rejected (1). Never writes past the buffer.
+USHORT SetInstallPathFromArgument(const char *argument);
+
 // Fills FileStamp from the stamp text "1994-02-16,01:01:00".
 void ParseFileStamp();
 

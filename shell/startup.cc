@@ -1,4 +1,90 @@
-// Start-up (being built).
-#include "os2/crt/crt.h"
+// Start-up: the spine of one installer run. Everything the unpack worker
+// reads without a lock (ExePath, FileStamp, BootDriveLetter, the product
+// strings, InstallPath, SilentMode) is complete before the worker starts.
+#include <cstdio>
+#include <cstdlib>
 
-int Os2Main(int, char **) { return 0; }
+#include "archive/archive.h"
+#include "dialogs/dialogs.h"
+#include "os2/crt/crt.h"
+#include "os2/pm/pmext.h"
+#include "shell/INSTALL.H"
+#include "shell/shell.h"
+#include "sysconfig/sysconfig.h"
+
+namespace {
+
+constexpr ULONG WORKER_STACK = 16384;
+constexpr LONG QUEUE_SIZE = 50;
+// The dialog with the large picture needs a desktop wider than this.
+constexpr LONG SMALL_DESKTOP_WIDTH = 800;
+
+// A run with nobody to ask: no valid target on the command line, no display
+// to show the main dialog on, and no script standing in for the user.
+bool CannotAsk() {
+  const char *script = std::getenv("OS2_UI_SCRIPT");
+  return !PmHasDisplay() && !(script && *script);
+}
+
+}  // namespace
+
+int Os2Main(int argc, char **argv) {
+  // BootDrive is a 4-byte buffer for the one value; 1 is A:.
+  if (DosQuerySysInfo(QSV_BOOT_DRIVE, QSV_BOOT_DRIVE, &BootDrive, sizeof BootDrive) != NO_ERROR)
+    BootDrive = 3;
+  BootDriveLetter = static_cast<char>(64 + BootDrive);
+
+  AnchorBlock = WinInitialize(0);
+  if (!AnchorBlock) FatalExit();
+  MessageQueue = WinCreateMsgQueue(AnchorBlock, QUEUE_SIZE);
+  if (!MessageQueue) FatalExit();
+
+  SetWaitPointer(1);
+  SetExePath(argv[0]);
+
+  // The limits count the terminating zero: "Tervalo/2" fits in 99, "TVL" in
+  // 19, "Tervalo/2 - Installation" in 60.
+  WinLoadString(AnchorBlock, NULLHANDLE, IDS_PRODUCT_NAME, 99, ProductName);
+  WinLoadString(AnchorBlock, NULLHANDLE, IDS_PRODUCT_SHORT, 19, ProductShortName);
+  WinLoadString(AnchorBlock, NULLHANDLE, IDS_INSTALL_TITLE, 60, InstallTitle);
+
+  // Further arguments are ignored. An argument 1 too long for InstallPath
+  // is stored so that it validates as rejected.
+  if (argc > 1) SetInstallPathFromArgument(argv[1]);
+  ParseFileStamp();
+
+  // A rejected or too short target on the command line is replaced by the
+  // default without a word; the second validation turns "$:\TVL2" into
+  // "C:\TVL2" so that the main dialog shows the real drive.
+  if (ValidateInstallPath() == 0) {
+    SilentMode = 1;
+  } else {
+    WinLoadString(AnchorBlock, NULLHANDLE, IDS_DEFAULT_PATH, PATH_BUFFER - 1, InstallPath);
+    ValidateInstallPath();
+  }
+
+  // The worker finds the archive while the user is still in the main
+  // dialog; it is never waited for, DosExit ends it wherever it stands.
+  TID worker = 0;
+  if (DosCreateThread(&worker, UnpackThread, 0, CREATE_READY, WORKER_STACK) != NO_ERROR)
+    FatalExit();
+
+  if (SilentMode) {
+    CompleteInstall(NULLHANDLE);
+  } else if (CannotAsk()) {
+    // Leaving without installing, as a cancelled main dialog does.
+    std::fprintf(stderr,
+                 "INSTALL: no display to ask for the target directory on; give it as argument 1 "
+                 "(for example INSTALL.EXE 'C:\\TVL2') or answer through a script in OS2_UI_SCRIPT\n");
+  } else {
+    ULONG dialog = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN) > SMALL_DESKTOP_WIDTH ? IDD_MAIN_LARGE
+                                                                                      : IDD_MAIN_SMALL;
+    WinDlgBox(HWND_DESKTOP, NULLHANDLE, MainDlgProc, NULLHANDLE, dialog, nullptr);
+  }
+
+  WinDestroyMsgQueue(MessageQueue);
+  WinTerminate(AnchorBlock);
+  // Leaving the main dialog without installing is a normal end; an install
+  // that showed the error dialog is not.
+  DosExit(EXIT_PROCESS, InstallFailed ? 2 : 0);
+}
