@@ -1,0 +1,88 @@
+// RewriteLibpath: copies the boot drive's CONFIG.SYS to CONFIG.TMP line by
+// line, putting ".;" at the front of the first LIBPATH statement on the way.
+// CONFIG.SYS itself is only ever read here.
+#include <cstdio>
+#include <cstring>
+
+#include "archive/archive.h"
+#include "os2/crt/crt.h"
+#include "shell/shell.h"
+#include "sysconfig/sysconfig.h"
+
+namespace {
+
+// fgets limit: a piece holds at most 16380 characters, so a rewritten piece
+// (two characters longer) still fits the 16384-byte line buffer with its NUL.
+constexpr int LINE_READ_LIMIT = 16381;
+static_assert(LINE_READ_LIMIT - 1 + 2 + 1 <= static_cast<int>(ARCHIVE_BLOCK));
+
+constexpr char LIBPATH_KEY[] = "LIBPATH=";
+constexpr std::size_t LIBPATH_KEY_LENGTH = sizeof LIBPATH_KEY - 1;
+
+// Puts ".;" behind the "LIBPATH=" at line + at and drops the first ";.;"
+// entry of the old list, e.g. "LIBPATH=C:\OS2\DLL;.;D:\X;.;E:\Y" becomes
+// "LIBPATH=.;C:\OS2\DLL;D:\X;.;E:\Y". A "." that ends the list without a
+// ';' behind it ("LIBPATH=C:\OS2\DLL;.") stays. The line is known to lack
+// "LIBPATH=.;", so the inserted ".;" cannot take part in a ";.;" match and
+// the match in the rewritten line sits two characters behind the one in the
+// copy.
+void InsertCurrentDirectory(char *line, std::size_t at, char *copy) {
+  std::strcpy(copy, line);
+  line[at] = '.';
+  line[at + 1] = ';';
+  std::strcpy(line + at + 2, copy + at);
+  char *again = std::strstr(line + at, ";.;");
+  if (again) {
+    const char *old = std::strstr(copy + at, ";.;");
+    std::strcpy(again, old + 2);
+  }
+}
+
+}  // namespace
+
+USHORT RewriteLibpath() {
+  ConfigSysPath[0] = BootDriveLetter;
+  ConfigBakPath[0] = BootDriveLetter;
+  ConfigTmpPath[0] = BootDriveLetter;
+
+  FILE *config = Os2Fopen(ConfigSysPath, "r");
+  if (!config) return LibpathState == 3 ? 0 : 1;
+
+  LibpathState = 1;
+  FILE *temporary = Os2Fopen(ConfigTmpPath, "w");
+  if (!temporary) {
+    std::fclose(config);
+    return 1;
+  }
+
+  LibpathState = 2;
+  char *line = InputBuffer;
+  char *copy = OutputBuffer;
+  while (std::fgets(line, LINE_READ_LIMIT, config)) {
+    if (LibpathState == 2) {
+      const char *found = std::strstr(line, LIBPATH_KEY);
+      if (found) {
+        LibpathState = 3;
+        if (!std::strstr(line, "LIBPATH=.;")) {
+          LibpathState = 4;
+          InsertCurrentDirectory(line, found - line + LIBPATH_KEY_LENGTH, copy);
+        }
+      }
+    }
+    if (std::fputs(line, temporary) == EOF) {
+      LibpathState = 5;
+      break;
+    }
+  }
+
+  // CONFIG.TMP may replace CONFIG.SYS only when it holds the whole file: a
+  // read error ends the loop as end of file does, and the stream's last
+  // buffered lines reach the disk only at the close, so both count as a
+  // failed write.
+  if (std::ferror(config)) LibpathState = 5;
+  if (std::fflush(temporary) != 0 || std::ferror(temporary)) LibpathState = 5;
+  if (std::fclose(temporary) != 0) LibpathState = 5;
+  std::fclose(config);
+
+  return LibpathState == 3 ? 0 : 1;
+}
