@@ -1,0 +1,391 @@
+// The install end to end: the built demo installer run unattended in a
+// throw-away machine, its failures made to happen for real, and the
+// CONFIG.SYS branches of install completion.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/install/machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path DemoInstaller = DEMO_INSTALLER;
+const fs::path PayloadFiles = PAYLOAD_FILES_DIR;
+const fs::path StubInstaller = STUB_INSTALLER;
+
+const char *const BaseFiles[] = {"TVL.EXE", "TVL.ICO", "TVL.HLP", "TVLKEYB.DAT", "TVLCPG.DAT"};
+const char *const AllFiles[] = {"TVL.EXE",      "TVL.ICO",      "TVL.HLP",     "TVLKEYB.DAT", "TVLCPG.DAT",
+                                "TVLGUIDE.INF", "HLLAPI32.DLL", "HLLPM.DLL",   "HLLDEMO.CMD", "SEND.EXE",
+                                "RECEIVE.EXE",  "DAS2REXX.EXE", "DASVERBS.DAT", "KEYSHOW.EXE"};
+
+const char DottedLibpath[] = "LIBPATH=.;C:\\OS2\\DLL;C:\\MMOS2\\DLL;\r\n";
+const char PlainConfig[] =
+    "REM demo\r\n"
+    "LIBPATH=C:\\OS2\\DLL;.;C:\\MMOS2\\DLL;\r\n"
+    "SET PATH=C:\\OS2;.\r\n";
+const char RewrittenConfig[] =
+    "REM demo\r\n"
+    "LIBPATH=.;C:\\OS2\\DLL;C:\\MMOS2\\DLL;\r\n"
+    "SET PATH=C:\\OS2;.\r\n";
+
+const char Text311[] = "Installation was successful.  Double-click on the Tervalo/2 icon to start Tervalo/2.";
+const char Text312[] =
+    "Installation was successful.  Start Tervalo/2 by entering 'TVL' from an OS/2 command line after making "
+    "the subdirectory where you installed Tervalo/2 the current directory.";
+
+std::set<std::string> Listing(const fs::path &dir) {
+  std::set<std::string> names;
+  if (!fs::exists(dir)) return names;
+  for (const auto &entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// The last-write stamp as local calendar fields.
+std::string LocalStamp(const fs::path &file) {
+  struct stat st{};
+  if (stat(file.c_str(), &st) != 0) return "missing";
+  std::tm tm{};
+  localtime_r(&st.st_mtime, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
+// Whether the trace shows a message box with this text.
+bool ShowsBox(const InstallerRun &run, const std::string &text) {
+  for (const std::string &line : run.Lines("box"))
+    if (line.find(Quoted(text)) != std::string::npos) return true;
+  return false;
+}
+
+int CountDesktopEntries(const Machine &machine) {
+  int count = 0;
+  for (const auto &entry : fs::directory_iterator(machine.Prefix() / "desktop"))
+    if (entry.path().extension() == ".desktop") ++count;
+  return count;
+}
+
+TEST(UnattendedInstall, WritesEveryFileStampedAndFinishesTheSystemSteps) {
+  Machine machine;
+  machine.WriteConfigSys(PlainConfig);
+  InstallerRun run = machine.Run(DemoInstaller, {"C:\\TVL2"});
+  ASSERT_EQ(run.exitCode, 0) << run.trace << run.standardError;
+
+  fs::path target = machine.DriveC() / "TVL2";
+  EXPECT_EQ(Listing(target), std::set<std::string>(std::begin(AllFiles), std::end(AllFiles)));
+  for (const char *name : AllFiles) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ReadFile(target / name), ReadFile(PayloadFiles / name));
+    EXPECT_EQ(LocalStamp(target / name), "1994-02-16 01:01:00");
+  }
+  EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), RewrittenConfig);
+  EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.BAK"), PlainConfig);
+  EXPECT_FALSE(fs::exists(machine.DriveC() / "CONFIG.TMP"));
+  EXPECT_EQ(CountDesktopEntries(machine), 1);
+
+  EXPECT_TRUE(run.HasLine("dialog 403 show")) << run.trace;
+  EXPECT_EQ(run.Lines("beep"), (std::vector<std::string>{"beep 2640 55", "beep 1760 55", "beep 2640 55"}));
+  EXPECT_TRUE(ShowsBox(run, Text311)) << run.trace;
+  EXPECT_FALSE(run.HasLine("dialog 404 show"));
+}
+
+TEST(UnattendedInstall, StampsInAnyTimeZone) {
+  for (const char *zone : {"UTC", "America/New_York", "Asia/Kolkata"}) {
+    SCOPED_TRACE(zone);
+    Machine machine;
+    InstallerRun run = machine.Run(DemoInstaller, {"C:\\TVL2"}, {}, {{"TZ", zone}});
+    ASSERT_EQ(run.exitCode, 0) << run.trace;
+    setenv("TZ", zone, 1);
+    tzset();
+    EXPECT_EQ(LocalStamp(machine.DriveC() / "TVL2" / "TVL.EXE"), "1994-02-16 01:01:00");
+    unsetenv("TZ");
+    tzset();
+  }
+}
+
+// Each failure of the unpack worker, made to happen for real: the error
+// dialog shows the message and the path, the run ends with exit code 2, and
+// no system file or desktop object is touched.
+struct FailureCase {
+  const char *name;
+  std::function<fs::path(Machine &)> prepare;  // returns the installer to run
+  std::string target;
+  std::string message;
+  std::function<std::string(const fs::path &installer)> shownPath;
+  std::map<std::string, std::string> env;
+};
+
+std::string Os2NameOnZ(const fs::path &host) {
+  std::string text = "Z:" + fs::canonical(host).string();
+  for (char &c : text) {
+    if (c == '/') c = '\\';
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
+TEST(UnpackFailures, ShowTheirMessageAndPathAndEndWithExitCode2) {
+  const FailureCase cases[] = {
+      {"321 program file unreadable",
+       [](Machine &m) {
+         m.RemoveDriveZ();  // the program file has no OS/2 name that opens
+         return DemoInstaller;
+       },
+       "C:\\TVL2", "Install file was not found.", nullptr, {}},
+      {"322 marker once", [](Machine &) { return StubInstaller; }, "C:\\TVL2", "Install file header is missing.",
+       [](const fs::path &installer) { return Os2NameOnZ(installer); }, {}},
+      {"325 target file not writable",
+       [](Machine &m) {
+         fs::create_directories(m.DriveC() / "TVL2" / "TVL.HLP");
+         return DemoInstaller;
+       },
+       "C:\\TVL2", "File write error.  End Tervalo/2 if running!",
+       [](const fs::path &) { return std::string("C:\\TVL2\\TVL.HLP"); }, {}},
+      {"326 disk full", [](Machine &) { return DemoInstaller; }, "C:\\TVL2", "Error writing output file.",
+       [](const fs::path &) { return std::string("C:\\TVL2\\TVL.EXE"); }, {{"OS2_FAULT", "write:3:ENOSPC"}}},
+      {"327 missing parent", [](Machine &) { return DemoInstaller; }, "C:\\NOPE\\TVL2", "Unable to create directory.",
+       [](const fs::path &) { return std::string("C:\\NOPE\\TVL2"); }, {}},
+  };
+  for (const FailureCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine machine;
+    machine.WriteConfigSys(PlainConfig);
+    fs::path installer = c.prepare(machine);
+    InstallerRun run = machine.Run(installer, {c.target}, {}, c.env);
+    EXPECT_EQ(run.exitCode, 2) << run.trace << run.standardError;
+    EXPECT_TRUE(run.HasLine("dialog 404 show")) << run.trace;
+    EXPECT_TRUE(run.HasLine("text 503 " + Quoted(c.message))) << run.trace;
+    if (c.shownPath) {
+      EXPECT_TRUE(run.HasLine("text 502 " + Quoted(c.shownPath(installer)))) << run.trace;
+    }
+    EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), PlainConfig);
+    EXPECT_FALSE(fs::exists(machine.DriveC() / "CONFIG.BAK"));
+    EXPECT_EQ(CountDesktopEntries(machine), 0);
+    EXPECT_TRUE(run.Lines("beep").empty()) << run.trace;
+  }
+}
+
+TEST(UnpackFailures, DiskFullDeletesThePartialFileAndKeepsTheEarlierOnes) {
+  Machine machine;
+  // Writes 1-2 go to the first file in whole blocks; write 40 falls inside a later file.
+  InstallerRun run = machine.Run(DemoInstaller, {"C:\\TVL2"}, {}, {{"OS2_FAULT", "write:60:ENOSPC"}});
+  EXPECT_EQ(run.exitCode, 2) << run.trace;
+  fs::path target = machine.DriveC() / "TVL2";
+  std::set<std::string> left = Listing(target);
+  ASSERT_FALSE(left.empty());
+  EXPECT_LT(left.size(), std::size(AllFiles));
+  for (const std::string &name : left) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ReadFile(target / name), ReadFile(PayloadFiles / name)) << "a kept file is whole";
+  }
+}
+
+// An archive cut anywhere behind the marker is damaged (323) or, before the
+// marker's end, missing (322); nothing crashes and nothing lands outside the
+// target directory.
+TEST(UnpackFailures, ArchiveCutAtManyOffsetsIsDamagedNeverACrash) {
+  std::string whole = ReadFile(DemoInstaller);
+  std::string stub = ReadFile(StubInstaller);
+  ASSERT_GT(whole.size(), stub.size());
+  std::vector<std::size_t> cuts;
+  for (std::size_t offset : {std::size_t{1}, std::size_t{10}, std::size_t{19}, std::size_t{20}, std::size_t{21},
+                             std::size_t{22}, std::size_t{23}, std::size_t{27}, std::size_t{28}, std::size_t{29},
+                             std::size_t{30}, std::size_t{100}, std::size_t{5000}})
+    cuts.push_back(stub.size() + offset);
+  for (std::size_t step = 1; step <= 12; ++step) cuts.push_back(stub.size() + (whole.size() - stub.size()) * step / 13);
+  cuts.push_back(whole.size() - 1);
+
+  Machine machine;
+  fs::path cutInstaller = machine.Prefix() / "CUT.EXE";
+  for (std::size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    WriteFile(cutInstaller, whole.substr(0, cut));
+    fs::permissions(cutInstaller, fs::perms::owner_all);
+    std::set<std::string> before = Listing(machine.DriveC());
+    InstallerRun run = machine.Run(cutInstaller, {"C:\\TVL2"});
+    EXPECT_EQ(run.exitCode, 2) << run.trace << run.standardError;
+    bool damaged = run.HasLine("text 503 " + Quoted("Install file is damaged."));
+    bool missing = run.HasLine("text 503 " + Quoted("Install file header is missing."));
+    EXPECT_TRUE(damaged || (missing && cut < stub.size() + 20)) << run.trace;
+    EXPECT_TRUE(run.HasLine("text 502 " + Quoted(Os2NameOnZ(cutInstaller)))) << run.trace;
+    std::set<std::string> after = Listing(machine.DriveC());
+    after.erase("TVL2");
+    before.erase("TVL2");
+    EXPECT_EQ(after, before);
+    fs::remove_all(machine.DriveC() / "TVL2");
+  }
+}
+
+// Cancel through the script while the worker is inside the third entry: the
+// entry's file is a pipe that blocks the worker until the test reads it, so
+// the Cancel is sure to come while that file is being written.
+TEST(UnpackFailures, CancelDeletesThePartialFileAndKeepsTheEarlierOnes) {
+  Machine machine;
+  fs::path target = machine.DriveC() / "TVL2";
+  fs::create_directories(target);
+  ASSERT_EQ(mkfifo((target / "TVL.HLP").c_str(), 0644), 0);
+
+  std::thread reader([&] {
+    // Opening the pipe lets the worker's open of TVL.HLP return; the Cancel
+    // has been pressed long before (the script sleeps 1.5 s, this 4 s).
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    std::ifstream pipe(target / "TVL.HLP", std::ios::binary);
+    char sink[4096];
+    while (pipe.read(sink, sizeof sink) || pipe.gcount() > 0) {
+    }
+  });
+  InstallerRun run = machine.Run(DemoInstaller, {"C:\\TVL2"}, {"sleep 1500", "click 603"});
+  reader.join();
+  EXPECT_EQ(run.exitCode, 2) << run.trace;
+  EXPECT_TRUE(run.HasLine("text 503 " + Quoted("Canceled - retry and let install complete."))) << run.trace;
+  EXPECT_TRUE(run.HasLine("text 502 " + Quoted("C:\\TVL2\\TVL.HLP"))) << run.trace;
+  EXPECT_EQ(Listing(target), (std::set<std::string>{"TVL.EXE", "TVL.ICO"}));
+  EXPECT_EQ(ReadFile(target / "TVL.EXE"), ReadFile(PayloadFiles / "TVL.EXE"));
+  EXPECT_TRUE(run.Lines("beep").empty());
+}
+
+// The CONFIG.SYS step of an unattended run (every question answered yes).
+struct ConfigCase {
+  const char *name;
+  std::function<void(Machine &)> prepare;
+  std::map<std::string, std::string> env;
+  std::string sysAfter;        // CONFIG.SYS afterwards
+  std::string bakAfter;        // CONFIG.BAK afterwards ("" = absent)
+  std::string warning;         // message shown after the install, "" = none
+};
+
+TEST(InstallCompletion, ConfigSysBranchesOfAnUnattendedRun) {
+  const char NoLibpath[] = "REM nothing here\r\nSET PATH=C:\\OS2\r\n";
+  const ConfigCase cases[] = {
+      {"rewritten", [](Machine &m) { m.WriteConfigSys(PlainConfig); }, {}, RewrittenConfig, PlainConfig, ""},
+      {"already .;", [](Machine &m) { m.WriteConfigSys(DottedLibpath); }, {}, DottedLibpath, "", ""},
+      {"no LIBPATH line", [&](Machine &m) { m.WriteConfigSys(NoLibpath); }, {}, NoLibpath, "",
+       ""},  // 330 is suppressed in a silent run
+      {"boot drive A: skips the step",
+       [](Machine &m) {
+         m.AddDrive('A');
+         m.WriteConfigSys(PlainConfig);
+         WriteFile(m.DriveC() / "CONFIG.TMP", "left alone");
+       },
+       {{"OS2_BOOTDRIVE", "A"}}, PlainConfig, "", ""},
+      {"read-only CONFIG.SYS",
+       [](Machine &m) {
+         m.WriteConfigSys(PlainConfig);
+         fs::permissions(m.DriveC() / "CONFIG.SYS", fs::perms::owner_read | fs::perms::group_read);
+       },
+       {}, PlainConfig, PlainConfig, ""},
+      {"backup copy fails",
+       [](Machine &m) {
+         m.WriteConfigSys(PlainConfig);
+         fs::create_directories(m.DriveC() / "CONFIG.BAK" / "busy");
+       },
+       {}, PlainConfig, "", ""},
+  };
+  for (const ConfigCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine machine;
+    c.prepare(machine);
+    InstallerRun run = machine.Run(DemoInstaller, {"C:\\TVL2"}, {}, c.env);
+    EXPECT_EQ(run.exitCode, 0) << run.trace << run.standardError;
+    EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), c.sysAfter);
+    if (c.bakAfter.empty())
+      EXPECT_FALSE(fs::is_regular_file(machine.DriveC() / "CONFIG.BAK"));
+    else
+      EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.BAK"), c.bakAfter);
+    if (std::string(c.name) == "boot drive A: skips the step")
+      EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.TMP"), "left alone");
+    else
+      EXPECT_FALSE(fs::exists(machine.DriveC() / "CONFIG.TMP"));
+    EXPECT_TRUE(ShowsBox(run, Text311)) << run.trace;
+  }
+}
+
+TEST(InstallCompletion, ASecondInstallIntoTheSameDirectoryFindsTheObject) {
+  Machine machine;
+  machine.WriteConfigSys(PlainConfig);
+  ASSERT_EQ(machine.Run(DemoInstaller, {"C:\\TVL2"}).exitCode, 0);
+  InstallerRun again = machine.Run(DemoInstaller, {"C:\\TVL2"});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_EQ(CountDesktopEntries(machine), 1);
+  EXPECT_EQ(again.Lines("object").size(), 1u) << again.trace;
+  EXPECT_NE(again.trace.find("object exists"), std::string::npos) << again.trace;
+  EXPECT_TRUE(ShowsBox(again, Text311));
+
+  InstallerRun elsewhere = machine.Run(DemoInstaller, {"C:\\TVL3"});
+  EXPECT_EQ(elsewhere.exitCode, 0);
+  EXPECT_EQ(CountDesktopEntries(machine), 2) << "each directory gets its own object";
+}
+
+// The questions answered through the main dialog: the install starts from
+// Install (604) on the default target, then each question is answered.
+TEST(InstallCompletion, QuestionsAnsweredNoLeaveTheSystemAlone) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> script;
+    bool configChanged;
+    bool objectMade;
+    const char *finalText;
+  } cases[] = {
+      {"305 yes, 314 yes", {"click 604", "answer OK", "answer OK", "answer OK"}, true, true, Text311},
+      {"305 no", {"click 604", "answer Cancel", "answer OK"}, false, true, Text311},
+      {"314 no", {"click 604", "answer OK", "answer OK", "answer Cancel"}, true, false, Text312},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine machine;
+    machine.WriteConfigSys(PlainConfig);
+    InstallerRun run = machine.Run(DemoInstaller, {}, c.script);
+    EXPECT_EQ(run.exitCode, 0) << run.trace << run.standardError;
+    EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), c.configChanged ? RewrittenConfig : PlainConfig);
+    EXPECT_EQ(fs::exists(machine.DriveC() / "CONFIG.BAK"), c.configChanged);
+    EXPECT_FALSE(fs::exists(machine.DriveC() / "CONFIG.TMP"));
+    EXPECT_EQ(CountDesktopEntries(machine), c.objectMade ? 1 : 0);
+    EXPECT_TRUE(ShowsBox(run, c.finalText)) << run.trace;
+  }
+}
+
+TEST(InstallCompletion, InteractiveWarningsOfTheConfigSysStep) {
+  struct Case {
+    const char *name;
+    std::function<void(Machine &)> prepare;
+    std::string warning;
+  } cases[] = {
+      {"330 no LIBPATH line", [](Machine &m) { m.WriteConfigSys("SET PATH=C:\\OS2\r\n"); },
+       "Your 'C:\\CONFIG.SYS' file was not updated because install could not make a temporary copy of your "
+       "'C:\\CONFIG.SYS' file as 'C:\\CONFIG.TMP' or encountered some other file-related error."},
+      {"331 read-only",
+       [](Machine &m) {
+         m.WriteConfigSys(PlainConfig);
+         fs::permissions(m.DriveC() / "CONFIG.SYS", fs::perms::owner_read);
+       },
+       "Your 'C:\\CONFIG.SYS' file was not updated because it is write-protected."},
+      {"329 backup fails",
+       [](Machine &m) {
+         m.WriteConfigSys(PlainConfig);
+         fs::create_directories(m.DriveC() / "CONFIG.BAK" / "busy");
+       },
+       "Your 'C:\\CONFIG.SYS' file was not updated because install could not make a backup copy of your "
+       "'C:\\CONFIG.SYS' file as 'C:\\CONFIG.BAK'."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine machine;
+    c.prepare(machine);
+    InstallerRun run = machine.Run(DemoInstaller, {}, {"click 604"});
+    EXPECT_EQ(run.exitCode, 0) << run.trace;
+    EXPECT_TRUE(ShowsBox(run, c.warning)) << run.trace;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include "tests/install/machine.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFile(const fs::path &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string Quoted(const std::string &text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::vector<std::string> InstallerRun::Lines(const std::string &kind) const {
+  std::vector<std::string> lines;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, kind.size() + 1, kind + " ") == 0) lines.push_back(line);
+  return lines;
+}
+
+bool InstallerRun::HasLine(const std::string &wanted) const {
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);)
+    if (line == wanted) return true;
+  return false;
+}
+
+Machine::Machine() {
+  std::string templ = (fs::temp_directory_path() / "os2machine.XXXXXX").string();
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
+  prefix_ = templ;
+  fs::create_directories(prefix_ / "drives");
+  fs::create_directories(prefix_ / "drive_c");
+  fs::create_directories(prefix_ / "desktop");
+  fs::create_directory_symlink("../drive_c", prefix_ / "drives" / "c:");
+  fs::create_directory_symlink("/", prefix_ / "drives" / "z:");
+}
+
+Machine::~Machine() {
+  std::error_code ignored;
+  fs::permissions(prefix_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(prefix_, ignored);
+}
+
+fs::path Machine::AddDrive(char letter) {
+  std::string name = std::string("drive_") + static_cast<char>(std::tolower(letter));
+  fs::create_directories(prefix_ / name);
+  fs::create_directory_symlink("../" + name, prefix_ / "drives" / (std::string(1, static_cast<char>(std::tolower(letter))) + ":"));
+  return prefix_ / name;
+}
+
+void Machine::RemoveDriveZ() { fs::remove(prefix_ / "drives" / "z:"); }
+
+void Machine::WriteConfigSys(const std::string &text) { WriteFile(DriveC() / "CONFIG.SYS", text); }
+
+InstallerRun Machine::Run(const fs::path &installer, const std::vector<std::string> &args,
+                          const std::vector<std::string> &script,
+                          const std::map<std::string, std::string> &env) const {
+  fs::path traceFile = prefix_ / "trace.txt";
+  fs::path scriptFile = prefix_ / "script.txt";
+  fs::path errFile = prefix_ / "stderr.txt";
+  fs::remove(traceFile);
+  {
+    std::ofstream out(scriptFile, std::ios::trunc);
+    for (const std::string &line : script) out << line << '\n';
+  }
+  std::map<std::string, std::string> vars = {
+      {"OS2_PREFIX", prefix_.string()}, {"OS2_UI", "none"}, {"OS2_TRACE", traceFile.string()}};
+  if (!script.empty()) vars["OS2_UI_SCRIPT"] = scriptFile.string();
+  for (const auto &[name, value] : env) vars[name] = value;
+
+  pid_t child = fork();
+  if (child == 0) {
+    int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    unsetenv("DISPLAY");
+    unsetenv("OS2_UI_SCRIPT");
+    for (const auto &[name, value] : vars) {
+      if (value.empty())
+        unsetenv(name.c_str());
+      else
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::vector<char *> argv;
+    std::string program = installer.string();
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string &arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  InstallerRun run;
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      status = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (status != -1 && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  run.trace = ReadFile(traceFile);
+  run.standardError = ReadFile(errFile);
+  return run;
+}
