@@ -1,0 +1,77 @@
+#include "tests/app/display.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <utility>
+
+namespace {
+
+struct Server {
+  pid_t pid;
+  std::string name;
+};
+
+std::map<std::pair<int, int>, Server> &Servers() {
+  static std::map<std::pair<int, int>, Server> servers;
+  return servers;
+}
+
+void StopServers() {
+  for (auto &[size, server] : Servers()) {
+    kill(server.pid, SIGTERM);
+    waitpid(server.pid, nullptr, 0);
+  }
+  Servers().clear();
+}
+
+// Xvfb picks a free display number itself and writes it to -displayfd once
+// it accepts connections, so parallel test programs never collide.
+Server StartServer(int width, int height) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return {-1, ""};
+  pid_t child = fork();
+  if (child == 0) {
+    close(pipeEnds[0]);
+    std::string fd = std::to_string(pipeEnds[1]);
+    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+           "-noreset", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  std::string number;
+  pollfd wait{pipeEnds[0], POLLIN, 0};
+  while (poll(&wait, 1, 10000) > 0) {
+    char c;
+    if (read(pipeEnds[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  close(pipeEnds[0]);
+  if (number.empty()) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return {-1, ""};
+  }
+  return {child, ":" + number};
+}
+
+}  // namespace
+
+std::string XDisplayOfSize(int width, int height) {
+  auto found = Servers().find({width, height});
+  if (found != Servers().end()) return found->second.name;
+  if (Servers().empty()) std::atexit(StopServers);
+  Server server = StartServer(width, height);
+  if (server.pid < 0) return "";
+  Servers()[{width, height}] = server;
+  return server.name;
+}

@@ -1,0 +1,276 @@
+// The installer as a person or a script drives it: the main dialog, the
+// options dialog, start-up's choices, run as the built program in a
+// throw-away machine, under the no-display backend and under the gui
+// backend on an Xvfb screen. Each case is checked by its trace (what the
+// user saw: dialogs, boxes, texts), its exit code and the files it left.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/app/display.h"
+#include "tests/install/machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char *const HelpMain =
+    "Enter the drive and subdirectory where you want the Tervalo/2 files to be installed.  You may "
+    "install over a previous copy of Tervalo/2 if you like.";
+const char *const HelpOptions =
+    "You can minimize the amount of disk space required by installing only the components you need.  "
+    "The external SEND/RECEIVE and REXX components depend on the HLLAPI component.";
+const char *const PrereqsAdded =
+    "You did not enable one or more options that were required by other enabled options.  The required "
+    "options have been enabled automatically.";
+const char *const BadPath =
+    "The installation path must include an explicit drive identifier and no relative directory references "
+    "(such as '..').  You can't install to the A: or B: drives or to the root directory of any drive.";
+const char *const AskIcon =
+    "An icon on the OS/2 desktop can be used to start Tervalo/2.  Do you want install to create it for "
+    "you?  If a Tervalo/2 icon already exists it will be updated.";
+const char *const DoneIcon =
+    "Installation was successful.  Double-click on the Tervalo/2 icon to start Tervalo/2.";
+
+std::string Info(const char *text, const char *answer = "OK") {
+  return "box " + Quoted("Tervalo/2 - Installation Information") + " " + Quoted(text) + " OK " + answer;
+}
+std::string Warning(const char *text) {
+  return "box " + Quoted("Tervalo/2 - Installation Warning") + " " + Quoted(text) + " OK OK";
+}
+std::string Question(const char *text, const char *answer) {
+  return "box " + Quoted("Tervalo/2 - Installation Option") + " " + Quoted(text) + " OK/Cancel " + answer;
+}
+std::string Text(int id, const char *text) { return "text " + std::to_string(id) + " " + Quoted(text); }
+
+// The files of the test product (tests/app/product/MANIFEST), by component.
+const char *const ComponentFile[6] = {"TVL.EXE", "HLLAPI32.DLL", "SEND.EXE", "DAS2REXX.EXE", "KEYSHOW.EXE",
+                                      "TVLGUIDE.INF"};
+
+// What every install of the test machine ends with: its CONFIG.SYS already
+// starts LIBPATH with ".;", so only the desktop object is asked for.
+const std::vector<std::string> AnswerAfterInstall = {"answer OK", "answer OK"};
+
+std::vector<std::string> Then(std::vector<std::string> script, const std::vector<std::string> &more) {
+  script.insert(script.end(), more.begin(), more.end());
+  return script;
+}
+
+struct FlowCase {
+  const char *name;
+  std::vector<std::string> args;
+  std::vector<std::string> script;
+  std::map<std::string, std::string> env;
+  int exitCode;
+  // Whole trace lines that must appear, in this order (others may come
+  // between them).
+  std::vector<std::string> inOrder;
+  // Kinds of line that must not appear at all ("box", "dialog 405 show").
+  std::vector<std::string> never;
+  // Where the product goes (host folder under the prefix) and which of the
+  // components 0-5 must be there; "" means no target folder at all.
+  const char *target;
+  const char *installed;
+};
+
+const std::vector<FlowCase> &FlowCases() {
+  static const std::vector<FlowCase> cases = {
+      {"NoTargetShowsTheDefaultOnTheBootDrive", {}, {"key Escape"}, {}, 0,
+       {"dialog 402 show", Text(501, "C:\\TVL2"), "dialog 402 destroy", "exit 0"}, {"box"}, "drive_c/TVL2", ""},
+      {"BootDriveDShowsDTvl2", {}, {"key Escape"}, {{"OS2_BOOTDRIVE", "D"}}, 0,
+       {"dialog 402 show", Text(501, "D:\\TVL2")}, {"box"}, "drive_d/TVL2", ""},
+      {"TypedLowerCaseTargetInstallsUpperCased", {}, Then({"type 501 c:\\tvl2", "click 604"}, AnswerAfterInstall),
+       {}, 0, {"dialog 402 show", "dialog 403 show", Question(AskIcon, "OK"), Info(DoneIcon), "exit 0"},
+       {"dialog 405 show", "dialog 404 show"}, "drive_c/TVL2", "012345"},
+      {"EnterInstallsThroughTheDefaultButton", {}, Then({"key Enter"}, AnswerAfterInstall), {}, 0,
+       {"dialog 403 show", Info(DoneIcon)}, {}, "drive_c/TVL2", "012345"},
+      {"RejectedTargetWarnsAndStays", {}, {"type 501 A:\\X", "click 604", "answer OK", "click 604", "answer OK",
+                                           "key Escape"},
+       {}, 0, {Warning(BadPath), Warning(BadPath), "dialog 402 destroy", "exit 0"},
+       {"dialog 403 show", Text(501, "$:\\TVL2")}, "drive_c/TVL2", ""},
+      {"EmptyFieldBecomesTheDefaultThenInstallsOnTheBootDrive", {},
+       Then({"type 501 ", "click 604", "click 604"}, AnswerAfterInstall), {{"OS2_BOOTDRIVE", "D"}}, 0,
+       {Text(501, "$:\\TVL2"), "dialog 403 show", Info(DoneIcon)}, {Warning(BadPath)}, "drive_d/TVL2",
+       "012345"},
+      {"OptionsOkUnchangedInstallsEverything", {},
+       Then({"click 605", "click 601", "click 604"}, AnswerAfterInstall), {}, 0,
+       {"dialog 405 show", "dialog 405 dismiss 1", "dialog 403 show"}, {Warning(PrereqsAdded)},
+       "drive_c/TVL2", "012345"},
+      {"UncheckingFiveLeavesItsFileOut", {},
+       Then({"click 605", "click 705", "click 601", "click 604"}, AnswerAfterInstall), {}, 0,
+       {"dialog 405 show", "dialog 405 dismiss 1", "dialog 403 show"}, {Warning(PrereqsAdded)},
+       "drive_c/TVL2", "01234"},
+      {"UncheckingOneUnderTwoWarnsAndShowsOptionsAgain", {},
+       Then({"click 605", "click 701", "click 601", "answer OK", "click 601", "click 604"}, AnswerAfterInstall),
+       {}, 0, {"dialog 405 show", "dialog 405 dismiss 1", Warning(PrereqsAdded), "dialog 405 show",
+               "dialog 405 dismiss 1", "dialog 403 show"},
+       {}, "drive_c/TVL2", "012345"},
+      {"UncheckingOneTwoThreeNeedsNothing", {},
+       Then({"click 605", "click 701", "click 702", "click 703", "click 601", "click 604"}, AnswerAfterInstall),
+       {}, 0, {"dialog 405 dismiss 1", "dialog 403 show"}, {Warning(PrereqsAdded)}, "drive_c/TVL2", "045"},
+      {"UncheckingAllInstallsOnlyTheBase", {},
+       Then({"click 605", "click 701", "click 702", "click 703", "click 704", "click 705", "click 601",
+             "click 604"},
+            AnswerAfterInstall),
+       {}, 0, {"dialog 405 dismiss 1", "dialog 403 show"}, {Warning(PrereqsAdded)}, "drive_c/TVL2", "0"},
+      {"OptionsCancelChangesNothing", {},
+       Then({"click 605", "click 705", "click 701", "click 603", "click 604"}, AnswerAfterInstall), {}, 0,
+       {"dialog 405 dismiss 1", "dialog 403 show"}, {Warning(PrereqsAdded)}, "drive_c/TVL2", "012345"},
+      {"OptionsEscapeChangesNothing", {},
+       Then({"click 605", "click 705", "key Escape", "click 604"}, AnswerAfterInstall), {}, 0,
+       {"dialog 405 dismiss 1", "dialog 403 show"}, {Warning(PrereqsAdded)}, "drive_c/TVL2", "012345"},
+      {"SelectionSurvivesReopeningOptions", {},
+       Then({"click 605", "click 704", "click 601", "click 605", "click 601", "click 604"}, AnswerAfterInstall),
+       {}, 0, {"dialog 405 dismiss 1", "dialog 405 dismiss 1", "dialog 403 show"}, {}, "drive_c/TVL2", "01235"},
+      {"HelpInBothDialogs", {}, {"click 602", "answer OK", "click 605", "click 602", "answer OK", "click 603",
+                                 "key Escape"},
+       {}, 0, {Info(HelpMain), "dialog 405 show", Info(HelpOptions), "dialog 405 dismiss 1", "exit 0"},
+       {"dialog 403 show"}, "drive_c/TVL2", ""},
+      {"CancelButtonEndsWithoutInstalling", {}, {"click 603"}, {}, 0, {"dialog 402 destroy", "exit 0"},
+       {"dialog 403 show"}, "drive_c/TVL2", ""},
+      {"CloseRequestEndsWithoutInstalling", {}, {"close"}, {}, 0, {"dialog 402 destroy", "exit 0"},
+       {"dialog 403 show"}, "drive_c/TVL2", ""},
+      {"ScreenOf800PelsGetsTheSmallDialog", {}, {"key Escape"}, {{"OS2_SCREEN", "800x600"}}, 0,
+       {"dialog 401 show"}, {"dialog 402 show"}, "drive_c/TVL2", ""},
+      {"ScreenOf801PelsGetsTheLargeDialog", {}, {"key Escape"}, {{"OS2_SCREEN", "801x600"}}, 0,
+       {"dialog 402 show"}, {"dialog 401 show"}, "drive_c/TVL2", ""},
+      {"ScreenOf1024PelsGetsTheLargeDialog", {}, {"key Escape"}, {{"OS2_SCREEN", "1024x768"}}, 0,
+       {"dialog 402 show"}, {"dialog 401 show"}, "drive_c/TVL2", ""},
+      // Start-up's side of the same: a target on the command line.
+      {"ValidArgumentInstallsSilently", {"d:\\apps\\tvl2"}, {"answer OK"}, {}, 0,
+       {"dialog 403 show", Info(DoneIcon), "exit 0"}, {"dialog 402 show", Question(AskIcon, "OK")},
+       "drive_d/apps/TVL2", "012345"},
+      {"DriveAArgumentFallsBackToTheDefault", {"A:\\TVL2"}, {"key Escape"}, {}, 0,
+       {"dialog 402 show", Text(501, "C:\\TVL2")}, {"box"}, "drive_c/TVL2", ""},
+      {"DriveRootArgumentFallsBackToTheDefault", {"C:\\"}, {"key Escape"}, {}, 0,
+       {"dialog 402 show", Text(501, "C:\\TVL2")}, {"box"}, "drive_c/TVL2", ""},
+      {"DotDotArgumentFallsBackToTheDefault", {"C:\\X\\..\\Y"}, {"key Escape"}, {}, 0,
+       {"dialog 402 show", Text(501, "C:\\TVL2")}, {"box"}, "drive_c/TVL2", ""},
+      // A directory that cannot be made: the error dialog, and exit code 2.
+      {"FailedInstallEndsWithTwo", {}, {"type 501 C:\\MISSING\\TVL2", "click 604", "click 601"}, {}, 2,
+       {"dialog 403 show", "dialog 404 show", "exit 2"},
+       {Info(DoneIcon)}, "drive_c/MISSING", ""},
+  };
+  return cases;
+}
+
+bool StartsWith(const std::string &line, const std::string &prefix) {
+  return line.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::vector<std::string> TraceLines(const std::string &trace) {
+  std::vector<std::string> lines;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void CheckFlow(const FlowCase &c, const InstallerRun &run, const Machine &machine) {
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.standardError;
+  std::vector<std::string> lines = TraceLines(run.trace);
+  std::size_t at = 0;
+  for (const std::string &wanted : c.inOrder) {
+    while (at < lines.size() && lines[at] != wanted) ++at;
+    EXPECT_LT(at, lines.size()) << "missing (in this order): " << wanted << "\ntrace:\n" << run.trace;
+    if (at < lines.size()) ++at;
+  }
+  for (const std::string &unwanted : c.never)
+    for (const std::string &line : lines) EXPECT_FALSE(StartsWith(line, unwanted)) << line;
+
+  fs::path target = machine.Prefix() / c.target;
+  std::string installed = c.installed;
+  if (installed.empty()) {
+    EXPECT_FALSE(fs::exists(target)) << target;
+    return;
+  }
+  for (int component = 0; component < 6; ++component) {
+    bool wanted = installed.find(static_cast<char>('0' + component)) != std::string::npos;
+    EXPECT_EQ(fs::exists(target / ComponentFile[component]), wanted)
+        << ComponentFile[component] << " of component " << component;
+  }
+}
+
+// A machine with drives C: and D: (D:\APPS exists), and a CONFIG.SYS that
+// needs no change.
+struct TestMachine {
+  Machine machine;
+  TestMachine() {
+    fs::create_directories(machine.AddDrive('d') / "apps");
+    machine.WriteConfigSys("LIBPATH=.;C:\\OS2\\DLL;\r\n");
+  }
+};
+
+// The screen a case asks for through OS2_SCREEN, for the gui backend.
+std::pair<int, int> ScreenOf(const FlowCase &c) {
+  auto found = c.env.find("OS2_SCREEN");
+  if (found == c.env.end()) return {1024, 768};
+  int width = 0, height = 0;
+  std::sscanf(found->second.c_str(), "%dx%d", &width, &height);
+  return {width, height};
+}
+
+class InteractiveFlow : public testing::TestWithParam<const char *> {};
+
+TEST_P(InteractiveFlow, EveryCaseEndsAsAUserWouldSeeIt) {
+  std::string backend = GetParam();
+  for (const FlowCase &c : FlowCases()) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> env = c.env;
+    env["OS2_UI"] = backend;
+    if (backend == "gui") {
+      auto [width, height] = ScreenOf(c);
+      std::string display = XDisplayOfSize(width, height);
+      if (display.empty()) GTEST_SKIP() << "no Xvfb to run the gui backend on";
+      env["DISPLAY"] = display;
+    }
+    TestMachine test;
+    InstallerRun run = test.machine.Run(APP_INSTALLER, c.args, c.script, env);
+    CheckFlow(c, run, test.machine);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, InteractiveFlow, testing::Values("none", "gui"),
+                         [](const testing::TestParamInfo<const char *> &info) { return info.param; });
+
+// What start-up does before any dialog, where there is nothing to draw.
+TEST(StartUp, ForcedWinInitializeFailureBeepsOnceAndExitsOne) {
+  TestMachine test;
+  InstallerRun run = test.machine.Run(APP_INSTALLER, {}, {"key Escape"}, {{"OS2_FAIL", "WinInitialize"}});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.Lines("beep"), std::vector<std::string>{"beep 1800 55"});
+  EXPECT_TRUE(run.Lines("dialog").empty()) << run.trace;
+  EXPECT_TRUE(run.Lines("box").empty()) << run.trace;
+}
+
+TEST(StartUp, ForcedQueueOrThreadFailureExitsOne) {
+  for (const char *call : {"WinCreateMsgQueue", "DosCreateThread"}) {
+    SCOPED_TRACE(call);
+    TestMachine test;
+    InstallerRun run = test.machine.Run(APP_INSTALLER, {"C:\\TVL2"}, {}, {{"OS2_FAIL", call}});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.Lines("beep"), std::vector<std::string>{"beep 1800 55"});
+    EXPECT_TRUE(run.Lines("dialog").empty()) << run.trace;
+    EXPECT_FALSE(fs::exists(test.machine.DriveC() / "TVL2"));
+  }
+}
+
+// Nobody to ask: no target, no display, no script. One line on standard
+// error names both ways out, and the run ends as a cancelled main dialog.
+TEST(StartUp, NoTargetNoDisplayNoScriptSaysHowToGoOn) {
+  TestMachine test;
+  InstallerRun run = test.machine.Run(APP_INSTALLER, {}, {}, {});
+  EXPECT_EQ(run.exitCode, 0);
+  std::string errors = run.standardError;
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
+  EXPECT_NE(errors.find("argument 1"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("OS2_UI_SCRIPT"), std::string::npos) << errors;
+  EXPECT_TRUE(run.Lines("dialog").empty()) << run.trace;
+  EXPECT_FALSE(fs::exists(test.machine.DriveC() / "TVL2"));
+}
+
+}  // namespace
