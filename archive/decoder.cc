@@ -1,0 +1,236 @@
+// The decoder: expands one entry's packed stream into OutputBuffer and
+// writes it out in blocks of 16384 bytes. Stream format in FORMAT.md.
+//
+// Two paths share one state. DecodeToken is the plain one, token by token
+// through ReadBits, WindowCopy and WindowStore; it runs the entry's first
+// 513 bytes (while W still grows), the ends of input pieces and output
+// blocks, and whatever the fast path declines. DecodeRun is the fast one: W
+// is 10, a 64-bit refill covers three tokens, and a match is one 17-byte copy
+// inside OutputBuffer. Both read the archive, test for a cancel and write
+// blocks at the same points, so which path ran is never visible outside.
+#include <bit>
+#include <cstring>
+
+#include "archive/decoder.h"
+
+char InputBuffer[ARCHIVE_BLOCK];
+alignas(64) char OutputBuffer[ARCHIVE_BLOCK];
+DecoderState Decoder;
+
+namespace {
+
+constexpr USHORT DAMAGED = 323;
+constexpr USHORT CANCELED = 324;
+constexpr USHORT WRITE_FAILED = 326;
+
+constexpr unsigned RING_MASK = WINDOW_SIZE - 1;
+constexpr unsigned BLOCK_MASK = ARCHIVE_BLOCK - 1;
+static_assert(ARCHIVE_BLOCK % WINDOW_SIZE == 0, "ring positions follow OutputBuffer indices");
+
+constexpr unsigned LITERAL_BITS = 9;
+constexpr unsigned MATCH_BITS = 1 + WIDTH_MAX + 4;
+constexpr unsigned RUN_TOKENS = 3;  // tokens per refill: 3 * 15 bits <= 56
+// DecodeRun keeps three longest tokens clear of the block's end, so that no
+// token of a run fills OutputBuffer (filling it means a write, which the plain
+// path does at once) and a 17-byte copy never leaves it.
+constexpr unsigned RUN_OUTPUT_LIMIT = ARCHIVE_BLOCK - RUN_TOKENS * TOKEN_BYTES_MAX;
+
+// Index in OutputBuffer of ring position q as the ring stands before a token
+// that will be written at index o (see DecoderState).
+inline unsigned RingIndex(unsigned o, unsigned q) {
+  const unsigned back = ((o - 1 - q) & RING_MASK) + 1;
+  return (o - back) & BLOCK_MASK;
+}
+
+inline std::uint64_t LoadBigEndian64(const char *p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+// 17 bytes from src to dst, all loaded before any is stored: when the source
+// runs into the destination, the bytes read are the ones that stood there
+// before the token.
+inline void CopyLongestMatch(char *dst, const char *src) {
+  char head[16], tail[16];
+  std::memcpy(head, src, 16);
+  std::memcpy(tail, src + 1, 16);
+  std::memcpy(dst, head, 16);
+  std::memcpy(dst + 1, tail, 16);
+}
+
+void StartEntry() {
+  Decoder.BitBuffer = 0;
+  Decoder.BitCount = 0;
+  Decoder.InputPos = 0;
+  Decoder.InputFill = 0;
+  Decoder.CurrentByte = 0;
+  Decoder.OutputCount = 0;
+  Decoder.TokenLength = 0;
+  Decoder.OffsetWidth = 0;
+  Decoder.WidthThreshold = 1;
+  Decoder.WidthCounter = -1;
+  std::memset(OutputBuffer + ARCHIVE_BLOCK - WINDOW_SIZE, ' ', WINDOW_SIZE);
+}
+
+// One token the plain way. 0 ends the entry: its normal end, a failure or
+// a cancel request, told apart by InstallError.
+USHORT DecodeToken() {
+  USHORT flag, value, field;
+  if (!ReadBits(1, &flag)) return 0;
+  if (UnpackStatus == UNPACK_CANCEL) {
+    InstallError = CANCELED;
+    return 0;
+  }
+  if (flag != 0) {
+    // A match cut short is damage; the zero fill can never start one.
+    if (!ReadBits(Decoder.OffsetWidth, &value) || !ReadBits(4, &field)) {
+      InstallError = DAMAGED;
+      return 0;
+    }
+    WindowCopy(value, field + 2);
+  } else {
+    // A literal cut short is the zero fill: the normal end.
+    if (!ReadBits(8, &value)) return 0;
+    Decoder.TokenBytes[0] = static_cast<UCHAR>(value);
+    Decoder.TokenLength = 1;
+  }
+  WindowStore(Decoder.TokenLength);
+  return InstallError == 0;
+}
+
+// Tokens the fast way, for as long as the input piece holds a whole refill
+// and the output block has room. Returns 0 on a cancel request, 1 when the
+// plain path is to take the next token.
+USHORT DecodeRun() {
+  std::uint64_t bits = Decoder.BitBuffer;
+  unsigned count = Decoder.BitCount;
+  unsigned pos = Decoder.InputPos;
+  const unsigned fill = Decoder.InputFill;
+  unsigned o = Decoder.OutputCount;
+  char *const out = OutputBuffer;
+  USHORT result = 1;
+
+  while (o < RUN_OUTPUT_LIMIT && fill - pos >= sizeof bits) {
+    // Whole bytes up to 56..63 bits; the part of the next byte that also
+    // lands in the buffer is the stream's own (see DecoderState).
+    bits |= LoadBigEndian64(InputBuffer + pos) >> count;
+    pos += (63 - count) >> 3;
+    count |= 56;
+    for (unsigned t = 0; t < RUN_TOKENS; ++t) {
+      if (UnpackStatus.load(std::memory_order_relaxed) == UNPACK_CANCEL) {
+        InstallError = CANCELED;
+        result = 0;
+        goto done;
+      }
+      if (static_cast<std::int64_t>(bits) < 0) {
+        const unsigned q = static_cast<unsigned>(bits >> 53) & RING_MASK;
+        const unsigned length = (static_cast<unsigned>(bits >> 49) & 15) + 2;
+        bits <<= MATCH_BITS;
+        count -= MATCH_BITS;
+        const unsigned back = ((o - 1 - q) & RING_MASK) + 1;
+        if (back >= length && o >= back) {
+          CopyLongestMatch(out + o, out + o - back);
+        } else {
+          // The source wraps behind the block's start (o < back), or runs
+          // into the bytes this match writes (back < length, which then
+          // come from 1024 bytes earlier).
+          for (unsigned i = 0; i < length; ++i) out[o + i] = out[RingIndex(o, q + i)];
+        }
+        o += length;
+      } else {
+        out[o++] = static_cast<char>(bits >> 55);
+        bits <<= LITERAL_BITS;
+        count -= LITERAL_BITS;
+      }
+    }
+  }
+done:
+  Decoder.BitBuffer = bits;
+  Decoder.BitCount = static_cast<USHORT>(count);
+  Decoder.InputPos = static_cast<USHORT>(pos);
+  Decoder.OutputCount = static_cast<USHORT>(o);
+  return result;
+}
+
+}  // namespace
+
+USHORT NextPackedByte() {
+  if (InstallError != 0) return 0;
+  if (Decoder.InputPos == Decoder.InputFill) {
+    const std::int32_t left = PackedRemaining > 0 ? PackedRemaining : 0;
+    Decoder.InputFill = static_cast<USHORT>(left < std::int32_t(ARCHIVE_BLOCK) ? left : ARCHIVE_BLOCK);
+    Decoder.InputPos = 0;
+    if (Decoder.InputFill == 0) return 0;
+    if (ArchiveRead(InputBuffer, Decoder.InputFill) != 0) {
+      InstallError = DAMAGED;
+      return 0;
+    }
+    PackedRemaining -= Decoder.InputFill;
+  }
+  Decoder.CurrentByte = static_cast<UCHAR>(InputBuffer[Decoder.InputPos++]);
+  return 1;
+}
+
+USHORT ReadBits(USHORT count, USHORT *value) {
+  if (InstallError != 0) return 0;
+  *value = 0;
+  if (count == 0) return 1;
+  while (Decoder.BitCount < count) {
+    if (!NextPackedByte()) return 0;
+    Decoder.BitBuffer |= std::uint64_t(Decoder.CurrentByte) << (56 - Decoder.BitCount);
+    Decoder.BitCount += 8;
+  }
+  *value = static_cast<USHORT>(Decoder.BitBuffer >> (64 - count));
+  Decoder.BitBuffer <<= count;
+  Decoder.BitCount -= count;
+  return 1;
+}
+
+void WindowCopy(USHORT position, USHORT count) {
+  if (count > TOKEN_BYTES_MAX) count = TOKEN_BYTES_MAX;
+  const unsigned o = Decoder.OutputCount;
+  Decoder.TokenLength = 0;
+  for (unsigned i = 0; i < count; ++i) Decoder.TokenBytes[i] = OutputBuffer[RingIndex(o, position + i)];
+  Decoder.TokenLength = static_cast<UCHAR>(count);
+}
+
+void WindowStore(USHORT count) {
+  for (unsigned i = 0; i < count && i < TOKEN_BYTES_MAX; ++i) {
+    OutputBuffer[Decoder.OutputCount++] = static_cast<char>(Decoder.TokenBytes[i]);
+    // A full buffer is written at once, in the middle of a token too. When
+    // InstallError is already set FlushOutput leaves the count alone and the
+    // bytes are dropped, so the count starts over here either way.
+    if (Decoder.OutputCount == ARCHIVE_BLOCK) {
+      FlushOutput();
+      Decoder.OutputCount = 0;
+    }
+    if (Decoder.WidthCounter < std::int32_t(WINDOW_SIZE - 1) && ++Decoder.WidthCounter == Decoder.WidthThreshold) {
+      ++Decoder.OffsetWidth;
+      Decoder.WidthThreshold *= 2;
+    }
+  }
+}
+
+void DecodeEntry() {
+  StartEntry();
+  while (Decoder.OffsetWidth < WIDTH_MAX)
+    if (!DecodeToken()) return;
+  for (;;) {
+    if (!DecodeRun()) return;
+    if (!DecodeToken()) return;
+  }
+}
+
+void FlushOutput() {
+  if (InstallError != 0 || Decoder.OutputCount == 0) return;
+  if (EntrySelected != 0 && std::fwrite(OutputBuffer, Decoder.OutputCount, 1, OutputStream) != 1)
+    InstallError = WRITE_FAILED;
+  Decoder.OutputCount = 0;
+}
+
+void SkipEntry() {
+  DecodeEntry();
+  FlushOutput();
+}

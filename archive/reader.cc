@@ -1,0 +1,139 @@
+// The archive reader: buffered reads from the program file, the search for
+// the appended archive, and the entry headers. Layout in FORMAT.md.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "archive/archive.h"
+#include "shell/shell.h"
+
+namespace {
+
+// The last block read from ArchiveStream, and what of it is still to come.
+// Every read of the stream goes through here, so the file is read in blocks
+// of ARCHIVE_BLOCK bytes whatever the callers ask for.
+char ArchiveBuffer[ARCHIVE_BLOCK];
+USHORT ArchiveAvailable;  // bytes of ArchiveBuffer not yet delivered
+USHORT ArchiveNext;       // index of the next byte to deliver
+
+constexpr USHORT DAMAGED = 323;
+
+UCHAR RecordDamage() {
+  InstallError = DAMAGED;
+  return 0;
+}
+
+// One byte, as ArchiveRead(to, 1) delivers it; the marker scan and the
+// headers are read this way, so the common case stays out of the call.
+inline bool ReadArchiveByte(char *to) {
+  if (ArchiveAvailable != 0) {
+    *to = ArchiveBuffer[ArchiveNext++];
+    --ArchiveAvailable;
+    return true;
+  }
+  return ArchiveRead(to, 1) == 0;
+}
+
+// A name becomes the last component of a path in the target directory, so
+// it must be one plain component: no separator, no drive, not "." or "..".
+// Otherwise the archive could write outside the directory ("..\CONFIG.SYS").
+bool IsPlainName(const char *name) {
+  if (std::strpbrk(name, "\\/:") != nullptr) return false;
+  return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+}  // namespace
+
+// Short reads are final: a zero-byte fread means end of file or a read
+// error, and the two are not told apart. Bytes delivered before stay
+// delivered.
+USHORT ArchiveRead(void *destination, USHORT count) {
+  char *to = static_cast<char *>(destination);
+  for (;;) {
+    const USHORT k = std::min(count, ArchiveAvailable);
+    if (k != 0) {
+      if (to != nullptr) {
+        std::memcpy(to, ArchiveBuffer + ArchiveNext, k);
+        to += k;
+      }
+      ArchiveNext += k;
+      ArchiveAvailable -= k;
+      count -= k;
+    }
+    if (count == 0) return 0;
+    const std::size_t got = std::fread(ArchiveBuffer, 1, ARCHIVE_BLOCK, ArchiveStream);
+    ArchiveAvailable = static_cast<USHORT>(got);
+    if (got == 0) return count;
+    ArchiveNext = 0;
+  }
+}
+
+void ResetArchiveReader() {
+  ArchiveAvailable = 0;
+  ArchiveNext = 0;
+}
+
+// The first occurrence of the marker is the program image's own copy; the
+// archive starts behind the second. The scan never backs up: after a 'Z' the
+// nine bytes read with it are compared and then passed over, so in
+// "ZZIPZIPZIP\0" the marker behind the first 'Z' is missed and the scan goes
+// on at the 0x00. The block's ten '-' bytes exist so that no byte of the
+// image can be such a 'Z'.
+USHORT FindArchive() {
+  if (InstallError != 0) return 0;
+  // The marker is compared through a pointer the optimiser knows nothing
+  // about, so that it is never rebuilt as a constant of its own in the image.
+  const char *marker = ArchiveMarker;
+  asm("" : "+r"(marker));
+
+  char b[MARKER_SIZE];
+  USHORT seen = 0;
+  if (!ReadArchiveByte(&b[0])) return 0;
+  for (;;) {
+    if (b[0] == 'Z') {
+      if (ArchiveRead(&b[1], MARKER_SIZE - 1) != 0) return 0;
+      if (std::memcmp(b, marker, MARKER_SIZE) == 0 && ++seen == 2) return 1;
+    }
+    if (!ReadArchiveByte(&b[0])) return 0;
+  }
+}
+
+// The name is stored where the worker wants it, at EntryNamePos behind the
+// directory and its backslash. It may take what is left of InstallPath but
+// its last byte, which only ever receives the terminating zero; a name that
+// needs more is a damaged archive, found before anything is written.
+UCHAR ReadEntryHeader() {
+  if (InstallError != 0) return 0;
+  char *const name = EntryNamePos;
+  const auto at = reinterpret_cast<std::uintptr_t>(name);
+  const auto base = reinterpret_cast<std::uintptr_t>(InstallPath);
+  if (at < base || at >= base + PATH_BUFFER) return RecordDamage();
+  char *const last = InstallPath + PATH_BUFFER - 1;
+  *name = '\0';
+
+  char byte;
+  if (!ReadArchiveByte(&EntryComponent)) return RecordDamage();
+  if (EntryComponent == '\0') return 0;  // the end byte
+  if (!ReadArchiveByte(&byte)) return RecordDamage();  // prerequisite, unused
+  if (!ReadArchiveByte(&byte) || byte != '.') return RecordDamage();
+
+  char *next = name;
+  for (;;) {
+    if (!ReadArchiveByte(&byte)) {
+      *next = '\0';
+      return RecordDamage();
+    }
+    if (byte == '\0') break;
+    if (next == last) {
+      *name = '\0';
+      return RecordDamage();
+    }
+    *next++ = byte;
+  }
+  *next = '\0';
+
+  // An empty name ends the walk as the end byte does: no entry, no error.
+  if (next == name) return 0;
+  if (!IsPlainName(name)) return RecordDamage();
+  return static_cast<UCHAR>(next - name);
+}
