@@ -1,0 +1,258 @@
+#include "os2/dos/drives.h"
+
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+std::mutex PrefixLock;
+std::string PrefixFolder;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  return true;
+}
+
+std::string CurrentDirectory() {
+  char buf[PATH_MAX];
+  return getcwd(buf, sizeof buf) ? std::string(buf) : std::string("/");
+}
+
+std::string JoinHost(const std::string &folder, std::string_view name) {
+  std::string joined = folder;
+  if (joined.empty() || joined.back() != '/') joined += '/';
+  joined.append(name);
+  return joined;
+}
+
+// The prefix named by the environment as it stands, made absolute.
+std::string PrefixFromEnvironment() {
+  std::string prefix;
+  const char *os2 = std::getenv("OS2_PREFIX");
+  const char *xdg = std::getenv("XDG_DATA_HOME");
+  if (os2 && *os2) {
+    prefix = os2;
+  } else if (xdg && xdg[0] == '/') {  // a relative XDG_DATA_HOME is to be ignored
+    prefix = JoinHost(xdg, "os2");
+  } else {
+    const char *home = std::getenv("HOME");
+    if (!home || !*home) {
+      const passwd *pw = getpwuid(getuid());
+      home = pw && pw->pw_dir ? pw->pw_dir : "/";
+    }
+    prefix = JoinHost(home, ".local/share/os2");
+  }
+  if (prefix[0] != '/') prefix = JoinHost(CurrentDirectory(), prefix);
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  return prefix;
+}
+
+void MakeFolders(const std::string &path) {
+  for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    mkdir(path.substr(0, slash).c_str(), 0777);
+    if (slash == std::string::npos) break;
+  }
+}
+
+// A prefix without drives/ gets the default pair. Two programs starting at
+// once may both get here: every step tolerates the other having done it.
+void CreateDefaultDrives(const std::string &prefix) {
+  const std::string drives = prefix + "/drives";
+  struct stat st;
+  if (lstat(drives.c_str(), &st) == 0) return;
+  MakeFolders(prefix);
+  mkdir((prefix + "/drive_c").c_str(), 0777);
+  mkdir(drives.c_str(), 0777);
+  symlink("../drive_c", (drives + "/c:").c_str());
+  symlink("/", (drives + "/z:").c_str());
+}
+
+// Components of an OS/2 name after its drive, "." and ".." applied.
+// base: components the name is relative to (empty for a root-relative name).
+APIRET SplitComponents(std::string_view rest, std::vector<std::string> *parts) {
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && IsSeparator(rest[i])) ++i;
+    std::size_t end = i;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    if (end == i) break;
+    std::string_view part = rest.substr(i, end - i);
+    if (part == ".") {
+    } else if (part == "..") {
+      if (!parts->empty()) parts->pop_back();
+    } else {
+      for (unsigned char c : part)
+        if (c < 0x20 || std::strchr("<>:\"|?*", c)) return ERROR_INVALID_NAME;
+      parts->emplace_back(part);
+    }
+    i = end;
+  }
+  return NO_ERROR;
+}
+
+// Finds name in folder: the exact case first, else the lowest byte-wise of
+// the names equal to it ignoring case ("readme" with README and ReadMe on
+// disk gives README). Returns 0 found, ENOENT, or the errno of the listing.
+int FindEntry(const std::string &folder, const std::string &name, std::string *found) {
+  struct stat st;
+  if (lstat(JoinHost(folder, name).c_str(), &st) == 0) {
+    *found = name;
+    return 0;
+  }
+  DIR *dir = opendir(folder.c_str());
+  if (!dir) return errno;
+  bool any = false;
+  while (const dirent *entry = readdir(dir)) {
+    std::string_view candidate = entry->d_name;
+    if (!SameIgnoringCase(candidate, name)) continue;
+    if (!any || candidate < std::string_view(*found)) *found = std::string(candidate);
+    any = true;
+  }
+  closedir(dir);
+  return any ? 0 : ENOENT;
+}
+
+bool IsFolder(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// "C:\A\B" -> 'C' and the components A, B; a name without drive letter is
+// taken against the current directory.
+APIRET ParseOs2Name(const char *os2Path, char *drive, std::vector<std::string> *parts) {
+  std::string_view name = os2Path;
+  const bool hasDrive =
+      name.size() >= 2 && name[1] == ':' && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z');
+  if (!hasDrive && name.size() >= 2 && IsSeparator(name[0]) && IsSeparator(name[1]))
+    return ERROR_PATH_NOT_FOUND;  // "\\SERVER\SHARE": no network here
+
+  // The current directory as an OS/2 name, for the relative forms.
+  char currentDrive = 0;
+  std::vector<std::string> current;
+  if (!hasDrive || (name.size() == 2 || !IsSeparator(name[2]))) {
+    const std::string cwd = CurrentDirectory();
+    std::vector<char> os2Cwd(cwd.size() + 4);
+    if (HostToOs2Path(cwd.c_str(), os2Cwd.data(), os2Cwd.size())) {
+      currentDrive = os2Cwd[0];
+      SplitComponents(std::string_view(os2Cwd.data() + 2), &current);
+    }
+  }
+
+  if (hasDrive) {
+    *drive = UpperAscii(name[0]);
+    name.remove_prefix(2);
+    if (!name.empty() && IsSeparator(name[0])) {
+      parts->clear();
+    } else if (currentDrive == *drive) {  // "C:NAME"
+      *parts = current;
+    }
+  } else {
+    if (!currentDrive) return ERROR_INVALID_DRIVE;
+    *drive = currentDrive;
+    if (!name.empty() && IsSeparator(name[0]))
+      parts->clear();  // "\OS2": the current drive's root
+    else
+      *parts = current;
+  }
+  return SplitComponents(name, parts);
+}
+
+}  // namespace
+
+const std::string &Os2Prefix() {
+  std::lock_guard<std::mutex> hold(PrefixLock);
+  std::string wanted = PrefixFromEnvironment();
+  if (wanted != PrefixFolder) PrefixFolder = wanted;
+  CreateDefaultDrives(PrefixFolder);
+  return PrefixFolder;
+}
+
+bool DriveFolder(char letter, std::string *folder) {
+  letter = UpperAscii(letter);
+  if (letter < 'A' || letter > 'Z') return false;
+  const std::string drives = Os2Prefix() + "/drives/";
+  for (char form : {static_cast<char>(letter + ('a' - 'A')), letter}) {
+    const std::string entry = drives + form + ':';
+    struct stat st;
+    if (lstat(entry.c_str(), &st) != 0) continue;
+    char resolved[PATH_MAX];
+    if (!realpath(entry.c_str(), resolved) || !IsFolder(resolved)) return false;
+    *folder = resolved;
+    return true;
+  }
+  return false;
+}
+
+APIRET Os2ToHostPath(const char *os2Path, bool mayCreate, std::string *host) {
+  if (!os2Path || !host) return ERROR_INVALID_PARAMETER;
+  char drive = 0;
+  std::vector<std::string> parts;
+  if (APIRET rc = ParseOs2Name(os2Path, &drive, &parts)) return rc;
+  std::string path;
+  if (!DriveFolder(drive, &path)) return ERROR_INVALID_DRIVE;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    std::string found;
+    const int err = FindEntry(path, parts[i], &found);
+    if (err == ENOENT || err == ENOTDIR) {
+      if (!last) return ERROR_PATH_NOT_FOUND;
+      if (!mayCreate) return ERROR_FILE_NOT_FOUND;
+      found = parts[i];  // a new name keeps the case it was given
+    } else if (err != 0) {
+      return ERROR_ACCESS_DENIED;
+    }
+    path = JoinHost(path, found);
+    if (!last && !IsFolder(path)) return ERROR_PATH_NOT_FOUND;
+  }
+  *host = path;
+  return NO_ERROR;
+}
+
+bool HostToOs2Path(const char *hostPath, char *out, std::size_t size) {
+  if (size > 0) out[0] = '\0';
+  if (!hostPath || !*hostPath) return false;
+  std::string path = hostPath;
+  if (path[0] != '/') path = JoinHost(CurrentDirectory(), path);
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved)) path = resolved;
+
+  // The deepest drive folder holding the path; z: (or nothing) else.
+  char bestLetter = 'Z';
+  std::size_t bestLength = 0;
+  bool matched = false;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string folder;
+    if (!DriveFolder(letter, &folder)) continue;
+    const bool holds = folder == "/" || path == folder ||
+                       (path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
+    if (holds && (!matched || folder.size() > bestLength)) {
+      bestLetter = letter;
+      bestLength = folder == "/" ? 0 : folder.size();
+      matched = true;
+    }
+  }
+  std::string os2(1, bestLetter);
+  os2 += ":\\";
+  std::string_view rest = std::string_view(path).substr(bestLength);
+  while (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
+  for (char c : rest) os2 += c == '/' ? '\\' : c;
+  if (os2.size() + 1 > size) return false;
+  std::memcpy(out, os2.c_str(), os2.size() + 1);
+  return true;
+}

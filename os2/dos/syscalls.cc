@@ -1,0 +1,250 @@
+#include "os2/dos/syscalls.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+int RealOpen(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
+constexpr SyscallTable RealSyscalls = {
+    RealOpen, ::read, ::write, ::close, ::lseek, ::rename, ::fsync, ::unlink, ::mkdir,
+};
+
+// One pending fault per call. `remaining` counts down to the failing call;
+// `tripped` stays set after it when the fault persists.
+struct Fault {
+  std::atomic<unsigned long> calls{0};
+  std::atomic<unsigned> remaining{0};
+  std::atomic<int> error{0};
+  std::atomic<bool> persist{false};
+  std::atomic<bool> tripped{false};
+};
+Fault Faults[SYS_COUNT];
+
+constexpr const char *SyscallNames[SYS_COUNT] = {
+    "open", "read", "write", "close", "lseek", "rename", "fsync", "unlink", "mkdir",
+};
+
+struct ErrnoName {
+  const char *name;
+  int value;
+};
+constexpr ErrnoName ErrnoNames[] = {
+    {"ENOSPC", ENOSPC}, {"EIO", EIO},       {"EACCES", EACCES}, {"EPERM", EPERM},
+    {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"ENOENT", ENOENT}, {"EEXIST", EEXIST},
+    {"EMFILE", EMFILE}, {"ENFILE", ENFILE}, {"ENOMEM", ENOMEM}, {"EBUSY", EBUSY},
+    {"EINTR", EINTR},   {"EFBIG", EFBIG},   {"EXDEV", EXDEV},   {"EISDIR", EISDIR},
+    {"ENOTDIR", ENOTDIR}, {"EAGAIN", EAGAIN}, {"ENAMETOOLONG", ENAMETOOLONG},
+};
+
+std::once_flag EnvironmentFaults;
+
+// OS2_FAULT is applied before the first call goes through, and never again:
+// a test's ResetSyscalls must not bring it back.
+void ApplyEnvironmentFaults() {
+  std::call_once(EnvironmentFaults, [] {
+    const char *spec = std::getenv("OS2_FAULT");
+    if (spec && *spec) ApplyFaultSpec(spec);
+  });
+}
+
+// True when this call of `which` is to fail; errno is then set.
+bool ShouldFail(Syscall which) {
+  ApplyEnvironmentFaults();
+  Fault &fault = Faults[which];
+  fault.calls.fetch_add(1, std::memory_order_relaxed);
+  if (fault.tripped.load()) {
+    errno = fault.error.load();
+    return true;
+  }
+  unsigned left = fault.remaining.load();
+  while (left > 0 && !fault.remaining.compare_exchange_weak(left, left - 1)) {
+  }
+  if (left == 1) {
+    if (fault.persist.load()) fault.tripped.store(true);
+    errno = fault.error.load();
+    return true;
+  }
+  return false;
+}
+
+bool ParseUnsigned(const char *first, const char *last, unsigned long *value) {
+  if (first == last) return false;
+  unsigned long v = 0;
+  for (const char *p = first; p < last; ++p) {
+    if (*p < '0' || *p > '9' || v > 100000000) return false;
+    v = v * 10 + static_cast<unsigned long>(*p - '0');
+  }
+  *value = v;
+  return true;
+}
+
+// One item "write:3:ENOSPC" or "write:3+:ENOSPC" between first and last.
+bool ParseFaultItem(const char *first, const char *last, Syscall *which, unsigned *n, int *err,
+                    bool *persist) {
+  const char *colon1 = static_cast<const char *>(std::memchr(first, ':', last - first));
+  if (!colon1) return false;
+  const char *colon2 = static_cast<const char *>(std::memchr(colon1 + 1, ':', last - colon1 - 1));
+  if (!colon2) return false;
+  int found = -1;
+  for (int i = 0; i < SYS_COUNT; ++i) {
+    if (std::strlen(SyscallNames[i]) == static_cast<std::size_t>(colon1 - first) &&
+        std::memcmp(SyscallNames[i], first, colon1 - first) == 0)
+      found = i;
+  }
+  if (found < 0) return false;
+  const char *countEnd = colon2;
+  *persist = countEnd > colon1 + 1 && countEnd[-1] == '+';
+  if (*persist) --countEnd;
+  unsigned long count;
+  if (!ParseUnsigned(colon1 + 1, countEnd, &count) || count == 0) return false;
+  const char *name = colon2 + 1;
+  const std::size_t nameLength = static_cast<std::size_t>(last - name);
+  unsigned long number;
+  if (ParseUnsigned(name, last, &number) && number > 0 && number < 4096) {
+    *err = static_cast<int>(number);
+  } else {
+    *err = 0;
+    for (const ErrnoName &e : ErrnoNames) {
+      if (std::strlen(e.name) == nameLength && std::memcmp(e.name, name, nameLength) == 0)
+        *err = e.value;
+    }
+    if (*err == 0) return false;
+  }
+  *which = static_cast<Syscall>(found);
+  *n = static_cast<unsigned>(count);
+  return true;
+}
+
+}  // namespace
+
+SyscallTable Syscalls = RealSyscalls;
+
+void FailNthSyscall(Syscall which, unsigned n, int err, bool persist) {
+  ApplyEnvironmentFaults();
+  Fault &fault = Faults[which];
+  fault.tripped.store(false);
+  fault.error.store(err);
+  fault.persist.store(persist);
+  fault.remaining.store(n);
+}
+
+void ResetSyscalls() {
+  ApplyEnvironmentFaults();
+  for (Fault &fault : Faults) {
+    fault.remaining.store(0);
+    fault.tripped.store(false);
+    fault.persist.store(false);
+    fault.error.store(0);
+    fault.calls.store(0);
+  }
+  Syscalls = RealSyscalls;
+}
+
+unsigned long SyscallCount(Syscall which) { return Faults[which].calls.load(); }
+
+bool ApplyFaultSpec(const char *spec) {
+  struct Parsed {
+    Syscall which;
+    unsigned n;
+    int err;
+    bool persist;
+  };
+  Parsed parsed[SYS_COUNT * 2];
+  std::size_t count = 0;
+  for (const char *item = spec; *item;) {
+    const char *end = std::strchr(item, ',');
+    if (!end) end = item + std::strlen(item);
+    if (end > item) {
+      if (count == sizeof parsed / sizeof parsed[0]) return false;
+      Parsed &p = parsed[count];
+      if (!ParseFaultItem(item, end, &p.which, &p.n, &p.err, &p.persist)) return false;
+      ++count;
+    }
+    item = *end ? end + 1 : end;
+  }
+  for (std::size_t i = 0; i < count; ++i)
+    FailNthSyscall(parsed[i].which, parsed[i].n, parsed[i].err, parsed[i].persist);
+  return true;
+}
+
+int SysOpen(const char *path, int flags, mode_t mode) {
+  if (ShouldFail(SYS_OPEN)) return -1;
+  // Descriptors of the layer never leak into programs it starts.
+  return Syscalls.open(path, flags | O_CLOEXEC, mode);
+}
+
+ssize_t SysRead(int fd, void *buf, size_t size) {
+  if (ShouldFail(SYS_READ)) return -1;
+  ssize_t n;
+  do n = Syscalls.read(fd, buf, size);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+ssize_t SysWrite(int fd, const void *buf, size_t size) {
+  if (ShouldFail(SYS_WRITE)) return -1;
+  ssize_t n;
+  do n = Syscalls.write(fd, buf, size);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+int SysClose(int fd) {
+  if (ShouldFail(SYS_CLOSE)) {
+    // The descriptor is released all the same, as close(2) releases it even
+    // when it reports an error; a test sees the error, not a leaked fd.
+    const int saved = errno;
+    Syscalls.close(fd);
+    errno = saved;
+    return -1;
+  }
+  return Syscalls.close(fd);
+}
+
+off_t SysLseek(int fd, off_t offset, int whence) {
+  if (ShouldFail(SYS_LSEEK)) return -1;
+  return Syscalls.lseek(fd, offset, whence);
+}
+
+int SysRename(const char *from, const char *to) {
+  if (ShouldFail(SYS_RENAME)) return -1;
+  return Syscalls.rename(from, to);
+}
+
+int SysFsync(int fd) {
+  if (ShouldFail(SYS_FSYNC)) return -1;
+  return Syscalls.fsync(fd);
+}
+
+int SysUnlink(const char *path) {
+  if (ShouldFail(SYS_UNLINK)) return -1;
+  return Syscalls.unlink(path);
+}
+
+int SysMkdir(const char *path, mode_t mode) {
+  if (ShouldFail(SYS_MKDIR)) return -1;
+  return Syscalls.mkdir(path, mode);
+}
+
+int SysWriteAll(int fd, const void *buf, size_t size) {
+  const char *p = static_cast<const char *>(buf);
+  while (size > 0) {
+    const ssize_t n = SysWrite(fd, p, size);
+    if (n < 0) return -1;
+    if (n == 0) {
+      errno = EIO;
+      return -1;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}

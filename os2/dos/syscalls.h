@@ -1,0 +1,79 @@
+// The system calls the layer makes, as one table of function pointers, so a
+// test can make the n-th call of one fail with a chosen errno without a mock
+// framework (the idea of SQLite's aSyscall table).
+//
+// Every file operation of os2/dos and every stream of Os2Fopen goes through the
+// Sys* wrappers below. A wrapper first consults its fault counter, then calls
+// the table entry. Tests may also replace an entry (a short write, a slow read)
+// and must put the real one back with ResetSyscalls.
+//
+// End-to-end tests of the built program use the environment instead:
+//   OS2_FAULT=write:3:ENOSPC          the 3rd write fails with ENOSPC, once
+//   OS2_FAULT=write:3+:ENOSPC         the 3rd and every later write fail
+//   OS2_FAULT=open:2:EACCES,fsync:1:EIO
+// Call names are those of enum Syscall in lower case without SYS_; the errno
+// is a name from the list in syscalls.cc or a decimal number. Calls are
+// counted from the program's first call through the layer, in all threads.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+enum Syscall {
+  SYS_OPEN,
+  SYS_READ,
+  SYS_WRITE,
+  SYS_CLOSE,
+  SYS_LSEEK,
+  SYS_RENAME,
+  SYS_FSYNC,
+  SYS_UNLINK,
+  SYS_MKDIR,
+  SYS_COUNT
+};
+
+struct SyscallTable {
+  int (*open)(const char *path, int flags, mode_t mode);
+  ssize_t (*read)(int fd, void *buf, size_t size);
+  ssize_t (*write)(int fd, const void *buf, size_t size);
+  int (*close)(int fd);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*rename)(const char *from, const char *to);
+  int (*fsync)(int fd);
+  int (*unlink)(const char *path);
+  int (*mkdir)(const char *path, mode_t mode);
+};
+
+// The live table. Entries start as the real calls.
+extern SyscallTable Syscalls;
+
+// Makes the n-th call of `which` from now on (n = 1: the very next) fail with
+// err, without calling the entry. persist: that call and every later one fail.
+// One pending fault per call name; a new one replaces it.
+void FailNthSyscall(Syscall which, unsigned n, int err, bool persist = false);
+
+// Clears every pending fault and restores the real entries.
+void ResetSyscalls();
+
+// How many calls of `which` went through the wrappers since the last reset
+// (failed ones included). Lets a test find n for FailNthSyscall by a dry run.
+unsigned long SyscallCount(Syscall which);
+
+// Applies a fault list written as for OS2_FAULT. False (nothing applied) when
+// an item does not parse.
+bool ApplyFaultSpec(const char *spec);
+
+// The wrappers. Same contract as the POSIX calls: -1 with errno on failure.
+// SysRead and SysWrite retry on EINTR; SysWrite does not loop on short writes.
+int SysOpen(const char *path, int flags, mode_t mode = 0);
+ssize_t SysRead(int fd, void *buf, size_t size);
+ssize_t SysWrite(int fd, const void *buf, size_t size);
+int SysClose(int fd);
+off_t SysLseek(int fd, off_t offset, int whence);
+int SysRename(const char *from, const char *to);
+int SysFsync(int fd);
+int SysUnlink(const char *path);
+int SysMkdir(const char *path, mode_t mode);
+
+// Writes all of buf, looping over short writes. -1 with errno on failure.
+int SysWriteAll(int fd, const void *buf, size_t size);
