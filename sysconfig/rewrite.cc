@@ -80,7 +80,6 @@ USHORT RewriteLibpath() {
   // buffered lines reach the disk only at the close, so both count as a
   // failed write.
   if (std::ferror(config)) LibpathState = 5;
-  if (std::fflush(temporary) != 0 || std::ferror(temporary)) LibpathState = 5;
   if (std::fclose(temporary) != 0) LibpathState = 5;
   std::fclose(config);
 
