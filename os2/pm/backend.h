@@ -13,7 +13,11 @@
 
 // What a backend may read of a window (PmQueryView). Positions are pels,
 // relative to the parent, origin at the parent's lower left (PM's way); a
-// frame's are relative to the desktop.
+// frame's are relative to the desktop. A frame's rectangle is the whole
+// window, title bar and border included, as a PM dialog template gives it;
+// its controls stand in it measured from the frame's lower left corner. A
+// message box keeps its top ch * 5 / 4 pels (ch: CharBox height) free for
+// the title bar.
 struct PmWindowView {
   HWND hwnd;
   HWND parent;
@@ -63,13 +67,24 @@ struct PmBackend {
 // Core services for backends -------------------------------------------------
 
 bool PmQueryView(HWND hwnd, PmWindowView *view);
-// Children of a window in template (tab) order; returns the count.
+// Children of a window in template (tab) order; returns how many it wrote
+// (at most max). A frame's system menu (FID_SYSMENU, reached with
+// WinWindowFromID) is not among them.
 int PmQueryChildren(HWND parent, HWND *children, int max);
 // The frame the user is working in (the active modal one), or 0.
 HWND PmQueryActiveFrame();
 
+// The program's task-list entry as the program last set it (the window it
+// leads to, its title); false for an unknown handle. A backend may show the
+// title; tests read where the entry leads.
+bool PmQuerySwitchEntry(HSWITCH hswitch, SWCNTRL *entry);
+
 // Raw input. Keys go to the focused control of the active frame, through the
-// control and then WinDefDlgProc, exactly as a script's `key` does.
+// control and then WinDefDlgProc, exactly as a script's `key` does. Each call
+// only records the input: the modal loop acts on it once Wait() has returned,
+// so no dialog procedure runs inside the toolkit's event handling. Input for
+// a frame other than the active one, or for a hidden or disabled control, is
+// dropped.
 void PmInputKey(USHORT flags, USHORT virtualKey, USHORT character);
 // A mouse click on a control (push button pressed, check box toggled,
 // entry field focused).
@@ -79,6 +94,12 @@ void PmInputText(HWND entryField, std::string_view text);
 // The window manager's close button: the system menu's Close, which does
 // nothing once CenterDialog has removed it.
 void PmInputSystemClose(HWND frame);
+
+// The resources the core reads dialog templates, strings and bitmaps from:
+// the program's own (&Resources) unless a test points it at tables of its own
+// before it loads anything.
+struct ProgramResources;
+extern const ProgramResources *PmResources;
 
 // The backends the core can choose from. PmGuiBackendEntry is a weak
 // reference: it is null unless the gui backend's objects are linked in (an
