@@ -1,0 +1,140 @@
+// What the files of the FLTK backend share. Only os2/pm/gui/*.cc include it.
+//
+// The backend keeps no PM state of its own: it reads the core's windows
+// through PmQueryView / PmQueryChildren each time it draws, and hands raw
+// input back through the PmInput* calls. The little it does keep is visual:
+// where the caret of an entry field stands, which button the mouse holds
+// down, the decoded bitmaps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "os2/os2.h"
+#include "os2/pm/backend.h"
+
+// ---------------------------------------------------------------------------
+// Text (text.cc): code page 437 on the PM side, UTF-8 on FLTK's.
+// ---------------------------------------------------------------------------
+
+// Appends the UTF-8 form of a code page 437 text to out.
+void AppendCp437AsUtf8(std::string_view cp437, std::string *out);
+std::string Cp437ToUtf8(std::string_view cp437);
+// The code page 437 form of typed UTF-8 text; characters that code page 437
+// cannot show are left out ("é" -> 0x82, "€" -> nothing).
+std::string Utf8ToCp437(std::string_view utf8);
+
+// A button or static text with '~' marks: the text as drawn and the index of
+// the underlined character in it, -1 for none. "~Install" -> "Install", 0;
+// "a~~b" -> "a~b", -1 (a doubled tilde stands for itself).
+struct MnemonicText {
+  std::string plain;
+  int underline;
+};
+MnemonicText StripMnemonic(std::string_view text);
+
+// Greedy word wrap as PM's DT_WORDBREAK does it: a line breaks at the last
+// blank that keeps it within width; the blanks at a break are dropped; a
+// word wider than the line stands alone and overhangs; "\n" always breaks.
+// Returns the number of lines written to lines (at most maxLines).
+using MeasureText = LONG (*)(std::string_view cp437);
+int WrapText(std::string_view text, LONG width, MeasureText measure, std::string_view *lines,
+             int maxLines);
+
+// ---------------------------------------------------------------------------
+// Entry field editing (entry.cc). PM's entry field edits its own text; the
+// core keeps only the text and its limit, so the caret, the selection and
+// the horizontal scroll live here and each edit hands the whole new text to
+// PmInputText.
+// ---------------------------------------------------------------------------
+
+struct EntryCaret {
+  int cursor = 0;  // insertion point, 0 ... text length
+  int anchor = 0;  // other end of the selection; == cursor when none
+  int scroll = 0;  // pels of text scrolled out on the left (ES_AUTOSCROLL)
+};
+
+enum class EntryOp {
+  Insert,      // the given text, replacing the selection, cut to the limit
+  Backspace,
+  Delete,
+  Left,
+  Right,
+  Home,
+  End,
+  SelectAll,
+};
+
+// Applies op to text (code page 437) with its limit; extend keeps the anchor
+// (Shift held) for the movement ops. Returns true when the text changed.
+bool EditEntry(std::string *text, LONG limit, EntryCaret *caret, EntryOp op,
+               std::string_view insert = {}, bool extend = false);
+// Keeps the caret and the selection inside a text that changed underneath
+// (the program set a new text).
+void ClampEntryCaret(EntryCaret *caret, int length);
+// ES_AUTOSCROLL: moves scroll so that the caret at pel offset caretX of the
+// text stays within a field width pels wide.
+void ScrollEntryToCaret(EntryCaret *caret, int caretX, int width);
+
+// ---------------------------------------------------------------------------
+// Metrics and colours (gui_backend.cc fills GuiLook at Open).
+// ---------------------------------------------------------------------------
+
+struct GuiLookData {
+  int fontSize = 13;        // pels, FLTK's size
+  LONG charWidth = 8;       // CharBox
+  LONG charHeight = 18;
+  int border = 3;           // FS_DLGBORDER, each side
+  int titleBar = 18;        // height of PM's title bar inside the frame
+  // No window manager runs on the display: the backend draws the frame's
+  // border and title bar itself and moves the window when its title bar is
+  // dragged. With one, the manager's decorations stand in for them.
+  bool ownDecorations = false;
+  int screenWidth = 1024;
+  int screenHeight = 768;
+};
+extern GuiLookData GuiLook;
+
+// The one dialog font, selected into FLTK before any text is drawn or
+// measured.
+void SelectDialogFont();
+LONG MeasureDialogText(std::string_view cp437);
+
+// ---------------------------------------------------------------------------
+// Drawing (draw.cc), all in the coordinates of the frame's FLTK window.
+// ---------------------------------------------------------------------------
+
+// Where a frame's pels land in its FLTK window: a control at frame position
+// (x, y) with height cy is drawn at window x - offsetX, top
+// windowHeight - (y - offsetY) - cy.
+struct FrameGeometry {
+  int offsetX, offsetY;
+  int windowWidth, windowHeight;
+  // The part of the window controls may paint (below the title bar).
+  int clientX, clientY, clientW, clientH;
+};
+FrameGeometry ComputeFrameGeometry(const PmWindowView &frame);
+
+struct WindowRect {
+  int x, y, w, h;  // FLTK window coordinates, top left
+  bool contains(int px, int py) const { return px >= x && px < x + w && py >= y && py < y + h; }
+};
+WindowRect ControlRect(const FrameGeometry &g, LONG x, LONG y, LONG cx, LONG cy);
+// An entry field with ES_MARGIN gets its border outside its own rectangle.
+WindowRect EntryOuterRect(const WindowRect &r, ULONG style);
+
+struct DrawState {
+  bool frameActive;        // the frame is the one the user works in
+  HWND pressedButton;      // the push button the mouse holds down, or 0
+};
+
+void DrawFrame(HWND frame, const PmWindowView &view, const FrameGeometry &g,
+               const DrawState &state);
+
+// The caret of an entry field (owned by gui_backend.cc).
+EntryCaret *FindEntryCaret(HWND entryField);
+// The decoded picture of an SS_BITMAP control: RGBA, top row first.
+bool DecodeStaticBitmap(const PmWindowView &view, const std::uint32_t **rgba, int *width,
+                        int *height);
