@@ -1,0 +1,90 @@
+// For tests: a throw-away OS/2 prefix with drives of the test's choosing.
+//
+//   TestPrefix prefix;                 // OS2_PREFIX -> a new folder, c: only
+//   prefix.AddDrive('d');              // d: -> a new folder drive_d
+//   prefix.Make("c", "TVL2/");         // a folder (trailing '/')
+//   prefix.Make("c", "CONFIG.SYS", "LIBPATH=...\r\n");
+//   prefix.Host("c", "CONFIG.SYS");    // its host path
+//
+// The environment variable is put back and the folder removed at the end.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+class TestPrefix {
+ public:
+  TestPrefix() {
+    const char *old = std::getenv("OS2_PREFIX");
+    hadOld_ = old != nullptr;
+    if (old) old_ = old;
+    char pattern[] = "/tmp/os2prefix.XXXXXX";
+    root_ = mkdtemp(pattern);
+    root_ = std::filesystem::canonical(root_).string();
+    std::filesystem::create_directories(root_ + "/drives");
+    setenv("OS2_PREFIX", root_.c_str(), 1);
+    AddDrive('c');
+  }
+  ~TestPrefix() {
+    if (hadOld_)
+      setenv("OS2_PREFIX", old_.c_str(), 1);
+    else
+      unsetenv("OS2_PREFIX");
+    std::error_code ignored;
+    // Read-only files and folders a test left behind go too.
+    for (auto it = std::filesystem::recursive_directory_iterator(root_, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+      if (!it->is_symlink()) chmod(it->path().c_str(), 0700);
+    std::filesystem::remove_all(root_, ignored);
+  }
+  TestPrefix(const TestPrefix &) = delete;
+  TestPrefix &operator=(const TestPrefix &) = delete;
+
+  const std::string &Root() const { return root_; }
+
+  // Drive letter -> a new folder drive_<letter> in the prefix.
+  std::string AddDrive(char letter) {
+    const std::string folder = root_ + "/drive_" + letter;
+    std::filesystem::create_directories(folder);
+    symlink(folder.c_str(), (root_ + "/drives/" + letter + ":").c_str());
+    return folder;
+  }
+  // Drive letter -> any host folder.
+  void MapDrive(char letter, const std::string &folder) {
+    symlink(folder.c_str(), (root_ + "/drives/" + letter + ":").c_str());
+  }
+
+  std::string Host(const std::string &drive, const std::string &relative = "") const {
+    const std::string folder = root_ + "/drive_" + drive;
+    return relative.empty() ? folder : folder + "/" + relative;
+  }
+
+  // relative ending in '/' is a folder; else a file with the given bytes.
+  std::string Make(const std::string &drive, const std::string &relative,
+                   const std::string &bytes = "") const {
+    const std::string path = Host(drive, relative);
+    if (!relative.empty() && relative.back() == '/') {
+      std::filesystem::create_directories(path);
+    } else {
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      std::ofstream(path, std::ios::binary) << bytes;
+    }
+    return path;
+  }
+
+  static std::string Read(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  std::string root_;
+  std::string old_;
+  bool hadOld_ = false;
+};
