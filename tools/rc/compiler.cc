@@ -726,15 +726,29 @@ bool ReadModuleDefinition(const std::string &path, Program *program, std::string
     if (keyword == "NAME") {
       words >> program->moduleName;
     } else if (keyword == "DESCRIPTION") {
+      // 'TEXT', a quote inside it written twice: 'It''s' is It's.
       std::string rest;
       std::getline(words, rest);
       std::size_t a = rest.find('\'');
-      std::size_t b = a == std::string::npos ? a : rest.find('\'', a + 1);
-      if (b == std::string::npos) {
+      std::string text;
+      bool closed = false;
+      for (std::size_t i = a == std::string::npos ? rest.size() : a + 1; i < rest.size(); ++i) {
+        if (rest[i] == '\'') {
+          if (i + 1 < rest.size() && rest[i + 1] == '\'') {
+            text += '\'';
+            ++i;
+            continue;
+          }
+          closed = true;
+          break;
+        }
+        text += rest[i];
+      }
+      if (!closed) {
         *error = path + ":" + std::to_string(number) + ": DESCRIPTION needs a text in single quotes";
         return false;
       }
-      program->description = rest.substr(a + 1, b - a - 1);
+      program->description = text;
     }
   }
   if (program->moduleName.empty()) {
