@@ -1,0 +1,127 @@
+// The main dialog on its real template (402), loaded rather than run: its
+// set-up, and the Install results that keep it open.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dialogs/dialogs.h"
+#include "os2/trace.h"
+#include "shell/INSTALL.H"
+#include "shell/shell.h"
+
+namespace {
+
+class MainDialog : public testing::Test {
+ protected:
+  void SetUp() override {
+    // The layer opens its trace destination once, at its first line.
+    static const std::string trace = testing::TempDir() + "maindialog." + std::to_string(getpid()) + ".trace";
+    tracePath_ = trace;
+    setenv("OS2_TRACE", tracePath_.c_str(), 1);
+    setenv("OS2_UI", "none", 1);
+    unsetenv("OS2_UI_SCRIPT");
+    traceStart_ = Lines().size();
+    AnchorBlock = WinInitialize(0);
+    ASSERT_NE(AnchorBlock, NULLHANDLE);
+    MessageQueue = WinCreateMsgQueue(AnchorBlock, 50);
+    ASSERT_NE(MessageQueue, NULLHANDLE);
+    std::strcpy(InstallTitle, "Tervalo/2 - Installation");
+    std::strcpy(InstallPath, "C:\\TVL2");
+    SwitchHandle = NULLHANDLE;
+    dialog = WinLoadDlg(HWND_DESKTOP, NULLHANDLE, MainDlgProc, NULLHANDLE, IDD_MAIN_LARGE, nullptr);
+    ASSERT_NE(dialog, NULLHANDLE);
+    field = WinWindowFromID(dialog, IDC_TARGET);
+  }
+  void TearDown() override {
+    WinDestroyWindow(dialog);
+    WinDestroyMsgQueue(MessageQueue);
+    WinTerminate(AnchorBlock);
+  }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(tracePath_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  std::vector<std::string> Boxes() const {
+    std::vector<std::string> lines = Lines(), boxes;
+    for (std::size_t i = traceStart_; i < lines.size(); ++i)
+      if (lines[i].rfind("box ", 0) == 0) boxes.push_back(lines[i]);
+    return boxes;
+  }
+  std::string FieldText() const {
+    char text[PATH_BUFFER] = {};
+    WinQueryWindowText(field, sizeof text, text);
+    return text;
+  }
+  void Command(USHORT id) { WinSendMsg(dialog, WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE)); }
+
+  HWND dialog = NULLHANDLE;
+  HWND field = NULLHANDLE;
+
+ private:
+  std::string tracePath_;
+  std::size_t traceStart_ = 0;
+};
+
+TEST_F(MainDialog, ShowsTheTargetTakes198CharactersAndCreatesTheEntry) {
+  EXPECT_EQ(FieldText(), "C:\\TVL2");
+  EXPECT_NE(SwitchHandle, NULLHANDLE);
+  EXPECT_EQ(SwitchControl.hwnd, dialog);
+  EXPECT_STREQ(SwitchControl.szSwtitle, "Tervalo/2 - Installation");
+  std::string longText = "C:\\" + std::string(250, 'X');
+  WinSetWindowText(field, longText.c_str());
+  EXPECT_EQ(FieldText(), longText.substr(0, 198));
+}
+
+// Results 1 and 2 of the path rules keep the dialog open: a rejected text is
+// explained and stays as typed, one too short becomes "$:\TVL2" silently.
+TEST_F(MainDialog, InstallThatCannotGoAheadKeepsTheDialog) {
+  const std::string warning =
+      "box " + TraceQuote("Tervalo/2 - Installation Warning") + " " +
+      TraceQuote("The installation path must include an explicit drive identifier and no relative directory "
+                 "references (such as '..').  You can't install to the A: or B: drives or to the root "
+                 "directory of any drive.") +
+      " OK OK";
+  struct Case {
+    const char *typed;
+    const char *fieldAfter;
+    const char *installPathAfter;
+    bool warned;
+  } cases[] = {
+      {"A:\\X", "A:\\X", "A:\\X", true},
+      {"c:\\x\\..\\y", "c:\\x\\..\\y", "C:\\X\\..\\Y", true},
+      {"C:TVL2", "C:TVL2", "C:TVL2", true},
+      {"", "$:\\TVL2", "$:\\TVL2", false},
+      {"  d:\\  ", "$:\\TVL2", "$:\\TVL2", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.typed);
+    std::size_t boxesBefore = Boxes().size();
+    WinSetWindowText(field, c.typed);
+    Command(IDC_INSTALL);
+    EXPECT_EQ(FieldText(), c.fieldAfter);
+    EXPECT_STREQ(InstallPath, c.installPathAfter);
+    std::vector<std::string> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), boxesBefore + (c.warned ? 1 : 0));
+    if (c.warned) EXPECT_EQ(boxes.back(), warning);
+    SWP frame{};
+    EXPECT_TRUE(WinQueryWindowPos(dialog, &frame)) << "the dialog was destroyed";
+  }
+}
+
+TEST_F(MainDialog, HelpShowsTheTargetHelp) {
+  Command(IDC_HELP);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0], "box " + TraceQuote("Tervalo/2 - Installation Information") + " " +
+                            TraceQuote("Enter the drive and subdirectory where you want the Tervalo/2 files to be "
+                                       "installed.  You may install over a previous copy of Tervalo/2 if you like.") +
+                            " OK OK");
+}
+
+}  // namespace
