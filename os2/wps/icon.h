@@ -3,7 +3,8 @@
 
 #include <string>
 
-// Reads the OS/2 icon (pointer or icon array file) at hostPath and encodes
-// its best image as PNG bytes. False when the file is missing or is not an
-// icon this layer reads.
-bool ConvertIconToPng(const std::string &hostPath, std::string *png);
+// Reads the OS/2 icon file (a lone icon or an icon array) at iconPath and
+// puts its largest, deepest image at pngPath as a PNG, replacing any file
+// there whole. False when the icon is missing, not an icon, or the PNG
+// cannot be written; pngPath is then left as it was.
+bool ConvertIconToPng(const std::string &iconPath, const std::string &pngPath);

@@ -346,11 +346,10 @@ HOBJECT WinCreateObject(PCSZ pszClassName, PCSZ pszTitle, PCSZ pszSetupString, P
     entry += "Path=" + EscapeString(startupHost) + "\n";
   std::string iconHost;
   if (!iconName.empty() && HostPathOf(iconName, &iconHost)) {
-    std::string png = name.substr(0, name.size() - 8) + ".png";
-    std::string pngBytes;
-    if (ConvertIconToPng(iconHost, &pngBytes) && ReplaceFile(folder, png, pngBytes) &&
-        IsUtf8(folder))
-      entry += "Icon=" + EscapeString(folder + "/" + png) + "\n";
+    // Without a readable icon the entry goes without one: the launcher then
+    // shows its default.
+    std::string png = folder + "/" + name.substr(0, name.size() - 8) + ".png";
+    if (IsUtf8(png) && ConvertIconToPng(iconHost, png)) entry += "Icon=" + EscapeString(png) + "\n";
   }
   entry += "Terminal=false\n";
   entry += std::string(OBJECT_ID_KEY) + EscapeString(Cp437ToUtf8(objectId)) + "\n";

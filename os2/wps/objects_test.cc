@@ -16,7 +16,9 @@
 
 #include "os2/dos/syscalls.h"
 #include "os2/os2.h"
+#include "os2/pm/resource.h"
 #include "os2/wps/wps.h"
+#include "shell/INSTALL.H"
 
 namespace {
 
@@ -44,6 +46,10 @@ std::string ReadFile(const std::string &path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+void WriteBytes(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 std::vector<std::string> TraceLines() {
@@ -216,6 +222,10 @@ class DesktopObject : public ::testing::Test {
 
 TEST_F(DesktopObject, CreatesAValidEntryThatQueryFinds) {
   std::string path = MakeInstallDir("TVL2");
+  // The program's own icon array stands in for the product's icon.
+  const BinaryResource *icon = FindPointerResource(ID_PROGRAM_ICON);
+  ASSERT_NE(icon, nullptr);
+  WriteBytes(driveFolder + "/TVL2/TVL.ICO", std::string(reinterpret_cast<const char *>(icon->data), icon->size));
   std::string id = "<TVL2-" + path + ">";
   ASSERT_EQ(WinQueryObject(id.c_str()), NULLHANDLE);
 
@@ -237,6 +247,14 @@ TEST_F(DesktopObject, CreatesAValidEntryThatQueryFinds) {
   EXPECT_FALSE(exec.broken);
   EXPECT_EQ(exec.fieldCodes, 0);
   EXPECT_EQ(exec.arguments, std::vector<std::string>{driveFolder + "/TVL2/TVL.EXE"});
+  // Icon: an absolute path to a PNG beside the entry, of the array's largest
+  // image (40 x 40).
+  ASSERT_EQ(keys["Icon"].substr(0, WpsDesktopFolder().size() + 1), WpsDesktopFolder() + "/");
+  std::string png = ReadFile(keys["Icon"]);
+  ASSERT_GE(png.size(), 24u);
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1A\n");
+  EXPECT_EQ(png.substr(12, 4), "IHDR");
+  EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x28\0\0\0\x28", 8));
   ExpectValidEntry(file);
 
   auto trace = TraceLines();
