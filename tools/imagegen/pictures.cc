@@ -236,7 +236,6 @@ Indexed DrawLogo(int W, int H) {
   cv.Fill(tx + TextWidth("LOGON ===>", 1) + 3, ty - line, tx + TextWidth("LOGON ===>", 1) + 8, ty - line + 7, Green);
   // the status line at the foot of the screen
   cv.Fill(screen.x0, screen.y1 - 7, screen.x1, screen.y1 - 6, DarkGreen);
-  Text(cv, screen.x0 + 2, screen.y1 - 5, "", 1, DarkGreen);
   for (int x = screen.x0 + 2; x < screen.x1 - 2; x += 3) cv.Set(x, screen.y1 - 3, DarkGreen);
   // a glint on the glass
   for (int k = 0; k < std::max(4, W / 25); ++k) cv.Set(screen.x1 - 4 - k, screen.y0 + 2 + k, DarkGrey);
