@@ -229,16 +229,17 @@ Indexed DrawLogo(int W, int H) {
   Box screen = Monitor(cv, {X(0.12), Y(0.22), X(0.88), Y(0.58)}, std::max(5, W / 20));
   int line = 9;
   int tx = screen.x0 + 3, ty = screen.y0 + 3;
-  const char *lines[] = {"TVL2 SESSION A", "HOST: READY", "LOGON ===>", ""};
-  for (int i = 0; i < 4 && ty + 7 < screen.y1 - 9; ++i, ty += line)
+  const char *lines[] = {"TVL2 SESSION A", "HOST: READY", "LOGON ===>"};
+  for (int i = 0; i < 3 && ty + 7 < screen.y1 - 9; ++i, ty += line) {
     Text(cv, tx, ty, lines[i], 1, i == 0 ? Yellow : Green);
-  // the cursor after the last prompt
-  cv.Fill(tx + TextWidth("LOGON ===>", 1) + 3, ty - line, tx + TextWidth("LOGON ===>", 1) + 8, ty - line + 7, Green);
+    if (i == 2)  // the cursor waiting after the prompt
+      cv.Fill(tx + TextWidth(lines[i], 1) + 3, ty, tx + TextWidth(lines[i], 1) + 8, ty + 7, Green);
+  }
   // the status line at the foot of the screen
   cv.Fill(screen.x0, screen.y1 - 7, screen.x1, screen.y1 - 6, DarkGreen);
   for (int x = screen.x0 + 2; x < screen.x1 - 2; x += 3) cv.Set(x, screen.y1 - 3, DarkGreen);
-  // a glint on the glass
-  for (int k = 0; k < std::max(4, W / 25); ++k) cv.Set(screen.x1 - 4 - k, screen.y0 + 2 + k, DarkGrey);
+  // a glint on the glass, low in the right corner clear of the text
+  for (int k = 0; k < std::max(4, W / 25); ++k) cv.Set(screen.x1 - 4 - k, screen.y1 - 10 - k, DarkGrey);
   // the power lamp
   cv.Fill(X(0.80), Y(0.58) - std::max(4, W / 40), X(0.80) + 3, Y(0.58) - std::max(4, W / 40) + 2, Green);
 
