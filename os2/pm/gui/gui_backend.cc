@@ -719,7 +719,8 @@ bool GuiOpen(std::string *error) {
   double average = fl_width(Alphabet.data(), static_cast<int>(Alphabet.size())) / Alphabet.size();
   GuiLook.charWidth = std::max<LONG>(1, std::lround(average));
   GuiLook.charHeight = fl_height() + Leading;
-  GuiLook.titleBar = static_cast<int>(GuiLook.charHeight);
+  // PM's title bar is a little taller than its font.
+  GuiLook.titleBar = fl_height() + 3;
   return true;
 }
 

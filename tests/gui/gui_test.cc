@@ -1,0 +1,602 @@
+// The real windows under Xvfb: each dialog template and each message box
+// style is shown by gui_showcase, photographed from the X server, saved under
+// build/screens/ and checked pel by pel; real key presses go through the
+// server with xdotool and are checked through the trace and what the dialog
+// procedure received.
+// GoogleTest first: Xlib's macros (None, Bool, Status) would break its headers.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os2/os2.h"
+#include "os2/pm/bitmap.h"
+#include "os2/pm/resource.h"
+
+extern char **environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A child process with its own environment additions.
+pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnv,
+            const std::string &stdoutPath = "", const std::string &stderrPath = "") {
+  std::vector<std::string> env;
+  for (char **e = environ; *e; ++e) {
+    std::string entry = *e;
+    bool overridden = false;
+    for (const std::string &x : extraEnv)
+      if (entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) overridden = true;
+    if (!overridden) env.push_back(entry);
+  }
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char *> args, envp;
+  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!stdoutPath.empty())
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, stderrPath.empty() ? "/dev/null" : stderrPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits for a child; -1 when it had to be killed after the timeout.
+int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(20ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string TempPath(const std::string &name) {
+  return (testing::TempDir().empty() ? std::string("/tmp/") : testing::TempDir()) + "gui_" +
+         std::to_string(getpid()) + "_" + name;
+}
+
+// An Xvfb of its own on a free display number (-displayfd picks one).
+class VirtualScreen {
+ public:
+  VirtualScreen(int width, int height) : width_(width), height_(height) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size, "-nolisten", "tcp",
+                  "-noreset"},
+                 {});
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end && poll(&p, 1, 100) >= 0) {
+      char c;
+      if (!(p.revents & POLLIN)) continue;
+      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) return;
+    name_ = ":" + number;
+    display_ = XOpenDisplay(name_.c_str());
+  }
+  ~VirtualScreen() {
+    if (display_) XCloseDisplay(display_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      WaitExit(pid_, 5s);
+    }
+  }
+  bool ok() const { return display_ != nullptr; }
+  Display *display() const { return display_; }
+  const std::string &name() const { return name_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  int width_, height_;
+  pid_t pid_ = -1;
+  std::string name_;
+  Display *display_ = nullptr;
+};
+
+// The top-level window titled `title`, once it is mapped.
+Window WaitForWindow(Display *d, const std::string &title, std::chrono::milliseconds timeout = 10s) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    Window root = DefaultRootWindow(d), parent, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(d, root, &root, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes a;
+        char *name = nullptr;
+        if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable &&
+            XFetchName(d, children[i], &name) && name) {
+          if (title == name) found = children[i];
+        }
+        if (name) XFree(name);
+      }
+      if (children) XFree(children);
+    }
+    if (found) return found;
+    std::this_thread::sleep_for(50ms);
+  }
+  return 0;
+}
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> pels;  // RgbaPel, rows top-down
+  std::uint32_t at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+    return pels[static_cast<std::size_t>(y) * width + x];
+  }
+};
+
+Picture GrabScreen(Display *d) {
+  Picture p;
+  XWindowAttributes a;
+  XGetWindowAttributes(d, DefaultRootWindow(d), &a);
+  XImage *image = XGetImage(d, DefaultRootWindow(d), 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  if (!image) return p;
+  p.width = a.width;
+  p.height = a.height;
+  p.pels.resize(static_cast<std::size_t>(p.width) * p.height);
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      unsigned long v = XGetPixel(image, x, y);
+      p.pels[static_cast<std::size_t>(y) * p.width + x] =
+          RgbaPel((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    }
+  XDestroyImage(image);
+  return p;
+}
+
+// The screen once painting has settled: two grabs in a row alike.
+Picture GrabSettled(Display *d) {
+  std::this_thread::sleep_for(150ms);
+  Picture last = GrabScreen(d);
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(100ms);
+    Picture now = GrabScreen(d);
+    if (now.pels == last.pels) return now;
+    last = std::move(now);
+  }
+  return last;
+}
+
+void SaveCrop(const Picture &p, int x0, int y0, int w, int h, const std::string &name) {
+  mkdir(GUI_SCREENS, 0755);
+  std::vector<std::uint32_t> crop;
+  for (int y = y0; y < y0 + h; ++y)
+    for (int x = x0; x < x0 + w; ++x) crop.push_back(p.at(x, y) | 0xFF000000u);
+  EXPECT_TRUE(WritePng((std::string(GUI_SCREENS) + "/" + name).c_str(), crop.data(), w, h)) << name;
+}
+
+constexpr std::uint32_t Background = RgbaPel(204, 204, 204);
+constexpr std::uint32_t Black = RgbaPel(0, 0, 0);
+constexpr std::uint32_t White = RgbaPel(255, 255, 255);
+
+struct Layout {
+  int charWidth = 0, charHeight = 0, own = 0, border = 0, titleBar = 0;
+  int fx = 0, fy = 0, fcx = 0, fcy = 0;
+  struct Child {
+    unsigned id, windowClass, style;
+    int x, y, cx, cy;
+  };
+  std::vector<Child> children;
+  std::vector<std::string> lines;
+  bool has(const std::string &line) const {
+    for (const std::string &l : lines)
+      if (l == line) return true;
+    return false;
+  }
+};
+
+Layout ParseOutput(const std::string &text) {
+  Layout l;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    l.lines.push_back(line);
+    std::istringstream f(line);
+    std::string kind;
+    f >> kind;
+    if (kind == "look") {
+      f >> l.charWidth >> l.charHeight >> l.own >> l.border >> l.titleBar;
+    } else if (kind == "frame") {
+      unsigned id;
+      f >> id >> l.fx >> l.fy >> l.fcx >> l.fcy;
+    } else if (kind == "child") {
+      Layout::Child c{};
+      f >> c.id >> c.windowClass >> c.style >> c.x >> c.y >> c.cx >> c.cy;
+      l.children.push_back(c);
+    }
+  }
+  return l;
+}
+
+// Screen rectangle (top left) of a control given in frame pels.
+struct ScreenRect {
+  int x, y, w, h;
+};
+ScreenRect OnScreen(const Layout &l, int screenHeight, int x, int y, int cx, int cy) {
+  int frameTop = screenHeight - (l.fy + l.fcy);
+  return ScreenRect{l.fx + x, frameTop + (l.fcy - y - cy), cx, cy};
+}
+
+int CountUnlike(const Picture &p, const ScreenRect &r, std::uint32_t colour) {
+  int n = 0;
+  for (int y = r.y; y < r.y + r.h; ++y)
+    for (int x = r.x; x < r.x + r.w; ++x)
+      if (p.at(x, y) != colour) ++n;
+  return n;
+}
+
+int CountLike(const Picture &p, const ScreenRect &r, std::uint32_t colour) {
+  return r.w * r.h - CountUnlike(p, r, colour);
+}
+
+// Pels of text or lines: anti-aliased glyphs are seldom pure black, so ink
+// is anything darker than PM's dark grey.
+int CountInk(const Picture &p, const ScreenRect &r) {
+  int n = 0;
+  for (int y = r.y; y < r.y + r.h; ++y)
+    for (int x = r.x; x < r.x + r.w; ++x) {
+      std::uint32_t v = p.at(x, y);
+      if (PelRed(v) + PelGreen(v) + PelBlue(v) < 3 * 110) ++n;
+    }
+  return n;
+}
+
+// A showcase run on a screen: started, its window found, its output read.
+struct ShowcaseRun {
+  pid_t pid = -1;
+  Window window = 0;
+  std::string out, trace, err;
+};
+
+ShowcaseRun StartShowcase(const VirtualScreen &screen, const std::vector<std::string> &args,
+                          const std::string &title, const std::string &tag) {
+  ShowcaseRun run;
+  run.out = TempPath(tag + ".out");
+  run.trace = TempPath(tag + ".trace");
+  run.err = TempPath(tag + ".err");
+  std::vector<std::string> argv{GUI_SHOWCASE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  run.pid = Spawn(argv, {"DISPLAY=" + screen.name(), "OS2_UI=gui", "OS2_TRACE=" + run.trace}, run.out, run.err);
+  if (run.pid > 0) run.window = WaitForWindow(screen.display(), title);
+  return run;
+}
+
+// Runs xdotool against the screen; each word of keys is one key chord.
+void Press(const VirtualScreen &screen, Window window, const std::vector<std::string> &keys) {
+  std::string display = "DISPLAY=" + screen.name();
+  ASSERT_EQ(WaitExit(Spawn({"xdotool", "windowfocus", "--sync", std::to_string(window)}, {display}), 10s), 0);
+  std::vector<std::string> argv{"xdotool", "key", "--delay", "60"};
+  argv.insert(argv.end(), keys.begin(), keys.end());
+  ASSERT_EQ(WaitExit(Spawn(argv, {display}), 20s), 0);
+}
+
+// Dialog templates ------------------------------------------------------------
+
+struct TemplateCase {
+  ULONG id;
+  int width, height;
+  const char *title;
+};
+
+constexpr TemplateCase TemplateCases[] = {
+    {401, 800, 600, "Tervalo/2 - Installation"},
+    {402, 1024, 768, "Tervalo/2 - Installation"},
+    {403, 1024, 768, "Installing Tervalo/2..."},
+    {404, 1024, 768, "Tervalo/2 - Installation Error"},
+    {405, 1024, 768, "Tervalo/2 - Installation Options"},
+};
+
+TEST(DialogScreenshot, ShowsEachTemplateWhereItPutsItsControls) {
+  for (const TemplateCase &c : TemplateCases) {
+    SCOPED_TRACE("dialog " + std::to_string(c.id));
+    VirtualScreen screen(c.width, c.height);
+    ASSERT_TRUE(screen.ok()) << "Xvfb did not start";
+    ShowcaseRun run = StartShowcase(screen, {"dialog", std::to_string(c.id)}, c.title,
+                                    "dialog" + std::to_string(c.id));
+    ASSERT_NE(run.window, 0u) << ReadFile(run.err);
+    Picture shot = GrabSettled(screen.display());
+    Layout l = ParseOutput(ReadFile(run.out));
+    ASSERT_GT(l.charWidth, 0);
+    ASSERT_EQ(l.own, 1) << "Xvfb runs no window manager: the frame is drawn here";
+
+    // Centred on the screen, and the X window stands where the frame is.
+    EXPECT_EQ(l.fx, (c.width - l.fcx) / 2);
+    EXPECT_EQ(l.fy, (c.height - l.fcy) / 2);
+    int wx = 0, wy = 0;
+    Window child;
+    XTranslateCoordinates(screen.display(), run.window, DefaultRootWindow(screen.display()), 0, 0, &wx, &wy, &child);
+    EXPECT_EQ(wx, l.fx);
+    EXPECT_EQ(wy, c.height - l.fy - l.fcy);
+    SaveCrop(shot, l.fx, c.height - l.fy - l.fcy, l.fcx, l.fcy, "dialog-" + std::to_string(c.id) + ".png");
+
+    const DlgTemplate *t = FindDialogTemplate(c.id);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(l.fcx, t->cx * l.charWidth / 4);
+    EXPECT_EQ(l.fcy, t->cy * l.charHeight / 8);
+    ASSERT_EQ(l.children.size(), t->itemCount);
+    int clientTop = c.height - l.fy - l.fcy + l.border + l.titleBar + 1;
+    for (std::size_t i = 0; i < t->itemCount; ++i) {
+      const DlgItemTemplate &item = t->items[i];
+      const Layout::Child &k = l.children[i];
+      SCOPED_TRACE("item " + std::to_string(i) + " id " + std::to_string(item.id));
+      // Dialog units to pels by the font: x a quarter, y an eighth of the box.
+      EXPECT_EQ(k.x, item.x * l.charWidth / 4);
+      EXPECT_EQ(k.y, item.y * l.charHeight / 8);
+      EXPECT_EQ(k.cx, item.cx * l.charWidth / 4);
+      EXPECT_EQ(k.cy, item.cy * l.charHeight / 8);
+      ScreenRect r = OnScreen(l, c.height, k.x, k.y, k.cx, k.cy);
+      ULONG primary = item.style & 0x3F;
+      if (item.windowClass == WC_STATIC && primary == SS_BITMAP) {
+        // The picture at its own size from the control's lower left corner;
+        // what rises above the client area is under the title bar.
+        const BinaryResource *res = FindBitmapResource(std::strtoul(item.text + 1, nullptr, 10));
+        ASSERT_NE(res, nullptr);
+        RgbaPicture pic;
+        ASSERT_TRUE(ReadOs2Bitmap(std::span<const std::uint8_t>(res->data, res->size), &pic));
+        int left = r.x, top = r.y + r.h - pic.height;
+        int shown = 0, wrong = 0;
+        for (int y = 0; y < pic.height; ++y) {
+          if (top + y < clientTop) continue;
+          ++shown;
+          for (int x = 0; x < pic.width; ++x)
+            if (shot.at(left + x, top + y) != (pic.pels[y * pic.width + x] | 0xFF000000u)) ++wrong;
+        }
+        EXPECT_GE(shown, pic.height * 9 / 10) << "most of the picture is in view";
+        EXPECT_EQ(wrong, 0) << "pels of the picture differ on the screen";
+      } else if (item.windowClass == WC_STATIC && primary == SS_TEXT) {
+        bool hasText = (item.text && item.text[0]) || item.id == 502 || item.id == 503;
+        int ink = CountUnlike(shot, r, Background);
+        if (hasText) {
+          EXPECT_GT(ink, 10) << "text drawn in its box";
+        } else {
+          EXPECT_EQ(ink, 0);
+        }
+      } else if (item.windowClass == WC_BUTTON && (item.style & BS_PRIMARYSTYLES) == BS_PUSHBUTTON) {
+        // The outline; a second dark ring inside it marks the default.
+        int midY = r.y + r.h / 2;
+        EXPECT_EQ(shot.at(r.x, midY), Black);
+        bool isDefault = (item.style & BS_DEFAULT) != 0;
+        EXPECT_EQ(shot.at(r.x + 1, midY) == Black, isDefault);
+        EXPECT_EQ(shot.at(r.x + r.w - 2, midY) == Black, isDefault);
+        EXPECT_GT(CountInk(shot, {r.x + 3, r.y + 3, r.w - 6, r.h - 6}), 10) << "label drawn";
+      } else if (item.windowClass == WC_BUTTON) {
+        // A checked box: a tick inside a white square, the text beside it.
+        EXPECT_GT(CountLike(shot, {r.x, r.y, r.h, r.h}, White), 10);
+        EXPECT_GT(CountLike(shot, {r.x + 3, r.y + 3, r.h - 6, r.h - 6}, Black), 5) << "ticked";
+        EXPECT_GT(CountInk(shot, {r.x + r.h + 4, r.y, r.w - r.h - 4, r.h}), 20) << "text drawn";
+      } else if (item.windowClass == WC_ENTRYFIELD) {
+        EXPECT_GT(CountLike(shot, r, White), r.w * r.h / 4) << "white field";
+        EXPECT_GT(CountUnlike(shot, r, White), 20) << "its text shows";
+        EXPECT_EQ(shot.at(r.x - 2, r.y + r.h / 2), Black) << "the ES_MARGIN border outside the field";
+      }
+    }
+    kill(run.pid, SIGTERM);
+    WaitExit(run.pid, 5s);
+  }
+}
+
+// Message boxes -----------------------------------------------------------------
+
+struct BoxCase {
+  ULONG style;
+  const char *name;
+  std::uint32_t iconColour;
+  int buttons;
+};
+
+constexpr BoxCase BoxCases[] = {
+    {MB_OK | MB_INFORMATION, "information", RgbaPel(0, 0, 170), 1},
+    {MB_OK | MB_WARNING, "warning", RgbaPel(255, 221, 0), 1},
+    {MB_OK | MB_ERROR, "error", RgbaPel(204, 0, 0), 1},
+    {MB_OKCANCEL | MB_QUERY, "query", RgbaPel(0, 128, 128), 2},
+};
+
+TEST(MessageBoxScreenshot, DrawsTheIconTheTextAndCentredButtonsOfEachStyle) {
+  for (const BoxCase &c : BoxCases) {
+    SCOPED_TRACE(c.name);
+    VirtualScreen screen(1024, 768);
+    ASSERT_TRUE(screen.ok());
+    char style[16];
+    std::snprintf(style, sizeof style, "%x", c.style);
+    std::string title = std::string("Tervalo/2 - Installation ") + c.name;
+    ShowcaseRun run = StartShowcase(screen,
+                                    {"box", style,
+                                     "Your 'C:\\CONFIG.SYS' file should be updated so that the library search "
+                                     "path statement begins with a period and semicolon.  This makes it "
+                                     "simpler to run REXX and HLLAPI programs with Tervalo/2.",
+                                     title},
+                                    title, std::string("box-") + c.name);
+    ASSERT_NE(run.window, 0u) << ReadFile(run.err);
+    Picture shot = GrabSettled(screen.display());
+    Layout l = ParseOutput(ReadFile(run.out));
+    ASSERT_GT(l.charWidth, 0);
+    XWindowAttributes a;
+    XGetWindowAttributes(screen.display(), run.window, &a);
+    int fx = a.x, fy = a.y, fw = a.width, fh = a.height;
+    SaveCrop(shot, fx, fy, fw, fh, std::string("box-") + c.name + ".png");
+    // Centred on the screen.
+    EXPECT_LE(std::abs(fx - (1024 - fw) / 2), 1);
+    EXPECT_LE(std::abs(fy - (768 - fh) / 2), 1);
+
+    int top = fy + l.border + l.titleBar + 1;
+    int margin = 2 * l.charWidth;
+    ScreenRect iconArea{fx + margin, top, 32, 32 + 2 * margin};
+    EXPECT_GT(CountLike(shot, iconArea, c.iconColour), 150) << "the style's icon";
+    int buttonCy = l.charHeight * 7 / 4;
+    int buttonsTop = fy + fh - margin - buttonCy;
+    ScreenRect body{fx + margin + 32 + margin, top, fw - 3 * margin - 32, buttonsTop - top - margin};
+    EXPECT_GT(CountInk(shot, body), 300) << "the text, wrapped over lines";
+    // Text on more than one line: ink in the top and in the bottom half.
+    EXPECT_GT(CountInk(shot, {body.x, body.y, body.w, body.h / 2}), 50);
+    EXPECT_GT(CountInk(shot, {body.x, body.y + body.h / 2, body.w, body.h / 2}), 50);
+
+    // The buttons' outlines on their middle row: centred as a group, the
+    // first with the default's double outline.
+    int row = buttonsTop + buttonCy / 2;
+    int first = -1, last = -1;
+    for (int x = fx + l.border; x < fx + fw - l.border; ++x)
+      if (shot.at(x, row) == Black && shot.at(x, row - buttonCy / 2 + 3) == Black) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    ASSERT_GE(first, 0) << "no button outline found";
+    EXPECT_LE(std::abs((first - fx) - (fx + fw - 1 - last)), 2) << "buttons centred";
+    EXPECT_EQ(shot.at(first + 1, row), Black) << "the first button is the default";
+    kill(run.pid, SIGTERM);
+    WaitExit(run.pid, 5s);
+  }
+}
+
+// Real key presses ----------------------------------------------------------------
+
+class DialogKeys : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { screen_ = new VirtualScreen(800, 600); }
+  static void TearDownTestSuite() {
+    delete screen_;
+    screen_ = nullptr;
+  }
+  static VirtualScreen *screen_;
+};
+VirtualScreen *DialogKeys::screen_ = nullptr;
+
+struct KeyCase {
+  ULONG dialog;
+  std::vector<std::string> keys;
+  unsigned command;        // the WM_COMMAND the dialog received, and its dismiss result
+  std::string alsoPrinted; // a line the dialog procedure printed, or ""
+};
+
+TEST_F(DialogKeys, MeanWhatTheyMeanUnderPm) {
+  const KeyCase cases[] = {
+      {401, {"Return"}, 604, "field 501 7"},        // Enter in the field: the default button
+      {401, {"Tab", "space"}, 604, ""},            // the tab order runs 501, 604, 605, 603, 602
+      {401, {"Tab", "Tab", "space"}, 605, ""},
+      {401, {"Tab", "Tab", "Tab", "Return"}, 603, ""},  // Enter on a focused push button presses it
+      {401, {"Tab", "Tab", "Tab", "Tab", "space"}, 602, ""},
+      {401, {"shift+Tab", "space"}, 602, ""},      // Back-Tab round the start
+      // Back in the field its text is selected; End keeps it and Backspace
+      // takes the last character, Delete before the start takes nothing.
+      {401, {"Tab", "Tab", "Tab", "Tab", "Tab", "End", "BackSpace", "Return"}, 604, "field 501 6"},
+      {401, {"Home", "Delete", "Right", "Delete", "Return"}, 604, "field 501 5"},
+      {401, {"Tab", "Tab", "Tab", "Tab", "Tab", "a", "Return"}, 604, "field 501 1"},
+      {401, {"Escape"}, DID_CANCEL, ""},
+      {401, {"alt+o"}, 605, ""},                   // Alt+mnemonic
+      {405, {"space", "Return"}, 601, "check 701 0"},  // Space toggles the focused box
+      {405, {"Down", "space", "Return"}, 601, "check 702 0"},  // arrows within the group
+      {405, {"Down", "Up", "space", "Return"}, 601, "check 701 0"},
+      {405, {"Escape"}, DID_CANCEL, "check 701 1"},
+  };
+  ASSERT_TRUE(screen_->ok());
+  const char *titles[] = {"Tervalo/2 - Installation", "Tervalo/2 - Installation Options"};
+  int n = 0;
+  for (const KeyCase &c : cases) {
+    std::string keys;
+    for (const std::string &k : c.keys) keys += k + " ";
+    SCOPED_TRACE(std::to_string(c.dialog) + ": " + keys);
+    ShowcaseRun run = StartShowcase(*screen_, {"dialog", std::to_string(c.dialog)},
+                                    titles[c.dialog == 405], "keys" + std::to_string(n++));
+    ASSERT_NE(run.window, 0u) << ReadFile(run.err);
+    Press(*screen_, run.window, c.keys);
+    EXPECT_EQ(WaitExit(run.pid, 10s), 0);
+    Layout out = ParseOutput(ReadFile(run.out));
+    EXPECT_TRUE(out.has("command " + std::to_string(c.command))) << ReadFile(run.out);
+    EXPECT_TRUE(out.has("result " + std::to_string(c.command)));
+    if (!c.alsoPrinted.empty()) {
+      EXPECT_TRUE(out.has(c.alsoPrinted)) << ReadFile(run.out);
+    }
+    std::string trace = ReadFile(run.trace);
+    EXPECT_NE(trace.find("dialog " + std::to_string(c.dialog) + " dismiss " + std::to_string(c.command) + "\n"),
+              std::string::npos)
+        << trace;
+  }
+}
+
+TEST_F(DialogKeys, EntryFieldTakesAtMost198Characters) {
+  ASSERT_TRUE(screen_->ok());
+  ShowcaseRun run = StartShowcase(*screen_, {"dialog", "401"}, "Tervalo/2 - Installation", "limit");
+  ASSERT_NE(run.window, 0u) << ReadFile(run.err);
+  std::string display = "DISPLAY=" + screen_->name();
+  ASSERT_EQ(WaitExit(Spawn({"xdotool", "windowfocus", "--sync", std::to_string(run.window)}, {display}), 10s), 0);
+  // The field starts with its text selected: typing replaces it.
+  std::string typed(230, 'x');
+  ASSERT_EQ(WaitExit(Spawn({"xdotool", "type", "--delay", "4", typed}, {display}), 30s), 0);
+  Press(*screen_, run.window, {"Return"});
+  EXPECT_EQ(WaitExit(run.pid, 10s), 0);
+  Layout out = ParseOutput(ReadFile(run.out));
+  EXPECT_TRUE(out.has("field 501 198")) << ReadFile(run.out);
+  EXPECT_TRUE(out.has("result 604"));
+}
+
+// Choosing the backend --------------------------------------------------------------
+
+TEST(BackendChoice, WithoutDisplayRunsUnattendedUnlessGuiIsAsked) {
+  struct Case {
+    const char *ui;   // OS2_UI, "" for unset
+    int exitCode;
+    const char *outputLine;
+  };
+  const Case cases[] = {
+      {"", 0, "result 2"},  // none: the dialog gets a close request
+      {"gui", 1, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("OS2_UI=") + c.ui);
+    std::string out = TempPath("nodisplay.out"), err = TempPath("nodisplay.err");
+    std::vector<std::string> env{"DISPLAY=:9999", std::string("OS2_UI=") + c.ui};
+    pid_t pid = Spawn({GUI_SHOWCASE, "dialog", "401"}, env, out, err);
+    EXPECT_EQ(WaitExit(pid, 20s), c.exitCode);
+    if (c.outputLine) {
+      EXPECT_TRUE(ParseOutput(ReadFile(out)).has(c.outputLine)) << ReadFile(out);
+      EXPECT_EQ(ReadFile(err), "");
+    } else {
+      EXPECT_NE(ReadFile(err).find("cannot open the X display \":9999\""), std::string::npos) << ReadFile(err);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// Shows one dialog template or one message box through the layer, for the
+// screenshot and keyboard tests:
+//
+//   gui_showcase dialog ID    runs template ID modally
+//   gui_showcase box STYLE    runs WinMessageBox with flStyle STYLE (hex)
+//
+// Standard output gets one line for each thing a test checks:
+//   look CW CH OWN BORDER TITLE        the font's CharBox and the frame look
+//   frame ID X Y CX CY                 the frame in desktop pels, centred
+//   child ID CLASS STYLE X Y CX CY     each control, pels relative to the frame
+//   command ID                         a WM_COMMAND reached the dialog
+//   field 501 LENGTH                   entry field 501 when a command came
+//   check ID STATE                     each check box when a command came
+//   result N                           what WinDlgBox / WinMessageBox returned
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dialogs/dialogs.h"
+#include "os2/os2.h"
+#include "os2/pm/backend.h"
+#include "os2/pm/gui/gui.h"
+
+namespace {
+
+constexpr ULONG CheckBoxIds[] = {701, 702, 703, 704, 705};
+
+void PrintLayout(HWND frame, ULONG id) {
+  LONG cw = GuiLook.charWidth, ch = GuiLook.charHeight;
+  std::printf("look %d %d %d %d %d\n", static_cast<int>(cw), static_cast<int>(ch),
+              GuiLook.ownDecorations ? 1 : 0, GuiLook.border, GuiLook.titleBar);
+  PmWindowView f;
+  PmQueryView(frame, &f);
+  std::printf("frame %u %d %d %d %d\n", id, static_cast<int>(f.x), static_cast<int>(f.y),
+              static_cast<int>(f.cx), static_cast<int>(f.cy));
+  HWND children[64];
+  int n = PmQueryChildren(frame, children, 64);
+  for (int i = 0; i < n; ++i) {
+    PmWindowView v;
+    if (!PmQueryView(children[i], &v) || v.windowClass == WC_MENU) continue;
+    std::printf("child %u %u %u %d %d %d %d\n", v.id, v.windowClass & 0xFFFF, v.style,
+                static_cast<int>(v.x), static_cast<int>(v.y), static_cast<int>(v.cx),
+                static_cast<int>(v.cy));
+  }
+  std::fflush(stdout);
+}
+
+MRESULT ShowcaseDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  switch (msg) {
+    case WM_INITDLG: {
+      CenterDialog(hwnd);
+      HWND field = WinWindowFromID(hwnd, 501);
+      if (field) {
+        WinSendMsg(field, EM_SETTEXTLIMIT, MPFROMSHORT(198), nullptr);
+        WinSetWindowText(field, "C:\\TVL2");
+      }
+      if (HWND status = WinWindowFromID(hwnd, 502)) WinSetWindowText(status, "C:\\TVL2\\TVLHLAPI.DLL");
+      if (HWND message = WinWindowFromID(hwnd, 503))
+        WinSetWindowText(message, "File write error.  End Tervalo/2 if running!");
+      for (ULONG id : CheckBoxIds)
+        if (HWND box = WinWindowFromID(hwnd, id)) WinSendMsg(box, BM_SETCHECK, MPFROMSHORT(1), nullptr);
+      PmWindowView v;
+      PmQueryView(hwnd, &v);
+      PrintLayout(hwnd, v.id);
+      return MRFROMLONG(FALSE);
+    }
+    case WM_COMMAND: {
+      USHORT id = SHORT1FROMMP(mp1);
+      std::printf("command %u\n", id);
+      if (HWND field = WinWindowFromID(hwnd, 501)) {
+        char text[256] = "";
+        LONG length = WinQueryWindowText(field, sizeof text, text);
+        std::printf("field 501 %d\n", static_cast<int>(length));
+      }
+      for (ULONG box : CheckBoxIds)
+        if (HWND w = WinWindowFromID(hwnd, box))
+          std::printf("check %u %u\n", box, LONGFROMMR(WinSendMsg(w, BM_QUERYCHECK, nullptr, nullptr)));
+      std::fflush(stdout);
+      WinDismissDlg(hwnd, id);
+      return 0;
+    }
+    default:
+      return WinDefDlgProc(hwnd, msg, mp1, mp2);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: gui_showcase dialog ID | box STYLE\n");
+    return 2;
+  }
+  HAB hab = WinInitialize(0);
+  if (!hab) return 1;
+  HMQ hmq = WinCreateMsgQueue(hab, 50);
+  if (!hmq) return 1;
+  ULONG result = 0;
+  if (std::strcmp(argv[1], "dialog") == 0) {
+    result = WinDlgBox(HWND_DESKTOP, NULLHANDLE, ShowcaseDlgProc, NULLHANDLE,
+                       static_cast<ULONG>(std::strtoul(argv[2], nullptr, 10)), nullptr);
+  } else {
+    ULONG style = static_cast<ULONG>(std::strtoul(argv[2], nullptr, 16));
+    const char *text = argc > 3 ? argv[3]
+                                : "Your 'C:\\CONFIG.SYS' file should be updated so that the library "
+                                  "search path statement begins with a period and semicolon.  "
+                                  "Do you want install to make this change for you?";
+    const char *title = argc > 4 ? argv[4] : "Tervalo/2 - Installation Option";
+    std::printf("look %d %d %d %d %d\n", static_cast<int>(GuiLook.charWidth),
+                static_cast<int>(GuiLook.charHeight), GuiLook.ownDecorations ? 1 : 0,
+                GuiLook.border, GuiLook.titleBar);
+    std::fflush(stdout);
+    result = WinMessageBox(HWND_DESKTOP, NULLHANDLE, text, title, 0, style);
+  }
+  std::printf("result %u\n", result);
+  std::fflush(stdout);
+  WinDestroyMsgQueue(hmq);
+  WinTerminate(hab);
+  return 0;
+}
