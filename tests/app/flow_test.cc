@@ -194,13 +194,15 @@ void CheckFlow(const FlowCase &c, const InstallerRun &run, const Machine &machin
   }
 }
 
-// A machine with drives C: and D: (D:\APPS exists), and a CONFIG.SYS that
-// needs no change.
+// A machine with drives C: and D: (D:\APPS exists), each with a CONFIG.SYS
+// that needs no change, whichever of them the system was started from.
 struct TestMachine {
   Machine machine;
   TestMachine() {
-    fs::create_directories(machine.AddDrive('d') / "apps");
+    fs::path driveD = machine.AddDrive('d');
+    fs::create_directories(driveD / "apps");
     machine.WriteConfigSys("LIBPATH=.;C:\\OS2\\DLL;\r\n");
+    WriteFile(driveD / "CONFIG.SYS", "LIBPATH=.;D:\\OS2\\DLL;\r\n");
   }
 };
 

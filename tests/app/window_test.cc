@@ -1,0 +1,147 @@
+// A person's path through the real window, on an Xvfb screen, with real key
+// presses sent through the X server: type a target, open Options, uncheck
+// the fifth component, OK, Install, answer both questions. The installed
+// files must match the selection. Screenshots of the main and the options
+// dialog go to build/screens/ on the way.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/app/display.h"
+#include "tests/install/machine.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs a command line with DISPLAY set; returns its standard output, or
+// nullopt-like "" with ok false when it failed.
+struct Shell {
+  std::string display;
+  bool Run(const std::string &command, std::string *output = nullptr) const {
+    std::string line = "DISPLAY=" + display + " " + command + " 2>/dev/null";
+    FILE *pipe = popen(line.c_str(), "r");
+    if (!pipe) return false;
+    std::string out;
+    char buffer[256];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    int status = pclose(pipe);
+    if (output) *output = out;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  // The first window whose name is exactly title, or "" after the timeout.
+  std::string WaitForWindow(const std::string &title, std::chrono::milliseconds timeout = 15s) const {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string ids;
+      if (Run("xdotool search --onlyvisible --name '^" + title + "$'", &ids) && !ids.empty())
+        return ids.substr(0, ids.find('\n'));
+      std::this_thread::sleep_for(50ms);
+    }
+    return "";
+  }
+  bool WaitGone(const std::string &window, std::chrono::milliseconds timeout = 15s) const {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string ids;
+      Run("xdotool search --onlyvisible --name '.'", &ids);
+      if (ids.find(window + "\n") == std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  // Keys to a window: focused first, as a person clicking into it would.
+  void Keys(const std::string &window, const std::string &keys) const {
+    Run("xdotool windowfocus --sync " + window);
+    Run("xdotool key --delay 40 " + keys);
+  }
+  void Type(const std::string &window, const std::string &text) const {
+    Run("xdotool windowfocus --sync " + window);
+    Run("xdotool type --delay 40 '" + text + "'");
+  }
+  void Screenshot(const std::string &window, const fs::path &file) const {
+    fs::create_directories(file.parent_path());
+    Run("import -window " + window + " " + file.string());
+  }
+};
+
+bool HaveTools() {
+  return std::system("command -v xdotool >/dev/null 2>&1") == 0 &&
+         std::system("command -v import >/dev/null 2>&1") == 0;
+}
+
+TEST(RealWindow, PersonTypesChoosesOptionsAndInstalls) {
+  if (!HaveTools()) GTEST_SKIP() << "xdotool or import missing";
+  std::string display = XDisplayOfSize(1024, 768);
+  if (display.empty()) GTEST_SKIP() << "no Xvfb";
+  Shell x{display};
+
+  Machine machine;
+  // A LIBPATH without ".;": the installer asks to change it.
+  machine.WriteConfigSys("PROTSHELL=C:\\OS2\\PMSHELL.EXE\r\nLIBPATH=C:\\OS2\\DLL;C:\\MMOS2\\DLL;\r\n");
+
+  // The installer runs on while this thread presses keys.
+  InstallerRun run;
+  std::thread installer([&] {
+    run = machine.Run(APP_INSTALLER, {}, {}, {{"OS2_UI", "gui"}, {"DISPLAY", display}});
+  });
+
+  std::string main = x.WaitForWindow("Tervalo/2 - Installation");
+  ASSERT_FALSE(main.empty()) << "the main dialog did not appear";
+  std::this_thread::sleep_for(300ms);
+  x.Screenshot(main, fs::path(SCREENS_DIR) / "main-dialog.png");
+
+  // The field holds C:\TVL2 and has the focus: clear it and type.
+  x.Keys(main, "End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace");
+  x.Type(main, "c:\\prod");
+  // Tab to Options (Install comes first) and press it with Space.
+  x.Keys(main, "Tab Tab space");
+
+  std::string options = x.WaitForWindow("Tervalo/2 - Installation Options");
+  ASSERT_FALSE(options.empty()) << "the options dialog did not appear";
+  std::this_thread::sleep_for(300ms);
+  x.Screenshot(options, fs::path(SCREENS_DIR) / "options-dialog.png");
+  // The focus starts on the first box; the fifth is four Tabs on. Enter
+  // presses OK, the default button.
+  x.Keys(options, "Tab Tab Tab Tab space Return");
+  ASSERT_TRUE(x.WaitGone(options));
+
+  // Back in the main dialog: Enter presses Install.
+  x.Keys(main, "Return");
+
+  // Four boxes: the CONFIG.SYS question, its notice, the desktop question
+  // and the last word. Each is answered with Enter on its first button.
+  const char *const titles[] = {"Tervalo/2 - Installation Option", "Tervalo/2 - Installation Information",
+                                "Tervalo/2 - Installation Option", "Tervalo/2 - Installation Information"};
+  for (const char *title : titles) {
+    SCOPED_TRACE(title);
+    std::string box = x.WaitForWindow(title, 30s);
+    ASSERT_FALSE(box.empty()) << "no box " << title;
+    x.Keys(box, "Return");
+    ASSERT_TRUE(x.WaitGone(box));
+  }
+  installer.join();
+
+  EXPECT_EQ(run.exitCode, 0) << run.standardError << run.trace;
+  fs::path target = machine.DriveC() / "PROD";
+  for (const char *name : {"TVL.EXE", "HLLAPI32.DLL", "SEND.EXE", "DAS2REXX.EXE", "KEYSHOW.EXE"})
+    EXPECT_TRUE(fs::exists(target / name)) << name;
+  EXPECT_FALSE(fs::exists(target / "TVLGUIDE.INF"));
+  EXPECT_TRUE(fs::exists(machine.DriveC() / "CONFIG.BAK"));
+  EXPECT_NE(ReadFile(machine.DriveC() / "CONFIG.SYS").find("LIBPATH=.;C:\\OS2\\DLL;"), std::string::npos);
+  EXPECT_TRUE(run.HasLine("dialog 405 show")) << run.trace;
+}
+
+}  // namespace
