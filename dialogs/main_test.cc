@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dialogs/dialogs.h"
+#include "os2/pm/backend.h"
 #include "os2/trace.h"
 #include "shell/INSTALL.H"
 #include "shell/shell.h"
@@ -113,6 +114,21 @@ TEST_F(MainDialog, InstallThatCannotGoAheadKeepsTheDialog) {
     SWP frame{};
     EXPECT_TRUE(WinQueryWindowPos(dialog, &frame)) << "the dialog was destroyed";
   }
+}
+
+// Whatever the options dialog did, the main dialog is in front again with
+// the task-list entry leading to it, and the Back-Tab from Install has put
+// the focus into the entry field. Unattended, the options dialog is closed.
+TEST_F(MainDialog, OptionsHandsTheFocusAndTheEntryBack) {
+  PointTaskListEntry(NULLHANDLE);
+  Command(IDC_OPTIONS);
+  EXPECT_EQ(SwitchControl.hwnd, dialog);
+  PmWindowView view{};
+  ASSERT_TRUE(PmQueryView(field, &view));
+  EXPECT_TRUE(view.focused);
+  ASSERT_TRUE(PmQueryView(WinWindowFromID(dialog, IDC_INSTALL), &view));
+  EXPECT_FALSE(view.focused);
+  EXPECT_STREQ(SelectedComponents, "0123456789");
 }
 
 TEST_F(MainDialog, HelpShowsTheTargetHelp) {

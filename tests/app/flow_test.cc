@@ -80,7 +80,8 @@ struct FlowCase {
 const std::vector<FlowCase> &FlowCases() {
   static const std::vector<FlowCase> cases = {
       {"NoTargetShowsTheDefaultOnTheBootDrive", {}, {"key Escape"}, {}, 0,
-       {"dialog 402 show", Text(501, "C:\\TVL2"), "dialog 402 destroy", "exit 0"}, {"box"}, "drive_c/TVL2", ""},
+       {"pointer wait", "pointer arrow", "dialog 402 show", Text(501, "C:\\TVL2"), "dialog 402 destroy", "exit 0"},
+       {"box"}, "drive_c/TVL2", ""},
       {"BootDriveDShowsDTvl2", {}, {"key Escape"}, {{"OS2_BOOTDRIVE", "D"}}, 0,
        {"dialog 402 show", Text(501, "D:\\TVL2")}, {"box"}, "drive_d/TVL2", ""},
       {"TypedLowerCaseTargetInstallsUpperCased", {}, Then({"type 501 c:\\tvl2", "click 604"}, AnswerAfterInstall),
