@@ -1,0 +1,385 @@
+// CompleteInstall in one process on the real layer: the PM core without a
+// display answered by a script, the unpack worker on a tiny archive, the
+// kernel calls on a temporary prefix, desktop entries. The trace shows what
+// the user saw and heard; the drive folders show what was changed.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive/archive.h"
+#include "dialogs/dialogs.h"
+#include "os2/dos/syscalls.h"
+#include "os2/trace.h"
+#include "shell/INSTALL.H"
+#include "shell/shell.h"
+#include "sysconfig/sysconfig.h"
+
+namespace {
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool IsFile(const std::string &path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool Exists(const std::string &path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> ReadLines(const std::string &path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+int CountEntries(const std::string &folder) {
+  int count = 0;
+  if (DIR *dir = opendir(folder.c_str())) {
+    while (dirent *item = readdir(dir)) {
+      std::string name = item->d_name;
+      if (name.size() > 8 && name.substr(name.size() - 8) == ".desktop") ++count;
+    }
+    closedir(dir);
+  }
+  return count;
+}
+
+// Two copies of the marker (the first stands for the program image's own)
+// and the end byte: an archive without entries.
+const std::string EmptyArchive = std::string("ZIPZIPZIP\0", 10) + std::string("ZIPZIPZIP\0", 10) + '\0';
+
+const std::string PlainConfig = "REM\r\nLIBPATH=C:\\OS2\\DLL;.;C:\\X;\r\nSET PATH=C:\\OS2\r\n";
+const std::string RewrittenConfig = "REM\r\nLIBPATH=.;C:\\OS2\\DLL;C:\\X;\r\nSET PATH=C:\\OS2\r\n";
+const std::string DottedConfig = "LIBPATH=.;C:\\OS2\\DLL;\r\n";
+const std::string NoLibpathConfig = "SET PATH=C:\\OS2\r\n";
+
+class CompleteInstallRun : public ::testing::Test {
+ public:
+  void SetUp() override {
+    char name[] = "/tmp/complete-prefix-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    prefix = name;
+    ASSERT_EQ(mkdir((prefix + "/drives").c_str(), 0755), 0);
+    for (const char *drive : {"a:", "c:", "d:"})
+      ASSERT_EQ(mkdir((prefix + "/drives/" + drive).c_str(), 0755), 0);
+    setenv("OS2_PREFIX", prefix.c_str(), 1);
+    setenv("OS2_UI", "none", 1);
+    // The layer opens its trace once, at the first line of the process.
+    static const std::string trace = testing::TempDir() + "complete." + std::to_string(getpid()) + ".trace";
+    tracePath = trace;
+    setenv("OS2_TRACE", tracePath.c_str(), 1);
+    traceStart = ReadLines(tracePath).size();
+    WriteFile(Root('c') + "/INSTALL.EXE", EmptyArchive);
+    ResetSyscalls();
+  }
+  void TearDown() override {
+    ResetSyscalls();
+    if (AnchorBlock) {
+      WinDestroyMsgQueue(MessageQueue);
+      WinTerminate(AnchorBlock);
+      AnchorBlock = 0;
+    }
+    unsetenv("OS2_UI_SCRIPT");
+    std::string command = "chmod -R u+w '" + prefix + "'; rm -rf '" + prefix + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+  }
+
+  std::string Root(char drive) const { return prefix + "/drives/" + drive + ":"; }
+
+  // A program run as start-up leaves it for install completion: the boot
+  // drive, the product strings, the target, the worker waiting for the
+  // progress dialog.
+  void Install(const std::vector<std::string> &script, char bootDrive = 'C', USHORT silent = 0,
+               const char *exePath = "C:\\INSTALL.EXE", const std::string &target = "C:\\TVL2") {
+    std::string scriptPath = prefix + "/script";
+    {
+      std::ofstream out(scriptPath, std::ios::trunc);
+      for (const std::string &line : script) out << line << '\n';
+    }
+    setenv("OS2_UI_SCRIPT", scriptPath.c_str(), 1);
+    AnchorBlock = WinInitialize(0);
+    ASSERT_NE(AnchorBlock, NULLHANDLE);
+    MessageQueue = WinCreateMsgQueue(AnchorBlock, 50);
+    ASSERT_NE(MessageQueue, NULLHANDLE);
+
+    BootDriveLetter = bootDrive;
+    BootDrive = static_cast<ULONG>(bootDrive - 64);
+    std::strcpy(ConfigSysPath, "$:\\CONFIG.SYS");
+    std::strcpy(ConfigBakPath, "$:\\CONFIG.BAK");
+    std::strcpy(ConfigTmpPath, "$:\\CONFIG.TMP");
+    LibpathState = 0;
+    InstallFailed = 0;
+    SilentMode = silent;
+    WinLoadString(AnchorBlock, NULLHANDLE, IDS_PRODUCT_NAME, 99, ProductName);
+    WinLoadString(AnchorBlock, NULLHANDLE, IDS_PRODUCT_SHORT, 19, ProductShortName);
+    std::strcpy(ExePath, exePath);
+    std::strcpy(InstallPath, target.c_str());
+    InstallError = 0;
+    UnpackStatus = UNPACK_NOT_BEGUN;
+    ProgressWindow = 0;
+    ResetArchiveReader();
+    TID worker = 0;
+    ASSERT_EQ(DosCreateThread(&worker, UnpackThread, 0, CREATE_READY, 16384), NO_ERROR);
+    CompleteInstall(NULLHANDLE);
+  }
+
+  std::vector<std::string> TraceSince(const char *kind) const {
+    std::vector<std::string> lines = ReadLines(tracePath), picked;
+    for (std::size_t i = traceStart; i < lines.size(); ++i)
+      if (lines[i].rfind(kind, 0) == 0) picked.push_back(lines[i]);
+    return picked;
+  }
+
+  // The trace line of a box showing message textId under titleId, answered.
+  static std::string Box(ULONG textId, ULONG titleId, const char *answer = "OK") {
+    char text[256], title[256];
+    WinLoadString(AnchorBlock, NULLHANDLE, textId, sizeof text, text);
+    WinLoadString(AnchorBlock, NULLHANDLE, titleId, sizeof title, title);
+    for (char *dollar = std::strchr(text, '$'); dollar; dollar = std::strchr(dollar, '$')) *dollar = BootDriveLetter;
+    const char *buttons = titleId == IDS_TITLE_OPTION ? "OK/Cancel" : "OK";
+    return "box " + TraceQuote(title) + " " + TraceQuote(text) + " " + buttons + " " + answer;
+  }
+
+  std::string prefix, tracePath;
+  std::size_t traceStart = 0;
+};
+
+const std::vector<std::string> ThreeBeeps = {"beep 2640 55", "beep 1760 55", "beep 2640 55"};
+
+TEST_F(CompleteInstallRun, ConfigSysAndDesktopBranches) {
+  struct Plan {
+    const char *what;
+    std::function<void(CompleteInstallRun &)> prepare;
+    std::vector<std::string> script;
+    std::vector<std::tuple<ULONG, ULONG, const char *>> boxes;
+    std::string sysAfter, bakAfter;
+    int entries;
+  };
+  auto config = [](const std::string &text) {
+    return [text](CompleteInstallRun &t) { WriteFile(t.Root('c') + "/CONFIG.SYS", text); };
+  };
+  const Plan plans[] = {
+      {"both questions yes", config(PlainConfig), {"answer OK", "answer OK", "answer OK", "answer OK"},
+       {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "OK"}, {IDS_CONFIG_UPDATED, IDS_TITLE_INFO, "OK"},
+        {IDS_ASK_ICON, IDS_TITLE_OPTION, "OK"}, {IDS_DONE_ICON, IDS_TITLE_INFO, "OK"}},
+       RewrittenConfig, PlainConfig, 1},
+      {"305 no", config(PlainConfig), {"answer Cancel", "answer OK", "answer OK"},
+       {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "Cancel"}, {IDS_ASK_ICON, IDS_TITLE_OPTION, "OK"},
+        {IDS_DONE_ICON, IDS_TITLE_INFO, "OK"}},
+       PlainConfig, "", 1},
+      {"314 no", config(PlainConfig), {"answer OK", "answer OK", "answer Cancel", "answer OK"},
+       {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "OK"}, {IDS_CONFIG_UPDATED, IDS_TITLE_INFO, "OK"},
+        {IDS_ASK_ICON, IDS_TITLE_OPTION, "Cancel"}, {IDS_DONE_NO_ICON, IDS_TITLE_INFO, "OK"}},
+       RewrittenConfig, PlainConfig, 0},
+      {"already .;", config(DottedConfig), {},
+       {{IDS_ASK_ICON, IDS_TITLE_OPTION, "OK"}, {IDS_DONE_ICON, IDS_TITLE_INFO, "OK"}}, DottedConfig, "", 1},
+      {"no LIBPATH line", config(NoLibpathConfig), {},
+       {{IDS_CONFIG_NO_TEMP, IDS_TITLE_WARNING, "OK"}, {IDS_ASK_ICON, IDS_TITLE_OPTION, "OK"},
+        {IDS_DONE_ICON, IDS_TITLE_INFO, "OK"}},
+       NoLibpathConfig, "", 1},
+      {"no CONFIG.SYS", [](CompleteInstallRun &) {}, {},
+       {{IDS_CONFIG_NO_TEMP, IDS_TITLE_WARNING, "OK"}, {IDS_ASK_ICON, IDS_TITLE_OPTION, "OK"},
+        {IDS_DONE_ICON, IDS_TITLE_INFO, "OK"}},
+       "", "", 1},
+      {"backup copy fails",
+       [](CompleteInstallRun &t) {
+         WriteFile(t.Root('c') + "/CONFIG.SYS", PlainConfig);
+         mkdir((t.Root('c') + "/CONFIG.BAK").c_str(), 0755);
+         mkdir((t.Root('c') + "/CONFIG.BAK/busy").c_str(), 0755);
+       },
+       {},
+       {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "OK"}, {IDS_CONFIG_NO_BACKUP, IDS_TITLE_WARNING, "OK"},
+        {IDS_ASK_ICON, IDS_TITLE_OPTION, "OK"}, {IDS_DONE_ICON, IDS_TITLE_INFO, "OK"}},
+       PlainConfig, "", 1},
+      // A failed backup copy removes CONFIG.BAK, so no stale backup is taken
+      // for a copy of the current file.
+      {"backup copy over an old backup fails",
+       [](CompleteInstallRun &t) {
+         WriteFile(t.Root('c') + "/CONFIG.SYS", PlainConfig);
+         WriteFile(t.Root('c') + "/CONFIG.BAK", "an old backup\r\n");
+         FailNthSyscall(SYS_RENAME, 1, EIO);
+       },
+       {},
+       {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "OK"}, {IDS_CONFIG_NO_BACKUP, IDS_TITLE_WARNING, "OK"},
+        {IDS_ASK_ICON, IDS_TITLE_OPTION, "OK"}, {IDS_DONE_ICON, IDS_TITLE_INFO, "OK"}},
+       PlainConfig, "", 1},
+      {"read-only CONFIG.SYS",
+       [](CompleteInstallRun &t) {
+         WriteFile(t.Root('c') + "/CONFIG.SYS", PlainConfig);
+         chmod((t.Root('c') + "/CONFIG.SYS").c_str(), 0444);
+       },
+       {},
+       {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "OK"}, {IDS_CONFIG_READONLY, IDS_TITLE_WARNING, "OK"},
+        {IDS_ASK_ICON, IDS_TITLE_OPTION, "OK"}, {IDS_DONE_ICON, IDS_TITLE_INFO, "OK"}},
+       PlainConfig, PlainConfig, 1},
+      {"replacing copy fails",
+       [](CompleteInstallRun &t) {
+         WriteFile(t.Root('c') + "/CONFIG.SYS", PlainConfig);
+         // The backup copy is the first rename of the run, the copy of
+         // CONFIG.TMP over CONFIG.SYS the second.
+         FailNthSyscall(SYS_RENAME, 2, EIO);
+       },
+       {},
+       {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "OK"}, {IDS_CONFIG_DAMAGED, IDS_TITLE_ERROR, "OK"},
+        {IDS_ASK_ICON, IDS_TITLE_OPTION, "OK"}, {IDS_DONE_ICON, IDS_TITLE_INFO, "OK"}},
+       "", PlainConfig, 1},
+      {"object already there",
+       [](CompleteInstallRun &t) {
+         WriteFile(t.Root('c') + "/CONFIG.SYS", DottedConfig);
+         mkdir((t.prefix + "/desktop").c_str(), 0755);
+         WriteFile(t.prefix + "/desktop/old.desktop",
+                   "[Desktop Entry]\nType=Application\nName=T\nExec=true\nX-OS2-ObjectId=<TVL2-C:\\\\TVL2\\\\>\n");
+       },
+       {}, {{IDS_DONE_ICON, IDS_TITLE_INFO, "OK"}}, DottedConfig, "", 1},
+  };
+  bool first = true;
+  for (const Plan &plan : plans) {
+    SCOPED_TRACE(plan.what);
+    if (!first) {
+      TearDown();
+      SetUp();
+    }
+    first = false;
+    plan.prepare(*this);
+    Install(plan.script);
+    std::vector<std::string> boxes;
+    for (const auto &[text, title, answer] : plan.boxes) boxes.push_back(Box(text, title, answer));
+    EXPECT_EQ(TraceSince("box "), boxes);
+    EXPECT_EQ(TraceSince("beep "), ThreeBeeps);
+    EXPECT_EQ(TraceSince("dialog 404"), std::vector<std::string>{});
+    EXPECT_EQ(InstallFailed, 0);
+    EXPECT_EQ(SilentMode, 0);
+    std::string sys = Root('c') + "/CONFIG.SYS", bak = Root('c') + "/CONFIG.BAK";
+    if (plan.sysAfter.empty())
+      EXPECT_FALSE(Exists(sys));
+    else
+      EXPECT_EQ(ReadFile(sys), plan.sysAfter);
+    if (plan.bakAfter.empty())
+      EXPECT_FALSE(IsFile(bak));
+    else
+      EXPECT_EQ(ReadFile(bak), plan.bakAfter);
+    EXPECT_FALSE(Exists(Root('c') + "/CONFIG.TMP"));
+    EXPECT_EQ(CountEntries(prefix + "/desktop"), plan.entries);
+  }
+}
+
+// Started from A: the CONFIG.SYS step is skipped without a word: A:'s files
+// are neither read nor written, a CONFIG.TMP there stays.
+TEST_F(CompleteInstallRun, BootDriveASkipsTheConfigSysStep) {
+  WriteFile(Root('a') + "/CONFIG.SYS", PlainConfig);
+  WriteFile(Root('a') + "/CONFIG.TMP", "left alone");
+  Install({}, 'A');
+  EXPECT_EQ(TraceSince("box "), (std::vector<std::string>{Box(IDS_ASK_ICON, IDS_TITLE_OPTION),
+                                                          Box(IDS_DONE_ICON, IDS_TITLE_INFO)}));
+  EXPECT_EQ(ReadFile(Root('a') + "/CONFIG.SYS"), PlainConfig);
+  EXPECT_EQ(ReadFile(Root('a') + "/CONFIG.TMP"), "left alone");
+  EXPECT_FALSE(Exists(Root('a') + "/CONFIG.BAK"));
+  EXPECT_EQ(LibpathState, 0);
+  EXPECT_EQ(TraceSince("beep "), ThreeBeeps);
+}
+
+TEST_F(CompleteInstallRun, BootDriveDNamesItsOwnFiles) {
+  WriteFile(Root('d') + "/CONFIG.SYS", PlainConfig);
+  WriteFile(Root('c') + "/CONFIG.SYS", NoLibpathConfig);
+  Install({}, 'D');
+  std::vector<std::string> boxes = TraceSince("box ");
+  ASSERT_GE(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0], Box(IDS_ASK_CONFIG, IDS_TITLE_OPTION));
+  EXPECT_EQ(boxes[1], Box(IDS_CONFIG_UPDATED, IDS_TITLE_INFO));
+  EXPECT_NE(boxes[1].find("'D:\\\\CONFIG.BAK'"), std::string::npos) << boxes[1];
+  EXPECT_EQ(ReadFile(Root('d') + "/CONFIG.SYS"), RewrittenConfig);
+  EXPECT_EQ(ReadFile(Root('d') + "/CONFIG.BAK"), PlainConfig);
+  EXPECT_FALSE(Exists(Root('d') + "/CONFIG.TMP"));
+  EXPECT_EQ(ReadFile(Root('c') + "/CONFIG.SYS"), NoLibpathConfig);
+  EXPECT_FALSE(Exists(Root('c') + "/CONFIG.BAK"));
+  EXPECT_FALSE(Exists(Root('c') + "/CONFIG.TMP"));
+}
+
+// A silent run answers both questions itself and shows only the last word.
+TEST_F(CompleteInstallRun, SilentRunShowsOnlyTheFinalMessage) {
+  WriteFile(Root('c') + "/CONFIG.SYS", PlainConfig);
+  Install({}, 'C', 1);
+  EXPECT_EQ(TraceSince("box "), std::vector<std::string>{Box(IDS_DONE_ICON, IDS_TITLE_INFO)});
+  EXPECT_EQ(ReadFile(Root('c') + "/CONFIG.SYS"), RewrittenConfig);
+  EXPECT_EQ(ReadFile(Root('c') + "/CONFIG.BAK"), PlainConfig);
+  EXPECT_EQ(CountEntries(prefix + "/desktop"), 1);
+  EXPECT_EQ(TraceSince("beep "), ThreeBeeps);
+  EXPECT_EQ(SilentMode, 0);
+  EXPECT_EQ(InstallFailed, 0);
+}
+
+// A failed unpack ends with the error dialog, also in a silent run, and
+// marks the run as failed; nothing of the system is touched.
+TEST_F(CompleteInstallRun, FailedUnpackShowsOnlyTheErrorDialog) {
+  WriteFile(Root('c') + "/CONFIG.SYS", PlainConfig);
+  Install({}, 'C', 1, "C:\\MISSING.EXE");
+  EXPECT_EQ(InstallError.load(), IDS_ERR_NOT_FOUND);
+  EXPECT_EQ(InstallFailed, 1);
+  EXPECT_EQ(SilentMode, 0);
+  std::vector<std::string> dialogs = TraceSince("dialog ");
+  ASSERT_FALSE(dialogs.empty());
+  EXPECT_EQ(dialogs.front(), "dialog 403 show");
+  EXPECT_EQ(TraceSince("dialog 404 show").size(), 1u);
+  EXPECT_EQ(TraceSince("box "), std::vector<std::string>{});
+  EXPECT_EQ(TraceSince("beep "), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(Root('c') + "/CONFIG.SYS"), PlainConfig);
+  EXPECT_FALSE(Exists(Root('c') + "/CONFIG.TMP"));
+  EXPECT_FALSE(Exists(Root('c') + "/CONFIG.BAK"));
+  EXPECT_EQ(CountEntries(prefix + "/desktop"), 0);
+  EXPECT_STREQ(ConfigSysPath, "$:\\CONFIG.SYS");
+}
+
+// The setup string is built for the longest target the entry field allows:
+// 198 characters and the worker's backslash give 67 + 4 * 199 characters.
+TEST_F(CompleteInstallRun, LongestTargetKeepsTheWholeSetupString) {
+  std::string dir = "C:\\";
+  while (dir.size() < 198) dir += dir.size() % 9 == 8 && dir.size() < 197 ? '\\' : 'L';
+  ASSERT_EQ(dir.size(), 198u);
+  // The folders on the way exist, as an earlier install would have left them.
+  for (std::size_t i = 3; i <= dir.size(); ++i) {
+    if (i == dir.size() || dir[i] == '\\') {
+      std::string host = Root('c') + "/" + dir.substr(3, i - 3);
+      for (char &c : host)
+        if (c == '\\') c = '/';
+      ASSERT_EQ(mkdir(host.c_str(), 0755), 0) << host;
+    }
+  }
+  WriteFile(Root('c') + "/CONFIG.SYS", DottedConfig);
+  Install({}, 'C', 1, "C:\\INSTALL.EXE", dir);
+
+  ASSERT_EQ(InstallError.load(), 0);
+  std::string path = dir + "\\";
+  std::string setup = "EXENAME=" + path + "TVL.EXE;STARTUPDIR=" + path + ";CCVIEW=NO;ICON=" + path +
+                      "TVL.ICO;OBJECTID=<TVL2-" + path + ">";
+  EXPECT_EQ(setup.size(), 67u + 4 * 199);
+  EXPECT_EQ(std::string(ObjectSetup), setup);
+  EXPECT_EQ(std::string(DesktopObjectId), "<TVL2-" + path + ">");
+  EXPECT_EQ(TraceSince("object create "), std::vector<std::string>{"object create " + TraceQuote(DesktopObjectId)});
+  EXPECT_EQ(CountEntries(prefix + "/desktop"), 1);
+}
+
+}  // namespace
