@@ -572,6 +572,47 @@ TEST_F(DialogKeys, EntryFieldTakesAtMost198Characters) {
   EXPECT_TRUE(out.has("result 604"));
 }
 
+// The window manager's close button: what a manager sends when it is
+// pressed. A dialog whose system menu lost Close ignores it; a message box
+// keeps Close, and Close on OK/Cancel is Cancel.
+void SendCloseRequest(Display *d, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XFlush(d);
+}
+
+TEST_F(DialogKeys, CloseButtonIsTheSystemMenusClose) {
+  ASSERT_TRUE(screen_->ok());
+  ShowcaseRun dialog = StartShowcase(*screen_, {"dialog", "401"}, "Tervalo/2 - Installation", "close401");
+  ASSERT_NE(dialog.window, 0u) << ReadFile(dialog.err);
+  SendCloseRequest(screen_->display(), dialog.window);
+  EXPECT_EQ(WaitExit(dialog.pid, 1500ms), -1) << "the dialog went away on a close button it has not got";
+
+  ShowcaseRun box = StartShowcase(*screen_, {"box", "11", "Create the icon?", "Question"}, "Question", "closebox");
+  ASSERT_NE(box.window, 0u) << ReadFile(box.err);
+  SendCloseRequest(screen_->display(), box.window);
+  EXPECT_EQ(WaitExit(box.pid, 10s), 0);
+  EXPECT_TRUE(ParseOutput(ReadFile(box.out)).has("result 2")) << ReadFile(box.out);
+  EXPECT_NE(ReadFile(box.trace).find("box \"Question\" \"Create the icon?\" OK/Cancel Cancel\n"), std::string::npos)
+      << ReadFile(box.trace);
+}
+
+TEST_F(DialogKeys, PostsFromAnotherThreadWakeTheLoopInOrder) {
+  ASSERT_TRUE(screen_->ok());
+  ShowcaseRun run = StartShowcase(*screen_, {"posts", "1000"}, "Installing Tervalo/2...", "posts");
+  // The window may come and go before it is seen; the output tells.
+  EXPECT_EQ(WaitExit(run.pid, 60s), 0) << ReadFile(run.err);
+  Layout out = ParseOutput(ReadFile(run.out));
+  EXPECT_TRUE(out.has("posts 1000 1")) << ReadFile(run.out);
+  EXPECT_TRUE(out.has("result 1"));
+}
+
 // Choosing the backend --------------------------------------------------------------
 
 TEST(BackendChoice, WithoutDisplayRunsUnattendedUnlessGuiIsAsked) {

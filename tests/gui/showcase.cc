@@ -3,6 +3,8 @@
 //
 //   gui_showcase dialog ID    runs template ID modally
 //   gui_showcase box STYLE    runs WinMessageBox with flStyle STYLE (hex)
+//   gui_showcase posts N      runs template 403 while another thread posts
+//                             it N numbered messages and a last one
 //
 // Standard output gets one line for each thing a test checks:
 //   look CW CH OWN BORDER TITLE        the font's CharBox and the frame look
@@ -11,10 +13,13 @@
 //   command ID                         a WM_COMMAND reached the dialog
 //   field 501 LENGTH                   entry field 501 when a command came
 //   check ID STATE                     each check box when a command came
+//   posts N ORDERED                    the numbered posts that arrived, and
+//                                      1 when they came in the order sent
 //   result N                           what WinDlgBox / WinMessageBox returned
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "dialogs/dialogs.h"
 #include "os2/os2.h"
@@ -84,6 +89,45 @@ MRESULT ShowcaseDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   }
 }
 
+// The worker side of "posts": numbered messages as fast as the queue takes
+// them (a refused post is tried again), then the last one.
+constexpr ULONG WM_NUMBERED = WM_USER + 1;
+constexpr ULONG WM_LAST = WM_USER + 2;
+ULONG PostCount = 0;
+ULONG PostsSeen = 0;
+bool PostsOrdered = true;
+
+void PostNumbered(HWND dialog) {
+  for (ULONG i = 0; i < PostCount; ++i)
+    while (!WinPostMsg(dialog, WM_NUMBERED, MPFROMLONG(i), nullptr)) std::this_thread::yield();
+  while (!WinPostMsg(dialog, WM_LAST, nullptr, nullptr)) std::this_thread::yield();
+}
+
+MRESULT PostsDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  switch (msg) {
+    case WM_INITDLG:
+      CenterDialog(hwnd);
+      std::thread(PostNumbered, hwnd).detach();
+      return MRFROMLONG(FALSE);
+    case WM_NUMBERED: {
+      if (LONGFROMMP(mp1) != PostsSeen) PostsOrdered = false;
+      ++PostsSeen;
+      char text[32];
+      std::snprintf(text, sizeof text, "%u", PostsSeen);
+      WinSetWindowText(WinWindowFromID(hwnd, 502), text);
+      return 0;
+    }
+    case WM_LAST:
+      std::printf("posts %u %d\n", PostsSeen, PostsOrdered ? 1 : 0);
+      WinDismissDlg(hwnd, 1);
+      return 0;
+    case WM_COMMAND:
+      return 0;  // Cancel does not end it; the last post does
+    default:
+      return WinDefDlgProc(hwnd, msg, mp1, mp2);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -99,6 +143,9 @@ int main(int argc, char **argv) {
   if (std::strcmp(argv[1], "dialog") == 0) {
     result = WinDlgBox(HWND_DESKTOP, NULLHANDLE, ShowcaseDlgProc, NULLHANDLE,
                        static_cast<ULONG>(std::strtoul(argv[2], nullptr, 10)), nullptr);
+  } else if (std::strcmp(argv[1], "posts") == 0) {
+    PostCount = static_cast<ULONG>(std::strtoul(argv[2], nullptr, 10));
+    result = WinDlgBox(HWND_DESKTOP, NULLHANDLE, PostsDlgProc, NULLHANDLE, 403, nullptr);
   } else {
     ULONG style = static_cast<ULONG>(std::strtoul(argv[2], nullptr, 16));
     const char *text = argc > 3 ? argv[3]
