@@ -1,6 +1,6 @@
 // A person's path through the real window, on an Xvfb screen, with real key
-// presses sent through the X server: type a target, open Options, uncheck
-// the fifth component, OK, Install, answer both questions. The installed
+// presses and mouse clicks sent through the X server: type a target, open
+// Options, uncheck the fifth component, OK, Install, answer both questions. The installed
 // files must match the selection. Screenshots of the main and the options
 // dialog go to build/screens/ on the way.
 #include <gtest/gtest.h>
@@ -71,6 +71,19 @@ struct Shell {
     Run("xdotool windowfocus --sync " + window);
     Run("xdotool type --delay 40 '" + text + "'");
   }
+  // A mouse click at a point given in the template's dialog units (origin
+  // at the frame's lower left), scaled by the frame's size on the screen.
+  void Click(const std::string &window, double x, double y, double frameCx, double frameCy) const {
+    std::string geometry;
+    Run("xdotool getwindowgeometry --shell " + window, &geometry);
+    int width = 0, height = 0;
+    if (auto at = geometry.find("WIDTH="); at != std::string::npos) width = std::atoi(geometry.c_str() + at + 6);
+    if (auto at = geometry.find("HEIGHT="); at != std::string::npos) height = std::atoi(geometry.c_str() + at + 7);
+    int px = static_cast<int>(x * width / frameCx);
+    int py = height - static_cast<int>(y * height / frameCy);
+    Run("xdotool mousemove --window " + window + " " + std::to_string(px) + " " + std::to_string(py) +
+        " click 1");
+  }
   void Screenshot(const std::string &window, const fs::path &file) const {
     fs::create_directories(file.parent_path());
     Run("import -window " + window + " " + file.string());
@@ -106,19 +119,21 @@ TEST(RealWindow, PersonTypesChoosesOptionsAndInstalls) {
   // The field holds C:\TVL2 and has the focus: clear it and type.
   x.Keys(main, "End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace");
   x.Type(main, "c:\\prod");
-  // Tab to Options (Install comes first) and press it with Space.
-  x.Keys(main, "Tab Tab space");
+  // Options: the button at (60, 5), 40 x 14, of the 306 x 109 frame.
+  x.Click(main, 80, 12, 306, 109);
 
   std::string options = x.WaitForWindow("Tervalo/2 - Installation Options");
   ASSERT_FALSE(options.empty()) << "the options dialog did not appear";
   std::this_thread::sleep_for(300ms);
   x.Screenshot(options, fs::path(SCREENS_DIR) / "options-dialog.png");
-  // The focus starts on the first box; the fifth is four Tabs on. Enter
-  // presses OK, the default button.
-  x.Keys(options, "Tab Tab Tab Tab space Return");
+  // The fifth box at (32, 29), 266 x 10, of the 300 x 112 frame; then OK
+  // at (10, 7), 40 x 14.
+  x.Click(options, 60, 34, 300, 112);
+  x.Click(options, 30, 14, 300, 112);
   ASSERT_TRUE(x.WaitGone(options));
 
-  // Back in the main dialog: Enter presses Install.
+  // Back in the main dialog, whose focus is in the field again: Enter
+  // presses Install, the default button.
   x.Keys(main, "Return");
 
   // Four boxes: the CONFIG.SYS question, its notice, the desktop question
