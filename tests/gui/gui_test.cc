@@ -572,6 +572,64 @@ TEST_F(DialogKeys, EntryFieldTakesAtMost198Characters) {
   EXPECT_TRUE(out.has("result 604"));
 }
 
+void Click(const VirtualScreen &screen, int x, int y) {
+  std::string display = "DISPLAY=" + screen.name();
+  ASSERT_EQ(WaitExit(Spawn({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"},
+                           {display}),
+                     10s),
+            0);
+}
+
+// The centre of control `id` on the screen.
+bool ControlCentre(const Layout &l, int screenHeight, unsigned id, int *x, int *y) {
+  for (const Layout::Child &k : l.children)
+    if (k.id == id) {
+      ScreenRect r = OnScreen(l, screenHeight, k.x, k.y, k.cx, k.cy);
+      *x = r.x + r.w / 2;
+      *y = r.y + r.h / 2;
+      return true;
+    }
+  return false;
+}
+
+TEST(NestedModal, OwnerTakesNoInputWhileItsMessageBoxRuns) {
+  VirtualScreen screen(1024, 768);
+  ASSERT_TRUE(screen.ok());
+  ShowcaseRun run = StartShowcase(screen, {"dialog", "402", "help"}, "Tervalo/2 - Installation", "nested");
+  ASSERT_NE(run.window, 0u) << ReadFile(run.err);
+  Layout l = ParseOutput(ReadFile(run.out));
+  int installX = 0, installY = 0, cancelX = 0, cancelY = 0;
+  ASSERT_TRUE(ControlCentre(l, 768, 604, &installX, &installY));
+  ASSERT_TRUE(ControlCentre(l, 768, 603, &cancelX, &cancelY));
+
+  Press(screen, run.window, {"alt+h"});
+  Window box = WaitForWindow(screen.display(), "Tervalo/2 - Installation Information");
+  ASSERT_NE(box, 0u);
+  Picture shot = GrabSettled(screen.display());
+  SaveCrop(shot, l.fx - 20, 768 - l.fy - l.fcy - 20, l.fcx + 40, l.fcy + 40, "nested-help-402.png");
+  // The owner's title shows it inactive, the box's shows it active.
+  int ownerTitleY = 768 - l.fy - l.fcy + l.border + 2;
+  EXPECT_NE(shot.at(l.fx + l.fcx - l.border - 4, ownerTitleY), RgbaPel(0, 0, 128));
+  XWindowAttributes a;
+  XGetWindowAttributes(screen.display(), box, &a);
+  EXPECT_EQ(shot.at(a.x + a.width - l.border - 4, a.y + l.border + 2), RgbaPel(0, 0, 128));
+
+  // A click on the owner's Install button while the box is up does nothing.
+  Click(screen, installX, installY);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(ParseOutput(ReadFile(run.out)).has("command 604")) << ReadFile(run.out);
+  Press(screen, box, {"Return"});
+  // Back in the owner a click on Cancel is a click again.
+  std::this_thread::sleep_for(300ms);
+  Click(screen, cancelX, cancelY);
+  EXPECT_EQ(WaitExit(run.pid, 10s), 0);
+  Layout out = ParseOutput(ReadFile(run.out));
+  EXPECT_TRUE(out.has("help answered 1")) << ReadFile(run.out);
+  EXPECT_FALSE(out.has("command 604"));
+  EXPECT_TRUE(out.has("result 603"));
+  EXPECT_NE(ReadFile(run.trace).find("OK OK\ndialog 402 dismiss 603\n"), std::string::npos) << ReadFile(run.trace);
+}
+
 // The window manager's close button: what a manager sends when it is
 // pressed. A dialog whose system menu lost Close ignores it; a message box
 // keeps Close, and Close on OK/Cancel is Cancel.

@@ -2,6 +2,8 @@
 // screenshot and keyboard tests:
 //
 //   gui_showcase dialog ID    runs template ID modally
+//   gui_showcase dialog ID help   ... and Help (602) shows a message box
+//                             owned by the dialog instead of ending it
 //   gui_showcase box STYLE    runs WinMessageBox with flStyle STYLE (hex)
 //   gui_showcase posts N      runs template 403 while another thread posts
 //                             it N numbered messages and a last one
@@ -29,6 +31,7 @@
 namespace {
 
 constexpr ULONG CheckBoxIds[] = {701, 702, 703, 704, 705};
+bool HelpShowsBox = false;
 
 void PrintLayout(HWND frame, ULONG id) {
   LONG cw = GuiLook.charWidth, ch = GuiLook.charHeight;
@@ -72,6 +75,17 @@ MRESULT ShowcaseDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_COMMAND: {
       USHORT id = SHORT1FROMMP(mp1);
       std::printf("command %u\n", id);
+      if (id == 602 && HelpShowsBox) {
+        std::fflush(stdout);
+        ULONG answer = WinMessageBox(HWND_DESKTOP, hwnd,
+                                     "Enter the drive and subdirectory where you want the Tervalo/2 files "
+                                     "to be installed.  You may install over a previous copy of Tervalo/2 "
+                                     "if you like.",
+                                     "Tervalo/2 - Installation Information", 0, MB_OK | MB_INFORMATION);
+        std::printf("help answered %u\n", answer);
+        std::fflush(stdout);
+        return 0;
+      }
       if (HWND field = WinWindowFromID(hwnd, 501)) {
         char text[256] = "";
         LONG length = WinQueryWindowText(field, sizeof text, text);
@@ -141,6 +155,7 @@ int main(int argc, char **argv) {
   if (!hmq) return 1;
   ULONG result = 0;
   if (std::strcmp(argv[1], "dialog") == 0) {
+    HelpShowsBox = argc > 3 && std::strcmp(argv[3], "help") == 0;
     result = WinDlgBox(HWND_DESKTOP, NULLHANDLE, ShowcaseDlgProc, NULLHANDLE,
                        static_cast<ULONG>(std::strtoul(argv[2], nullptr, 10)), nullptr);
   } else if (std::strcmp(argv[1], "posts") == 0) {
