@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -105,13 +106,18 @@ std::atomic<bool> ThreadRan;
 std::atomic<bool> ThreadOnOtherStack;
 std::thread::id MainThread;
 
-// Needs more stack than the 16 KiB the installer asks for: the floor the
-// layer puts under every thread is what makes it run.
-void DeepThread(ULONG parameter) {
-  volatile char frame[40 * 1024];
-  std::snprintf(const_cast<char *>(frame), sizeof frame, "%lu", static_cast<unsigned long>(parameter));
-  frame[sizeof frame - 1] = 0;
-  ThreadParameter = static_cast<ULONG>(std::atoi(const_cast<char *>(frame)));
+std::atomic<std::size_t> ThreadStack;
+
+// Records what it was given and the stack it runs on.
+void RecordingThread(ULONG parameter) {
+  pthread_attr_t attr;
+  std::size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+  }
+  ThreadStack = size;
+  ThreadParameter = parameter;
   ThreadOnOtherStack = std::this_thread::get_id() != MainThread;
   ThreadRan = true;
 }
@@ -120,15 +126,18 @@ TEST(DosCreateThread, StartsTheProcedureAtOnceOnItsOwnThread) {
   MainThread = std::this_thread::get_id();
   ThreadRan = false;
   TID tid = 0;
-  ASSERT_EQ(DosCreateThread(&tid, DeepThread, 4711, CREATE_READY, 16384), NO_ERROR);
+  ASSERT_EQ(DosCreateThread(&tid, RecordingThread, 4711, CREATE_READY, 16384), NO_ERROR);
   EXPECT_GT(tid, 1u);
   for (int i = 0; i < 5000 && !ThreadRan; ++i) DosSleep(1);
   ASSERT_TRUE(ThreadRan);
   EXPECT_EQ(ThreadParameter, 4711u);
   EXPECT_TRUE(ThreadOnOtherStack);
+  // 16 KiB is less than the C library's formatted output and the thread's
+  // own TLS take on this host; the layer raises it.
+  EXPECT_GE(ThreadStack, 64u * 1024);
   ThreadRan = false;
   TID second = 0;
-  ASSERT_EQ(DosCreateThread(&second, DeepThread, 1, CREATE_READY, 16384), NO_ERROR);
+  ASSERT_EQ(DosCreateThread(&second, RecordingThread, 1, CREATE_READY, 16384), NO_ERROR);
   EXPECT_NE(second, tid);
   for (int i = 0; i < 5000 && !ThreadRan; ++i) DosSleep(1);
   EXPECT_EQ(ThreadParameter, 1u);
@@ -138,7 +147,7 @@ TEST(DosCreateThread, FailsWhenForcedAndRunsNothing) {
   Environment fail("OS2_FAIL", "WinInitialize,DosCreateThread");
   ThreadRan = false;
   TID tid = 0;
-  EXPECT_NE(DosCreateThread(&tid, DeepThread, 1, CREATE_READY, 16384), NO_ERROR);
+  EXPECT_NE(DosCreateThread(&tid, RecordingThread, 1, CREATE_READY, 16384), NO_ERROR);
   DosSleep(50);
   EXPECT_FALSE(ThreadRan);
   EXPECT_EQ(tid, 0u);
