@@ -63,6 +63,7 @@ struct PmWindow {
   ULONG disabledBy = 0;         // modal children that disable this owner
   bool expectsPosts = false;    // PmExpectsPosts
   bool dismissed = false;
+  ULONG dismissResult = 0;      // what WinDismissDlg gave
   ULONG messageBoxIcon = 0;     // SS_ICON of a message box
   // Menus only.
   std::vector<PmMenuItem> items;

@@ -249,18 +249,25 @@ HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod,
   MRESULT focusSet = WinSendMsg(frame, WM_INITDLG, MPFROMHWND(first), pCreateParams);
   if (!PmIsLiveHandle(frame)) return NULLHANDLE;
   if (!LONGFROMMR(focusSet) && first && PmIsLiveHandle(first)) PmSetFocus(first);
-  if (t->style & WS_VISIBLE) PmShowFrame(frame, true);
+  if ((t->style & WS_VISIBLE) && !PmFindWindow(frame)->dismissed) PmShowFrame(frame, true);
   return frame;
 }
 
 // WinProcessDlg -> shows the dialog and runs the modal loop until
-// WinDismissDlg (its result) or WinDestroyWindow (DID_ERROR)
+// WinDismissDlg (its result) or WinDestroyWindow (DID_ERROR); a dialog
+// dismissed before the loop returns at once
 ULONG WinProcessDlg(HWND hwndDlg) {
   PmWindow *w = PmFindWindow(hwndDlg);
   if (!w) return DID_ERROR;
-  w->dismissed = false;
+  // Dismissed already (in WM_INITDLG, say): the dialog never shows.
+  if (w->dismissed) {
+    w->dismissed = false;
+    return w->dismissResult;
+  }
   PmShowFrame(hwndDlg, true);
-  return PmRunModal(hwndDlg);
+  ULONG result = PmRunModal(hwndDlg);
+  if (PmWindow *after = PmFindWindow(hwndDlg)) after->dismissed = false;
+  return result;
 }
 
 // WinDismissDlg -> hides the dialog and ends its modal loop with usResult;
@@ -271,6 +278,7 @@ BOOL WinDismissDlg(HWND hwndDlg, ULONG usResult) {
   if (!w) return FALSE;
   if (w->kind == FrameKind::Dialog) TraceFormat("dialog %u dismiss %u", w->dialogId, usResult);
   w->dismissed = true;
+  w->dismissResult = usResult;
   PmShowFrame(frame, false);
   if (ModalLoop *loop = FindLoop(frame)) {
     loop->done = true;

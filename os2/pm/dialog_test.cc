@@ -106,6 +106,21 @@ TEST_F(DialogManager, TraceShowsTheDialogsLife) {
                                            "dialog 900 dismiss 604", "dialog 900 destroy"));
 }
 
+TEST_F(DialogManager, DismissedDuringInitialisationNeverShows) {
+  struct Early {
+    static MRESULT Proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+      if (msg == WM_INITDLG) {
+        WinDismissDlg(hwnd, 42);
+        return 0;
+      }
+      return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    }
+  };
+  Start({});
+  EXPECT_EQ(WinDlgBox(HWND_DESKTOP, NULLHANDLE, Early::Proc, NULLHANDLE, BARE_DIALOG, nullptr), 42u);
+  EXPECT_THAT(NewTraceLines(), ElementsAre("dialog 907 dismiss 42", "dialog 907 destroy"));
+}
+
 TEST_F(DialogManager, InitialFocusIsTheFirstTabStopAndEmphasisFollowsButtons) {
   Start({});
   HWND dialog = WinLoadDlg(HWND_DESKTOP, NULLHANDLE, RecordingDlgProc, NULLHANDLE, MAIN_LIKE, nullptr);

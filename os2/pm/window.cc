@@ -305,6 +305,7 @@ HWND PmCreateWindow(HWND parent, HWND owner, ULONG windowClass, ULONG id, ULONG 
     w.disabledBy = 0;
     w.expectsPosts = false;
     w.dismissed = false;
+    w.dismissResult = 0;
     w.messageBoxIcon = 0;
     w.items.clear();
     w.bitmap = nullptr;
