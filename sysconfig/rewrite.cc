@@ -58,7 +58,19 @@ USHORT RewriteLibpath() {
   LibpathState = 2;
   char *line = InputBuffer;
   char *copy = OutputBuffer;
-  while (std::fgets(line, LINE_READ_LIMIT, config)) {
+  for (;;) {
+    // The line buffer is filled with a non-zero byte first, so the zero that
+    // fgets puts behind what it read is the last zero in the buffer. A zero
+    // before it is a NUL byte of the file, which fputs would drop with the
+    // rest of the line ("A\0B\n" would be written as "A"): such a copy must
+    // never replace CONFIG.SYS.
+    std::memset(line, '\n', LINE_READ_LIMIT);
+    if (!std::fgets(line, LINE_READ_LIMIT, config)) break;
+    const void *end = memrchr(line, '\0', LINE_READ_LIMIT);
+    if (static_cast<const char *>(end) != line + std::strlen(line)) {
+      LibpathState = 5;
+      break;
+    }
     if (LibpathState == 2) {
       const char *found = std::strstr(line, LIBPATH_KEY);
       if (found) {

@@ -256,6 +256,24 @@ TEST_F(Rewrite, FailedWriteOrCloseIsStateFive) {
   }
 }
 
+// fputs ends a line at a NUL byte, so a copy of a file holding one would
+// lose the rest of that line; it is refused like a failed copy.
+TEST_F(Rewrite, NulByteIsStateFive) {
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      "REM A\0B\r\nLIBPATH=C:\\A\r\n"s,
+      "LIBPATH=C:\\A\r\n\0\r\n"s,
+      "LIBPATH=C:\\A\r\nREM\0tail"s,
+      "\0"s,
+  };
+  for (const std::string &config : cases) {
+    SCOPED_TRACE(testing::PrintToString(config));
+    Outcome out = Run(config);
+    EXPECT_EQ(out.state, 5);
+    EXPECT_EQ(out.result, 1);
+  }
+}
+
 TEST_F(Rewrite, ReadErrorIsStateFive) {
   const std::string config = LargeConfig();
   ASSERT_EQ(Run(config).state, 4);

@@ -11,7 +11,8 @@ extern char ConfigBakPath[14];
 extern char ConfigTmpPath[14];
 // 0 CONFIG.SYS not opened, 1 CONFIG.TMP not created, 2 copying / no LIBPATH
 // line, 3 already ".;", 4 rewritten, 5 a write failed (or CONFIG.SYS could
-// not be read to its end, or CONFIG.TMP not closed whole).
+// not be read to its end or holds a NUL byte, or CONFIG.TMP was not closed
+// whole). At 4, CONFIG.TMP is always a complete copy.
 extern USHORT LibpathState;
 
 // The desktop object's id, "<TVL2-" InstallPath ">", and its setup string
