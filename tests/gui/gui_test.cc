@@ -663,11 +663,15 @@ TEST_F(DialogKeys, CloseButtonIsTheSystemMenusClose) {
 
 TEST_F(DialogKeys, PostsFromAnotherThreadWakeTheLoopInOrder) {
   ASSERT_TRUE(screen_->ok());
-  ShowcaseRun run = StartShowcase(*screen_, {"posts", "1000"}, "Installing Tervalo/2...", "posts");
-  // The window may come and go before it is seen; the output tells.
+  // The dialog may come and go before its window could be seen; what the
+  // dialog procedure received tells.
+  ShowcaseRun run;
+  run.out = TempPath("posts.out");
+  run.err = TempPath("posts.err");
+  run.pid = Spawn({GUI_SHOWCASE, "posts", "5000"}, {"DISPLAY=" + screen_->name(), "OS2_UI=gui"}, run.out, run.err);
   EXPECT_EQ(WaitExit(run.pid, 60s), 0) << ReadFile(run.err);
   Layout out = ParseOutput(ReadFile(run.out));
-  EXPECT_TRUE(out.has("posts 1000 1")) << ReadFile(run.out);
+  EXPECT_TRUE(out.has("posts 5000 1")) << ReadFile(run.out);
   EXPECT_TRUE(out.has("result 1"));
 }
 

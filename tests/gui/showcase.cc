@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <thread>
 
 #include "dialogs/dialogs.h"
@@ -112,8 +113,12 @@ ULONG PostsSeen = 0;
 bool PostsOrdered = true;
 
 void PostNumbered(HWND dialog) {
-  for (ULONG i = 0; i < PostCount; ++i)
+  for (ULONG i = 0; i < PostCount; ++i) {
+    // Now and then a pause, so that the loop runs dry and sleeps in the
+    // toolkit until the next post wakes it.
+    if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     while (!WinPostMsg(dialog, WM_NUMBERED, MPFROMLONG(i), nullptr)) std::this_thread::yield();
+  }
   while (!WinPostMsg(dialog, WM_LAST, nullptr, nullptr)) std::this_thread::yield();
 }
 
