@@ -77,6 +77,20 @@ const std::string RewrittenConfig = "REM\r\nLIBPATH=.;C:\\OS2\\DLL;C:\\X;\r\nSET
 const std::string DottedConfig = "LIBPATH=.;C:\\OS2\\DLL;\r\n";
 const std::string NoLibpathConfig = "SET PATH=C:\\OS2\r\n";
 
+std::string TracePath() {
+  static const std::string path = testing::TempDir() + "complete." + std::to_string(getpid()) + ".trace";
+  return path;
+}
+
+// The layer opens its trace once, at the first line of the process, so the
+// destination is set before any test runs.
+class TraceEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { setenv("OS2_TRACE", TracePath().c_str(), 1); }
+  void TearDown() override { unlink(TracePath().c_str()); }
+};
+const auto *const traceEnvironment = ::testing::AddGlobalTestEnvironment(new TraceEnvironment);
+
 class CompleteInstallRun : public ::testing::Test {
  public:
   void SetUp() override {
@@ -88,10 +102,7 @@ class CompleteInstallRun : public ::testing::Test {
       ASSERT_EQ(mkdir((prefix + "/drives/" + drive).c_str(), 0755), 0);
     setenv("OS2_PREFIX", prefix.c_str(), 1);
     setenv("OS2_UI", "none", 1);
-    // The layer opens its trace once, at the first line of the process.
-    static const std::string trace = testing::TempDir() + "complete." + std::to_string(getpid()) + ".trace";
-    tracePath = trace;
-    setenv("OS2_TRACE", tracePath.c_str(), 1);
+    tracePath = TracePath();
     traceStart = ReadLines(tracePath).size();
     WriteFile(Root('c') + "/INSTALL.EXE", EmptyArchive);
     ResetSyscalls();
