@@ -188,21 +188,38 @@ GuiCaretSlot *CaretSlot(HWND entryField, bool create) {
 Window XidOf(HWND frame);
 void ApplyPointer(FrameWindow *w);
 
+bool RedirectRefused = false;
+int NoteRedirectRefused(Display *, XErrorEvent *e) {
+  if (e->error_code == BadAccess) RedirectRefused = true;
+  return 0;
+}
+
+// A window manager is the one client that holds SubstructureRedirect on the
+// root window; asking for it on a connection of our own (closed at once, so
+// nothing of ours keeps it) fails exactly when one runs. Managers that
+// announce themselves the EWMH way are believed without asking.
 bool HasWindowManager(Display *display) {
   Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
-  if (check == None) return false;
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char *data = nullptr;
-  bool found = false;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
-                         &format, &count, &after, &data) == Success &&
-      type == XA_WINDOW && count == 1 && data) {
-    found = true;
+  if (check != None) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
+                                    &type, &format, &count, &after, &data) == Success &&
+                 type == XA_WINDOW && count == 1 && data;
+    if (data) XFree(data);
+    if (found) return true;
   }
-  if (data) XFree(data);
-  return found;
+  Display *probe = XOpenDisplay(DisplayString(display));
+  if (!probe) return false;
+  RedirectRefused = false;
+  XErrorHandler previous = XSetErrorHandler(NoteRedirectRefused);
+  XSelectInput(probe, DefaultRootWindow(probe), SubstructureRedirectMask);
+  XSync(probe, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(probe);
+  return RedirectRefused;
 }
 
 // Gives the X input focus to a frame's window when nobody else will: with
