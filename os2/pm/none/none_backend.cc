@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include "os2/pm/backend.h"
 
@@ -23,7 +24,10 @@ LONG ScreenCx = DEFAULT_CX;
 LONG ScreenCy = DEFAULT_CY;
 
 std::mutex WakeLock;
-std::condition_variable WakeSignal;
+// Never destroyed: a worker thread may still post (and so wake) while the
+// process runs its exit handlers.
+alignas(std::condition_variable) unsigned char WakeSignalStorage[sizeof(std::condition_variable)];
+std::condition_variable &WakeSignal = *new (WakeSignalStorage) std::condition_variable;
 bool Woken;  // under WakeLock: a Wake() that no Wait() has taken yet
 
 // OS2_SCREEN=WxH, e.g. 800x600. Anything else is refused with the reason.
