@@ -46,12 +46,22 @@ constexpr ErrnoName ErrnoNames[] = {
 
 std::once_flag EnvironmentFaults;
 
+void SetFault(Syscall which, unsigned n, int err, bool persist) {
+  Fault &fault = Faults[which];
+  fault.tripped.store(false);
+  fault.error.store(err);
+  fault.persist.store(persist);
+  fault.remaining.store(n);
+}
+
+bool ParseAndSetFaults(const char *spec);
+
 // OS2_FAULT is applied before the first call goes through, and never again:
 // a test's ResetSyscalls must not bring it back.
 void ApplyEnvironmentFaults() {
   std::call_once(EnvironmentFaults, [] {
     const char *spec = std::getenv("OS2_FAULT");
-    if (spec && *spec) ApplyFaultSpec(spec);
+    if (spec && *spec) ParseAndSetFaults(spec);
   });
 }
 
@@ -129,11 +139,7 @@ SyscallTable Syscalls = RealSyscalls;
 
 void FailNthSyscall(Syscall which, unsigned n, int err, bool persist) {
   ApplyEnvironmentFaults();
-  Fault &fault = Faults[which];
-  fault.tripped.store(false);
-  fault.error.store(err);
-  fault.persist.store(persist);
-  fault.remaining.store(n);
+  SetFault(which, n, err, persist);
 }
 
 void ResetSyscalls() {
@@ -151,6 +157,14 @@ void ResetSyscalls() {
 unsigned long SyscallCount(Syscall which) { return Faults[which].calls.load(); }
 
 bool ApplyFaultSpec(const char *spec) {
+  ApplyEnvironmentFaults();
+  return ParseAndSetFaults(spec);
+}
+
+namespace {
+
+// Runs inside the once-only set-up as well, so it must not call back into it.
+bool ParseAndSetFaults(const char *spec) {
   struct Parsed {
     Syscall which;
     unsigned n;
@@ -171,9 +185,11 @@ bool ApplyFaultSpec(const char *spec) {
     item = *end ? end + 1 : end;
   }
   for (std::size_t i = 0; i < count; ++i)
-    FailNthSyscall(parsed[i].which, parsed[i].n, parsed[i].err, parsed[i].persist);
+    SetFault(parsed[i].which, parsed[i].n, parsed[i].err, parsed[i].persist);
   return true;
 }
+
+}  // namespace
 
 int SysOpen(const char *path, int flags, mode_t mode) {
   if (ShouldFail(SYS_OPEN)) return -1;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -88,6 +89,25 @@ TEST_F(SyscallTableTest, ReplacedEntriesServeTheWrappersUntilReset) {
   EXPECT_EQ(SyscallCount(SYS_WRITE), 4u);      // 1 + 2 + 1
   ResetSyscalls();
   EXPECT_EQ(SysWrite(fd_, "abcd", 4), 4);
+}
+
+// OS2_FAULT is read at the first call through the table, which in the death
+// test's child (a new process) comes after the variable is set.
+TEST(SyscallTableDeathTest, TakesFaultsFromTheEnvironmentAtTheFirstCall) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("OS2_FAULT", "write:2:ENOSPC", 1);
+  EXPECT_EXIT(
+      {
+        const int fd = open("/dev/null", O_WRONLY);
+        int outcome = 0;
+        for (int i = 0; i < 4; ++i) {
+          errno = 0;
+          if (SysWrite(fd, "x", 1) < 0 && errno == ENOSPC) outcome |= 1 << i;
+        }
+        std::exit(outcome);
+      },
+      ::testing::ExitedWithCode(2), "");
+  unsetenv("OS2_FAULT");
 }
 
 }  // namespace
