@@ -5,9 +5,11 @@
 // through ReadBits, WindowCopy and WindowStore; it runs the entry's first
 // 513 bytes (while W still grows), the ends of input pieces and output
 // blocks, and whatever the fast path declines. DecodeRun is the fast one: W
-// is 10, a 64-bit refill covers three tokens, and a match is one 17-byte copy
-// inside OutputBuffer. Both read the archive, test for a cancel and write
-// blocks at the same points, so which path ran is never visible outside.
+// is 10, one 64-bit refill covers three tokens, and a token is one 17-byte
+// copy inside OutputBuffer, chosen without a branch on the flag. Both paths
+// read the archive, test for a cancel and write blocks at the same points
+// (the fast one never reads nor writes), so which one ran is never visible
+// outside.
 #include <bit>
 #include <cstring>
 
@@ -100,6 +102,84 @@ USHORT DecodeToken() {
   return InstallError == 0;
 }
 
+inline std::uint64_t Load64(const char *p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void Store64(char *p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
+
+// The bytes of a match whose source runs into the bytes it writes (back <
+// length: those come from 1024 bytes earlier) or wraps behind the block's
+// start (o < back). Sources are all below o, so no byte read here has been
+// overwritten by this token yet.
+[[gnu::noinline]] void CopyRingBytes(unsigned o, unsigned q, unsigned length) {
+  for (unsigned i = 0; i < length; ++i) OutputBuffer[o + i] = OutputBuffer[RingIndex(o, q + i)];
+}
+
+// Refills bits to 56..63 from InputBuffer, which must hold 8 more bytes. The
+// part of the next byte that also lands in the buffer is the stream's own
+// (see DecoderState), so the next refill may OR it in again.
+[[gnu::always_inline]] inline void Refill(std::uint64_t &bits, unsigned &count, unsigned &pos) {
+  bits |= LoadBigEndian64(InputBuffer + pos) >> count;
+  pos += (63 - count) >> 3;
+  count |= 56;
+}
+
+// One token at o < 1024, where a source may wrap behind the block's start.
+[[gnu::always_inline]] inline void RunTokenNear(std::uint64_t &bits, unsigned &count, unsigned &o) {
+  char *const out = OutputBuffer;
+  if (static_cast<std::int64_t>(bits) < 0) {
+    const unsigned q = static_cast<unsigned>(bits >> 53) & RING_MASK;
+    const unsigned length = (static_cast<unsigned>(bits >> 49) & 15) + 2;
+    bits <<= MATCH_BITS;
+    count -= MATCH_BITS;
+    const unsigned back = ((o - 1 - q) & RING_MASK) + 1;
+    if (back >= length && o >= back)
+      CopyLongestMatch(out + o, out + o - back);
+    else
+      CopyRingBytes(o, q, length);
+    o += length;
+  } else {
+    out[o++] = static_cast<char>(bits >> 55);
+    bits <<= LITERAL_BITS;
+    count -= LITERAL_BITS;
+  }
+}
+
+// One token at o >= 1024, where every ring position is at most 1024 bytes
+// back inside the block. A literal and a match then take the same steps:
+// copy 17 bytes from the source (for a literal any old bytes, 1024 back),
+// and for a literal make the first one the literal byte. The flag selects by
+// masks and a conditional move instead of a branch, which the processor
+// would mispredict on every other token.
+[[gnu::always_inline]] inline void RunTokenFar(std::uint64_t &bits, unsigned &count, unsigned &o) {
+  char *const out = OutputBuffer;
+  const std::uint64_t b = bits;
+  const std::uint64_t mask = static_cast<std::uint64_t>(static_cast<std::int64_t>(b) >> 63);
+  const unsigned umask = static_cast<unsigned>(mask);
+  const unsigned used = LITERAL_BITS + (umask & (MATCH_BITS - LITERAL_BITS));
+  bits = b << used;
+  count -= used;
+  // For a match, x = 1024 - back (back = how far behind o the source
+  // starts); for a literal 0, so that its source is 1024 back.
+  const unsigned x = (static_cast<unsigned>(b >> 53) - o) & RING_MASK & umask;
+  const unsigned length = 1 + (((static_cast<unsigned>(b >> 49) & 15) + 1) & umask);
+  if (x + length > WINDOW_SIZE) [[unlikely]] {
+    CopyRingBytes(o, static_cast<unsigned>(b >> 53) & RING_MASK, length);
+  } else {
+    const char *src = out + o - WINDOW_SIZE + x;
+    char tail[16];
+    std::memcpy(tail, src + 1, 16);
+    std::uint64_t head = Load64(src);
+    const std::uint64_t literal = (b >> 55) & 0xFF;
+    head = mask ? head : literal;
+    std::memcpy(out + o + 1, tail, 16);
+    Store64(out + o, head);  // bytes 1..7 agree with tail for a match
+  }
+  o += length;
+}
+
 // Tokens the fast way, for as long as the input piece holds a whole refill
 // and the output block has room. Returns 0 on a cancel request, 1 when the
 // plain path is to take the next token.
@@ -109,43 +189,27 @@ USHORT DecodeRun() {
   unsigned pos = Decoder.InputPos;
   const unsigned fill = Decoder.InputFill;
   unsigned o = Decoder.OutputCount;
-  char *const out = OutputBuffer;
   USHORT result = 1;
 
-  while (o < RUN_OUTPUT_LIMIT && fill - pos >= sizeof bits) {
-    // Whole bytes up to 56..63 bits; the part of the next byte that also
-    // lands in the buffer is the stream's own (see DecoderState).
-    bits |= LoadBigEndian64(InputBuffer + pos) >> count;
-    pos += (63 - count) >> 3;
-    count |= 56;
+  // Two loops, so that each keeps its few values in registers.
+  while (o < WINDOW_SIZE && fill - pos >= sizeof bits) {
+    Refill(bits, count, pos);
     for (unsigned t = 0; t < RUN_TOKENS; ++t) {
-      if (UnpackStatus.load(std::memory_order_relaxed) == UNPACK_CANCEL) {
-        InstallError = CANCELED;
-        result = 0;
-        goto done;
-      }
-      if (static_cast<std::int64_t>(bits) < 0) {
-        const unsigned q = static_cast<unsigned>(bits >> 53) & RING_MASK;
-        const unsigned length = (static_cast<unsigned>(bits >> 49) & 15) + 2;
-        bits <<= MATCH_BITS;
-        count -= MATCH_BITS;
-        const unsigned back = ((o - 1 - q) & RING_MASK) + 1;
-        if (back >= length && o >= back) {
-          CopyLongestMatch(out + o, out + o - back);
-        } else {
-          // The source wraps behind the block's start (o < back), or runs
-          // into the bytes this match writes (back < length, which then
-          // come from 1024 bytes earlier).
-          for (unsigned i = 0; i < length; ++i) out[o + i] = out[RingIndex(o, q + i)];
-        }
-        o += length;
-      } else {
-        out[o++] = static_cast<char>(bits >> 55);
-        bits <<= LITERAL_BITS;
-        count -= LITERAL_BITS;
-      }
+      if (UnpackStatus.load(std::memory_order_relaxed) == UNPACK_CANCEL) goto cancel;
+      RunTokenNear(bits, count, o);
     }
   }
+  while (o >= WINDOW_SIZE && o < RUN_OUTPUT_LIMIT && fill - pos >= sizeof bits) {
+    Refill(bits, count, pos);
+    for (unsigned t = 0; t < RUN_TOKENS; ++t) {
+      if (UnpackStatus.load(std::memory_order_relaxed) == UNPACK_CANCEL) goto cancel;
+      RunTokenFar(bits, count, o);
+    }
+  }
+  goto done;
+cancel:
+  InstallError = CANCELED;
+  result = 0;
 done:
   Decoder.BitBuffer = bits;
   Decoder.BitCount = static_cast<USHORT>(count);
