@@ -135,26 +135,30 @@ class VirtualScreen {
   Display *display_ = nullptr;
 };
 
-// The top-level window titled `title`, once it is mapped.
+// A mapped window titled `title` among the root's children and, where a
+// window manager has reparented them, their children.
+Window FindTitled(Display *d, Window parentWindow, const std::string &title, int depth) {
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (!XQueryTree(d, parentWindow, &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+    char *name = nullptr;
+    if (XFetchName(d, children[i], &name) && name && title == name) found = children[i];
+    if (name) XFree(name);
+    if (!found && depth > 0) found = FindTitled(d, children[i], title, depth - 1);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// The window titled `title`, once it is mapped.
 Window WaitForWindow(Display *d, const std::string &title, std::chrono::milliseconds timeout = 10s) {
   auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
-    Window root = DefaultRootWindow(d), parent, *children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (XQueryTree(d, root, &root, &parent, &children, &count)) {
-      for (unsigned i = 0; i < count && !found; ++i) {
-        XWindowAttributes a;
-        char *name = nullptr;
-        if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable &&
-            XFetchName(d, children[i], &name) && name) {
-          if (title == name) found = children[i];
-        }
-        if (name) XFree(name);
-      }
-      if (children) XFree(children);
-    }
-    if (found) return found;
+    if (Window w = FindTitled(d, DefaultRootWindow(d), title, 2)) return w;
     std::this_thread::sleep_for(50ms);
   }
   return 0;
@@ -673,6 +677,54 @@ TEST_F(DialogKeys, PostsFromAnotherThreadWakeTheLoopInOrder) {
   Layout out = ParseOutput(ReadFile(run.out));
   EXPECT_TRUE(out.has("posts 5000 1")) << ReadFile(run.out);
   EXPECT_TRUE(out.has("result 1"));
+}
+
+// Under a window manager its decorations stand in for PM's border and title
+// bar: the X window holds the client part of the frame only, where the
+// frame's pels put it, and the picture is whole below the manager's title.
+// Runs where twm is installed (any ICCCM manager would do).
+TEST(WindowManagerFrame, ManagerDecorationsReplaceTheDrawnFrame) {
+  if (access("/usr/bin/twm", X_OK) != 0) GTEST_SKIP() << "twm is not installed";
+  VirtualScreen screen(1024, 768);
+  ASSERT_TRUE(screen.ok());
+  pid_t wm = Spawn({"/usr/bin/twm"}, {"DISPLAY=" + screen.name()}, "/dev/null");
+  // twm holds the root's redirect once it has started.
+  std::this_thread::sleep_for(700ms);
+  ShowcaseRun run = StartShowcase(screen, {"dialog", "402"}, "Tervalo/2 - Installation", "wm402");
+  ASSERT_NE(run.window, 0u) << ReadFile(run.err);
+  Picture shot = GrabSettled(screen.display());
+  Layout l = ParseOutput(ReadFile(run.out));
+  EXPECT_EQ(l.own, 0) << "the manager was not seen";
+  Window client = run.window;  // reparented by the manager; the titled one is ours
+  int cx = 0, cy = 0;
+  Window child;
+  XTranslateCoordinates(screen.display(), client, DefaultRootWindow(screen.display()), 0, 0, &cx, &cy, &child);
+  XWindowAttributes a;
+  XGetWindowAttributes(screen.display(), client, &a);
+  EXPECT_EQ(a.width, l.fcx - 2 * l.border);
+  EXPECT_EQ(a.height, l.fcy - 2 * l.border - l.titleBar);
+  SaveCrop(shot, cx - 8, cy - 30, a.width + 16, a.height + 38, "dialog-402-window-manager.png");
+  // Frame pels in the client window: x - border, y - border from its bottom.
+  for (const Layout::Child &k : l.children) {
+    if (k.windowClass != (WC_STATIC & 0xFFFF) || (k.style & 0x3F) != SS_BITMAP) continue;
+    const BinaryResource *res = FindBitmapResource(202);
+    ASSERT_NE(res, nullptr);
+    RgbaPicture pic;
+    ASSERT_TRUE(ReadOs2Bitmap(std::span<const std::uint8_t>(res->data, res->size), &pic));
+    int left = cx + k.x - l.border;
+    int top = cy + a.height - (k.y - l.border) - pic.height;
+    EXPECT_GE(top, cy) << "the whole picture under the manager's title";
+    int wrong = 0;
+    for (int y = 0; y < pic.height; ++y)
+      for (int x = 0; x < pic.width; ++x)
+        if (shot.at(left + x, top + y) != (pic.pels[y * pic.width + x] | 0xFF000000u)) ++wrong;
+    EXPECT_EQ(wrong, 0);
+  }
+  Press(screen, client, {"Escape"});
+  EXPECT_EQ(WaitExit(run.pid, 10s), 0);
+  EXPECT_TRUE(ParseOutput(ReadFile(run.out)).has("result 2"));
+  kill(wm, SIGTERM);
+  WaitExit(wm, 5s);
 }
 
 // Choosing the backend --------------------------------------------------------------
