@@ -54,14 +54,14 @@ void SetFault(Syscall which, unsigned n, int err, bool persist) {
   fault.remaining.store(n);
 }
 
-bool ParseAndSetFaults(const char *spec);
+bool ParseAndSetFaults(const char *list);
 
 // OS2_FAULT is applied before the first call goes through, and never again:
 // a test's ResetSyscalls must not bring it back.
 void ApplyEnvironmentFaults() {
   std::call_once(EnvironmentFaults, [] {
-    const char *spec = std::getenv("OS2_FAULT");
-    if (spec && *spec) ParseAndSetFaults(spec);
+    const char *list = std::getenv("OS2_FAULT");
+    if (list && *list) ParseAndSetFaults(list);
   });
 }
 
@@ -156,15 +156,15 @@ void ResetSyscalls() {
 
 unsigned long SyscallCount(Syscall which) { return Faults[which].calls.load(); }
 
-bool ApplyFaultSpec(const char *spec) {
+bool ApplyFaultList(const char *list) {
   ApplyEnvironmentFaults();
-  return ParseAndSetFaults(spec);
+  return ParseAndSetFaults(list);
 }
 
 namespace {
 
 // Runs inside the once-only set-up as well, so it must not call back into it.
-bool ParseAndSetFaults(const char *spec) {
+bool ParseAndSetFaults(const char *list) {
   struct Parsed {
     Syscall which;
     unsigned n;
@@ -173,7 +173,7 @@ bool ParseAndSetFaults(const char *spec) {
   };
   Parsed parsed[SYS_COUNT * 2];
   std::size_t count = 0;
-  for (const char *item = spec; *item;) {
+  for (const char *item = list; *item;) {
     const char *end = std::strchr(item, ',');
     if (!end) end = item + std::strlen(item);
     if (end > item) {

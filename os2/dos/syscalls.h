@@ -61,7 +61,7 @@ unsigned long SyscallCount(Syscall which);
 
 // Applies a fault list written as for OS2_FAULT. False (nothing applied) when
 // an item does not parse.
-bool ApplyFaultSpec(const char *spec);
+bool ApplyFaultList(const char *list);
 
 // The wrappers. Same contract as the POSIX calls: -1 with errno on failure.
 // SysRead and SysWrite retry on EINTR; SysWrite does not loop on short writes.

@@ -58,7 +58,7 @@ TEST_F(SyscallTableTest, FailsTheNthCallOnceOrFromThereOn) {
 
 TEST_F(SyscallTableTest, ParsesFaultListsAsTheEnvironmentGivesThem) {
   struct Case {
-    const char *spec;
+    const char *list;
     bool accepted;
     const char *outcome;  // of five writes, failures with errno `err`
     int err;
@@ -73,9 +73,9 @@ TEST_F(SyscallTableTest, ParsesFaultListsAsTheEnvironmentGivesThem) {
       {"write:1:EIO,bogus", false, "ooooo", 0},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.list);
     ResetSyscalls();
-    EXPECT_EQ(ApplyFaultSpec(c.spec), c.accepted);
+    EXPECT_EQ(ApplyFaultList(c.list), c.accepted);
     EXPECT_EQ(Writes(5, c.err), c.outcome);
   }
 }
