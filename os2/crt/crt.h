@@ -7,8 +7,11 @@
 // fopen on an OS/2 name (X:\DIR\NAME, resolved through the drive map).
 // "rb" / "wb" (and "ab", "r+b" ...) pass bytes untouched. "r" / "w" are OS/2
 // text mode: CR LF reads as LF and a final Ctrl-Z ends the file; LF writes as
-// CR LF. Returns null with errno set when the name does not resolve or the
-// open fails.
+// CR LF. Returns null with errno set when the name does not resolve (ENOENT,
+// ENODEV for a letter that is no drive) or the open fails (EACCES for a
+// read-only file in a writing mode, EISDIR for a folder). Every byte goes
+// through the layer's system-call table (os2/dos/syscalls.h); after a failed
+// write the stream stays failed and fclose returns EOF.
 FILE *Os2Fopen(const char *os2name, const char *mode);
 
 // The installer's entry point. The run-time's own main() prepares argv with
