@@ -3,7 +3,8 @@
 // script exactly as on a screen.
 //
 // Its font is a fixed 8 x 16 cell: a dialog x unit is 2 pels, a y unit 2
-// pels, and a text is as wide as its characters times 8.
+// pels, and a text is as wide as its characters times 8 (a "~" marks a
+// mnemonic, is not drawn and takes no room).
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
