@@ -116,6 +116,7 @@ void PmShowFrame(HWND frame, bool show);
 
 // Raw input (input.cc): queued by the backend, run by the modal loop.
 bool PmRunInput();
+bool PmInputPending();
 void PmKeyToFocus(USHORT flags, USHORT virtualKey, USHORT character);
 void PmTypeText(HWND entryField, std::string_view text);
 

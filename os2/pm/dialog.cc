@@ -188,7 +188,7 @@ ULONG PmRunModal(HWND frame) {
     if (finished()) break;
     int wait = PmRunScript();
     if (finished()) break;
-    if (busy || wait == 0 || !PmQueueEmpty()) continue;
+    if (busy || wait == 0 || !PmQueueEmpty() || PmInputPending()) continue;
     PmActiveBackend()->Wait(wait);
   }
   ULONG result = DID_ERROR;

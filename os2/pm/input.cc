@@ -77,6 +77,8 @@ void PmClickFromUser(HWND control) {
   if (w->windowClass == WC_BUTTON) PmClickControl(control);
 }
 
+bool PmInputPending() { return !PendingInput.empty(); }
+
 bool PmRunInput() {
   bool any = false;
   while (!PendingInput.empty()) {
