@@ -1,0 +1,55 @@
+// The archive tool's compressor: packs one entry into the installer's packed
+// stream (literal and match tokens over a 1024-byte ring; see
+// archive/FORMAT.md) with the fewest packed bytes the stream can hold.
+//
+// Why the minimum is reachable: a token's cost in bits depends only on where
+// it starts (a literal is 9 bits, a match 1 + W + 4 with W fixed by the count
+// of bytes produced before it), so the cheapest stream is a shortest path over
+// output positions. At each position every match length from 2 up to the
+// longest match there is available (a prefix of a match is a match), so the
+// longest match per position is all the path search needs.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+constexpr std::size_t RING_SIZE = 1024;   // the decoder's ring
+constexpr unsigned MATCH_MIN = 2;         // match lengths 2..17 (field L + 2)
+constexpr unsigned MATCH_MAX = 17;
+constexpr unsigned LITERAL_BITS = 9;      // flag + byte
+constexpr unsigned RING_FILL = 0x20;      // every ring position at an entry's start
+
+// Largest input PackStream takes: bit counts and ring indices stay in 32 bits.
+constexpr std::size_t PACK_INPUT_MAX = 0x7fff0000;
+
+// W: the width of a match's position field when `produced` bytes of the entry
+// have been produced before the token: 0 for 0 and 1, else the bit length of
+// produced - 1, at most 10.
+constexpr unsigned PositionWidth(std::uint64_t produced) {
+  return produced <= 1 ? 0 : std::min(10u, static_cast<unsigned>(std::bit_width(produced - 1)));
+}
+
+// Bits of one match token starting after `produced` bytes.
+constexpr unsigned MatchBits(std::uint64_t produced) { return 1 + PositionWidth(produced) + 4; }
+
+// Packs input into the stream with the fewest bits there are, and so the
+// fewest bytes; replaces `packed` with the bytes (the last one zero-filled).
+// Returns the number of token bits, or UINT64_MAX (packed left empty) when the
+// input is longer than PACK_INPUT_MAX. An empty input packs into no bytes.
+std::uint64_t PackStream(std::span<const std::uint8_t> input, std::vector<std::uint8_t> &packed);
+
+// For every output position k of input, the longest match the stream allows
+// there (0 when not even 2 bytes match), capped at 17 and at the bytes left,
+// and one ring position that gives it (0 when there is none). Both spans must
+// hold input.size() entries. This is the search PackStream runs.
+void FindLongestMatches(std::span<const std::uint8_t> input, std::span<std::uint8_t> length,
+                        std::span<std::uint16_t> position);
+
+// Bytes PackStream allocates for an input of `size` bytes beside the packed
+// output: the padded copy of the input, the per-position token choice and the
+// fixed search tables.
+std::size_t PackWorkspaceBytes(std::size_t size);

@@ -1,0 +1,30 @@
+// instpack, the archive tool: builds an installer from a stub and a manifest,
+// lists and verifies installers, packs and unpacks single streams. The whole
+// tool is RunInstpack, so that tests run it in-process.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// Exit codes.
+constexpr int INSTPACK_OK = 0;
+constexpr int INSTPACK_FAILED = 1;   // a refused manifest or stub, a file that cannot be read or written
+constexpr int INSTPACK_USAGE = 2;    // the command line is wrong
+constexpr int INSTPACK_DAMAGED = 3;  // an installer or a stream that does not decode
+
+// Largest packed size an entry header can hold (24 bits).
+constexpr std::uint32_t ENTRY_PACKED_MAX = 0xFFFFFF;
+// Longest entry name: the shortest target directory the path rules accept
+// ("C:\A") leaves 200 - 4 - 1 (the backslash) - 1 (the zero) bytes of
+// InstallPath for it.
+constexpr std::size_t ENTRY_NAME_MAX = 194;
+
+// args are the arguments after the program name. What the tool prints goes
+// to out (listings, summaries) and err (refusals, failures).
+int RunInstpack(std::span<const std::string> args, std::string &out, std::string &err);
+
+// The installer's own decoder over one packed stream: the expansion, and the
+// string id of the failure (0 when none; 323 for a damaged stream).
+std::vector<std::uint8_t> DecodeWithInstaller(std::span<const std::uint8_t> packed, unsigned &error);

@@ -1,0 +1,193 @@
+// instpack run in-process on files in a scratch folder.
+#include "tools/instpack/tool.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "tools/instpack/compress.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string MARKER("ZIPZIPZIP\0", 10);
+
+class InstpackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/instpack_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    // A stand-in program image: some code bytes, the marker once, more code.
+    Write("stub", "\x7f" "ELF image " + MARKER + " rest of the image");
+    chmod(Path("stub").c_str(), 0755);
+    Write("a.txt", "a file of text, a file of text, a file of text\n");
+    Write("empty.dat", "");
+    std::string big;
+    std::mt19937 random(3);
+    while (big.size() < 70000) big += "line " + std::to_string(random() % 1000) + " of the data\n";
+    Write("big.dat", big);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string Path(const std::string &name) const { return dir + "/" + name; }
+  void Write(const std::string &name, const std::string &content) const {
+    std::ofstream(Path(name), std::ios::binary) << content;
+  }
+  std::string Read(const std::string &name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  int Run(std::vector<std::string> args) {
+    out.clear();
+    err.clear();
+    return RunInstpack(args, out, err);
+  }
+  int BuildWith(const std::string &manifest) {
+    Write("manifest", manifest);
+    return Run({"build", "--stub", Path("stub"), "--manifest", Path("manifest"), "-o", Path("INSTALL.EXE")});
+  }
+
+  std::string dir, out, err;
+};
+
+TEST_F(InstpackTest, BuildThenListAndVerify) {
+  ASSERT_EQ(BuildWith("# the product\n"
+                      "0 0 A.TXT a.txt\n"
+                      "0 0 EMPTY.DAT empty.dat   # an empty file is still written\n"
+                      "\n"
+                      "1 0 \"BIG DATA.DAT\" big.dat\r\n"
+                      "2 1 OLD.DLL -\n"),
+            INSTPACK_OK)
+      << err;
+  const std::string file = Read("INSTALL.EXE");
+  const std::string stub = Read("stub");
+  ASSERT_EQ(file.compare(0, stub.size(), stub), 0);
+  EXPECT_EQ(file.substr(stub.size(), 20), std::string(10, '-') + MARKER);
+  EXPECT_EQ(file.back(), '\0');
+  struct stat status;
+  ASSERT_EQ(stat(Path("INSTALL.EXE").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0755u);
+
+  ASSERT_EQ(Run({"verify", Path("INSTALL.EXE")}), INSTPACK_OK) << err;
+  EXPECT_NE(out.find("4 entries (1 deletions), 70"), std::string::npos) << out;
+
+  ASSERT_EQ(Run({"list", Path("INSTALL.EXE")}), INSTPACK_OK) << err;
+  EXPECT_NE(out.find("0    0    A.TXT"), std::string::npos) << out;
+  EXPECT_NE(out.find("EMPTY.DAT                         1          0"), std::string::npos) << out;
+  EXPECT_NE(out.find("1    0    BIG DATA.DAT"), std::string::npos) << out;
+  EXPECT_NE(out.find("2    1    OLD.DLL                           0     delete"), std::string::npos) << out;
+  EXPECT_NE(out.find(" " + std::to_string(Read("big.dat").size()) + "\n"), std::string::npos) << out;
+}
+
+TEST_F(InstpackTest, BuildRefusesWithTheEntryAndTheReason) {
+  Write("two-markers", "image " + MARKER + " and again " + MARKER);
+  Write("no-marker", "image without it");
+  Write("hidden-marker", "image Z" + MARKER);
+  std::string huge(24 << 20, '\0');
+  std::mt19937 random(5);
+  for (auto &c : huge) c = static_cast<char>(random());
+  Write("huge.bin", huge);
+  struct Case {
+    std::string what, manifest, stub, message;
+  } cases[] = {
+      {"empty name", "0 0 \"\" a.txt\n", "stub", "entry \"\": the name is empty"},
+      {"backslash", "0 0 SUB\\A.TXT a.txt\n", "stub", "entry \"SUB\\A.TXT\": the name holds '\\', '/' or ':'"},
+      {"slash", "0 0 ../A.TXT a.txt\n", "stub", "holds '\\', '/' or ':'"},
+      {"colon", "0 0 C:A.TXT a.txt\n", "stub", "holds '\\', '/' or ':'"},
+      {"dot", "0 0 . a.txt\n", "stub", "entry \".\": the name is \".\" or \"..\""},
+      {"dot dot", "0 0 .. a.txt\n", "stub", "the name is \".\" or \"..\""},
+      {"NUL in name", std::string("0 0 A\0B a.txt\n", 14), "stub", "the name holds a NUL byte"},
+      {"long name", "0 0 " + std::string(195, 'N') + " a.txt\n", "stub", "longer than 194 bytes"},
+      {"component letter", "A 0 A.TXT a.txt\n", "stub", "entry \"A.TXT\": the component 'A' is not one digit"},
+      {"component two digits", "10 0 A.TXT a.txt\n", "stub", "the component '10' is not one digit"},
+      {"prerequisite", "0 x A.TXT a.txt\n", "stub", "the prerequisite 'x' is not one digit"},
+      {"missing source", "0 0 A.TXT nowhere.txt\n", "stub", "entry \"A.TXT\": source "},
+      {"folder as source", "0 0 A.TXT .\n", "stub", "is not a plain file"},
+      {"packed too large", "0 0 HUGE.BIN huge.bin\n", "stub", "entry \"HUGE.BIN\": packs into"},
+      {"three fields", "0 0 A.TXT\n", "stub", "expected COMPONENT PREREQUISITE NAME SOURCE, found 3"},
+      {"open quote", "0 0 \"A.TXT a.txt\n", "stub", "a quoted field is not closed"},
+      {"stub marker twice", "0 0 A.TXT a.txt\n", "two-markers", "holds the archive marker 2 times"},
+      {"stub without marker", "0 0 A.TXT a.txt\n", "no-marker", "holds the archive marker 0 times"},
+      {"stub marker behind a Z", "0 0 A.TXT a.txt\n", "hidden-marker", "passes over the stub's own marker"},
+      {"missing stub", "0 0 A.TXT a.txt\n", "no-such-stub", "stub "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(Path("INSTALL.EXE"));
+    Write("manifest", c.manifest);
+    EXPECT_EQ(Run({"build", "--stub", Path(c.stub), "--manifest", Path("manifest"), "-o", Path("INSTALL.EXE")}),
+              INSTPACK_FAILED);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    if (c.stub == "stub") {
+      EXPECT_NE(err.find("manifest:1: "), std::string::npos) << err;
+    }
+    EXPECT_FALSE(fs::exists(Path("INSTALL.EXE")));
+  }
+  // Nothing half-written is left beside the output either.
+  for (const auto &file : fs::directory_iterator(dir))
+    EXPECT_EQ(file.path().filename().string().find("INSTALL.EXE."), std::string::npos) << file.path();
+}
+
+TEST_F(InstpackTest, VerifyAndListReportDamage) {
+  ASSERT_EQ(BuildWith("0 0 A.TXT a.txt\n1 0 BIG.DAT big.dat\n"), INSTPACK_OK) << err;
+  const std::string good = Read("INSTALL.EXE");
+  const std::size_t block = Read("stub").size();
+  struct Case {
+    std::string what, file, message;
+  } cases[] = {
+      {"cut inside the data", good.substr(0, good.size() - 100), "323"},
+      {"no end byte", good.substr(0, good.size() - 1), "323"},
+      {"cut inside a name", good.substr(0, block + 20 + 5), "323"},
+      {"bad separator", good.substr(0, block + 22) + "!" + good.substr(block + 23), "323"},
+      {"no archive", Read("stub"), "322"},
+      {"bytes behind the end byte", good + "junk", "follow the end byte"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("damaged.exe", c.file);
+    EXPECT_EQ(Run({"verify", Path("damaged.exe")}), INSTPACK_DAMAGED);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    if (c.what != "bytes behind the end byte") {
+      EXPECT_EQ(Run({"list", Path("damaged.exe")}), INSTPACK_DAMAGED);
+    }
+  }
+}
+
+TEST_F(InstpackTest, PackAndUnpackRoundTrip) {
+  for (const char *name : {"a.txt", "empty.dat", "big.dat", "stub"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(Run({"pack", Path(name), Path("packed")}), INSTPACK_OK) << err;
+    ASSERT_EQ(Run({"unpack", Path("packed"), Path("unpacked")}), INSTPACK_OK) << err;
+    EXPECT_EQ(Read("unpacked"), Read(name));
+  }
+  Bytes packed;
+  PackStream(Bytes{'A', 'B', 'C'}, packed);
+  Write("cut", std::string("\xFF", 1));  // 17 spaces, then a match with 2 of its 9 bits
+  EXPECT_EQ(Run({"unpack", Path("cut"), Path("unpacked")}), INSTPACK_DAMAGED);
+  EXPECT_NE(err.find("323"), std::string::npos) << err;
+}
+
+TEST_F(InstpackTest, CommandLineMistakesAreUsageErrors) {
+  const std::vector<std::string> cases[] = {
+      {}, {"frobnicate"}, {"list"}, {"pack", "one"}, {"build", "--stub"}, {"build", "--stub", "s", "-o", "o"},
+  };
+  for (const auto &args : cases) {
+    SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
+    EXPECT_EQ(Run(args), INSTPACK_USAGE);
+    EXPECT_NE(err.find("usage: instpack"), std::string::npos);
+  }
+  EXPECT_EQ(Run({"--help"}), INSTPACK_OK);
+  EXPECT_NE(out.find("instpack build --stub STUB --manifest FILE -o OUT"), std::string::npos);
+}
+
+}  // namespace
