@@ -578,7 +578,7 @@ TEST_F(DialogKeys, EntryFieldTakesAtMost198Characters) {
 
 void Click(const VirtualScreen &screen, int x, int y) {
   std::string display = "DISPLAY=" + screen.name();
-  ASSERT_EQ(WaitExit(Spawn({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"},
+  ASSERT_EQ(WaitExit(Spawn({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1", "click", "1"},
                            {display}),
                      10s),
             0);
@@ -632,6 +632,36 @@ TEST(NestedModal, OwnerTakesNoInputWhileItsMessageBoxRuns) {
   EXPECT_FALSE(out.has("command 604"));
   EXPECT_TRUE(out.has("result 603"));
   EXPECT_NE(ReadFile(run.trace).find("OK OK\ndialog 402 dismiss 603\n"), std::string::npos) << ReadFile(run.trace);
+}
+
+TEST_F(DialogKeys, ClickInTheFieldPlacesTheCaretAndTabSelectsItsText) {
+  struct Case {
+    bool tabAwayFirst;  // else the click lands in the field that has the focus
+    std::vector<std::string> keysAfterClick;
+    const char *field;
+  };
+  const Case cases[] = {
+      {true, {"X", "Return"}, "field 501 8"},  // the caret at the end: C:\TVL2X
+      {true, {"Home", "X", "Return"}, "field 501 8"},
+      {true, {"Tab", "Tab", "Tab", "Tab", "Tab", "X", "Return"}, "field 501 1"},  // back by Tab: all selected
+      {false, {"X", "Return"}, "field 501 8"},
+      {false, {"Tab", "Tab", "Tab", "Tab", "Tab", "X", "Return"}, "field 501 1"},
+  };
+  ASSERT_TRUE(screen_->ok());
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.field + std::to_string(n));
+    ShowcaseRun run = StartShowcase(*screen_, {"dialog", "401"}, "Tervalo/2 - Installation", "click" + std::to_string(n++));
+    ASSERT_NE(run.window, 0u) << ReadFile(run.err);
+    Layout l = ParseOutput(ReadFile(run.out));
+    int x = 0, y = 0;
+    ASSERT_TRUE(ControlCentre(l, 600, 501, &x, &y));
+    if (c.tabAwayFirst) Press(*screen_, run.window, {"Tab"});
+    Click(*screen_, x + 80, y);            // right of the text's end
+    Press(*screen_, run.window, c.keysAfterClick);
+    EXPECT_EQ(WaitExit(run.pid, 10s), 0);
+    EXPECT_TRUE(ParseOutput(ReadFile(run.out)).has(c.field)) << ReadFile(run.out);
+  }
 }
 
 // The window manager's close button: what a manager sends when it is

@@ -92,7 +92,7 @@ HWND GuiPressedButton = 0;   // a push button or check box the mouse holds down
 bool GuiPressedInside = false;
 HWND GuiSelectingEntry = 0;  // an entry field the mouse drags a selection in
 HWND GuiFocusedEntry = 0;    // the entry field that had the focus last time
-bool GuiFocusByMouse = false;
+HWND GuiClickedEntry = 0;    // an entry field clicked whose focus may still be on its way
 HWND GuiLastActive = 0;
 LONG GuiPointer = SPTR_ARROW;
 std::atomic<bool> GuiWakePending{false};
@@ -372,7 +372,7 @@ class FrameWindow : public Fl_Double_Window {
           slot->caret.cursor = slot->caret.anchor = index;
         }
       }
-      GuiFocusByMouse = true;
+      GuiClickedEntry = control;
       GuiSelectingEntry = control;
       QueueInput(GuiInput{InputKind::Click, frame_, control, 0, 0, {}, 0, 0});
       redraw();
@@ -504,7 +504,9 @@ void NoteActiveFrame() {
 }
 
 // The caret of an entry field that just got the focus: a click leaves it
-// where the click put it; Tab selects the whole text, as PM's does.
+// where the click put it; Tab selects the whole text, as PM's does. The
+// click reaches the core only after this Wait(), so the mark of a clicked
+// field stays until the focus has come to it (or was there already).
 void NoteFocusedEntry(HWND frame) {
   PmWindowView v;
   HWND focused = FocusedControl(frame, &v);
@@ -512,14 +514,17 @@ void NoteFocusedEntry(HWND frame) {
     if (focused) GuiFocusedEntry = 0;
     return;
   }
-  if (focused == GuiFocusedEntry) return;
+  if (focused == GuiFocusedEntry) {
+    if (GuiClickedEntry == focused) GuiClickedEntry = 0;
+    return;
+  }
   GuiFocusedEntry = focused;
   GuiCaretSlot *slot = CaretSlot(focused, true);
-  if (slot && !GuiFocusByMouse) {
+  if (slot && GuiClickedEntry != focused) {
     std::string text(v.text);
     EditEntry(&text, v.textLimit, &slot->caret, EntryOp::SelectAll);
   }
-  GuiFocusByMouse = false;
+  GuiClickedEntry = 0;
 }
 
 // Keys an entry field edits itself. false for keys the dialog manager
@@ -698,7 +703,10 @@ void DeliverInput(const GuiInput &in) {
       return;
     }
     case InputKind::Click:
-      if (in.frame != active) return;
+      if (in.frame != active) {
+        if (GuiClickedEntry == in.control) GuiClickedEntry = 0;
+        return;
+      }
       PmInputClick(in.control);
       return;
     case InputKind::Close:
