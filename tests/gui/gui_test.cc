@@ -437,6 +437,7 @@ constexpr BoxCase BoxCases[] = {
     {MB_OK | MB_WARNING, "warning", RgbaPel(255, 221, 0), 1},
     {MB_OK | MB_ERROR, "error", RgbaPel(204, 0, 0), 1},
     {MB_OKCANCEL | MB_QUERY, "query", RgbaPel(0, 128, 128), 2},
+    {MB_OK, "plain", 0, 1},  // a title without a style: no icon
 };
 
 TEST(MessageBoxScreenshot, DrawsTheIconTheTextAndCentredButtonsOfEachStyle) {
@@ -469,10 +470,25 @@ TEST(MessageBoxScreenshot, DrawsTheIconTheTextAndCentredButtonsOfEachStyle) {
     int top = fy + l.border + l.titleBar + 1;
     int margin = 2 * l.charWidth;
     ScreenRect iconArea{fx + margin, top, 32, 32 + 2 * margin};
-    EXPECT_GT(CountLike(shot, iconArea, c.iconColour), 150) << "the style's icon";
+    int iconPart = 0;
+    if (c.iconColour) {
+      EXPECT_GT(CountLike(shot, iconArea, c.iconColour), 150) << "the style's icon";
+      iconPart = 32 + margin;
+    } else {
+      // No icon: the text starts at the margin, and nothing is coloured.
+      int coloured = 0;
+      for (std::uint32_t p : shot.pels)
+        if (PelRed(p) != PelGreen(p) || PelGreen(p) != PelBlue(p)) ++coloured;
+      int title = 0;
+      for (int y = fy; y < fy + l.border + l.titleBar; ++y)
+        for (int x = fx; x < fx + fw; ++x)
+          if (PelRed(shot.at(x, y)) != PelBlue(shot.at(x, y))) ++title;
+      EXPECT_EQ(coloured, title) << "colour only in the title bar";
+      EXPECT_GT(CountInk(shot, {fx + margin, top, l.charWidth * 2, fh / 2}), 10) << "text at the margin";
+    }
     int buttonCy = l.charHeight * 7 / 4;
     int buttonsTop = fy + fh - margin - buttonCy;
-    ScreenRect body{fx + margin + 32 + margin, top, fw - 3 * margin - 32, buttonsTop - top - margin};
+    ScreenRect body{fx + margin + iconPart, top, fw - 2 * margin - iconPart, buttonsTop - top - margin};
     EXPECT_GT(CountInk(shot, body), 300) << "the text, wrapped over lines";
     // Text on more than one line: ink in the top and in the bottom half.
     EXPECT_GT(CountInk(shot, {body.x, body.y, body.w, body.h / 2}), 50);
@@ -755,6 +771,22 @@ TEST(WindowManagerFrame, ManagerDecorationsReplaceTheDrawnFrame) {
   EXPECT_TRUE(ParseOutput(ReadFile(run.out)).has("result 2"));
   kill(wm, SIGTERM);
   WaitExit(wm, 5s);
+}
+
+// DosBeep through the X bell: no X error, the trace line, and the call lasts
+// its length whatever the server does with the sound.
+TEST(Beep, RingsTheBellAndLastsItsLength) {
+  VirtualScreen screen(800, 600);
+  ASSERT_TRUE(screen.ok());
+  std::string out = TempPath("beep.out"), err = TempPath("beep.err"), trace = TempPath("beep.trace");
+  pid_t pid = Spawn({GUI_SHOWCASE, "beep", "1800", "120"},
+                    {"DISPLAY=" + screen.name(), "OS2_UI=gui", "OS2_TRACE=" + trace}, out, err);
+  EXPECT_EQ(WaitExit(pid, 10s), 0);
+  EXPECT_EQ(ReadFile(err), "");
+  EXPECT_NE(ReadFile(trace).find("beep 1800 120\n"), std::string::npos) << ReadFile(trace);
+  int took = -1;
+  for (const std::string &line : ParseOutput(ReadFile(out)).lines) std::sscanf(line.c_str(), "beep took %d", &took);
+  EXPECT_GE(took, 120);
 }
 
 // Choosing the backend --------------------------------------------------------------

@@ -5,6 +5,7 @@
 //   gui_showcase dialog ID help   ... and Help (602) shows a message box
 //                             owned by the dialog instead of ending it
 //   gui_showcase box STYLE    runs WinMessageBox with flStyle STYLE (hex)
+//   gui_showcase beep HZ MS   DosBeep, then prints how long it took (ms)
 //   gui_showcase posts N      runs template 403 while another thread posts
 //                             it N numbered messages and a last one
 //
@@ -163,6 +164,12 @@ int main(int argc, char **argv) {
     HelpShowsBox = argc > 3 && std::strcmp(argv[3], "help") == 0;
     result = WinDlgBox(HWND_DESKTOP, NULLHANDLE, ShowcaseDlgProc, NULLHANDLE,
                        static_cast<ULONG>(std::strtoul(argv[2], nullptr, 10)), nullptr);
+  } else if (std::strcmp(argv[1], "beep") == 0 && argc > 3) {
+    auto start = std::chrono::steady_clock::now();
+    result = DosBeep(static_cast<ULONG>(std::strtoul(argv[2], nullptr, 10)),
+                     static_cast<ULONG>(std::strtoul(argv[3], nullptr, 10)));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("beep took %lld\n", static_cast<long long>(took.count()));
   } else if (std::strcmp(argv[1], "posts") == 0) {
     PostCount = static_cast<ULONG>(std::strtoul(argv[2], nullptr, 10));
     result = WinDlgBox(HWND_DESKTOP, NULLHANDLE, PostsDlgProc, NULLHANDLE, 403, nullptr);
