@@ -185,6 +185,16 @@ template <unsigned G>
   }
 }
 
+// 0xFF in the lanes of the vector at `lane` that lie in [0, low) or
+// [high, 1024): the lanes a short position field reaches.
+[[gnu::always_inline]] inline Lanes ReachMask(unsigned lane, unsigned low, unsigned high) {
+  Lanes column;
+  for (unsigned j = 0; j < LANES; ++j) column[j] = static_cast<std::uint8_t>(j);
+  const Lanes below = Broadcast(static_cast<std::uint8_t>(std::clamp<int>(int(low) - int(lane), 0, LANES)));
+  const Lanes from = Broadcast(static_cast<std::uint8_t>(std::clamp<int>(int(high) - int(lane), 0, LANES)));
+  return reinterpret_cast<Lanes>(column < below) | reinterpret_cast<Lanes>(column >= from);
+}
+
 // Lanes of the vector at `lane` whose length is at least `length`, one bit a
 // lane, within the lanes the position reaches [0, low) and [high, 1024).
 [[gnu::always_inline]] inline std::uint32_t LanesReaching(const std::uint8_t *run, unsigned lane, unsigned length,
@@ -195,6 +205,7 @@ template <unsigned G>
     const Lanes nearBound = NearBound();
     v = v < nearBound ? v : nearBound;
   }
+  if (low < RING_SIZE) [[unlikely]] v &= ReachMask(lane, low, high);
   const Lanes want = Broadcast(static_cast<std::uint8_t>(length - 1));
   LaneWords hits = reinterpret_cast<LaneWords>(v > want);
   LaneWords folded = hits | __builtin_shufflevector(hits, hits, 2, 3, 0, 1);
@@ -210,10 +221,6 @@ template <unsigned G>
     }
   } else {
     for (unsigned j = 0; j < LANES; ++j) bits |= std::uint32_t{v[j] >= length} << j;
-  }
-  if (low < RING_SIZE) [[unlikely]] {
-    for (unsigned j = 0; j < LANES; ++j)
-      if (lane + j >= low && lane + j < high) bits &= ~(std::uint32_t{1} << j);
   }
   return bits;
 }
@@ -271,9 +278,15 @@ struct Search {
     const std::size_t reach = std::size_t{1} << PositionWidth(k);
     low = static_cast<unsigned>(reach - std::min(k, reach));
     high = static_cast<unsigned>(RING_SIZE - k);
-    bound = 0;
-    for (unsigned i = 0; i < RING_SIZE; ++i)
-      if (i < low || i >= high) bound = std::max<unsigned>(bound, i < FAR_LANES ? run[i] : std::min<unsigned>(run[i], RING_SIZE - i));
+    const Lanes nearBound = NearBound();
+    Lanes top{};
+    for (unsigned lane = 0; lane < RING_SIZE; lane += LANES) {
+      Lanes v;
+      std::memcpy(&v, run + lane, LANES);
+      if (lane + LANES == RING_SIZE) v = v < nearBound ? v : nearBound;
+      top = Larger(top, v & ReachMask(lane, low, high));
+    }
+    bound = LargestLane(top);
   }
   if (cap < MATCH_MIN) {
     search.longest[k] = 0;
