@@ -15,8 +15,9 @@ void InitOptionsDialog(HWND dialog) {
   for (int i = FIRST_OPTIONAL; i <= LAST_OPTIONAL; ++i) {
     if (SelectedComponents[i] != '-')
       WinSendMsg(WinWindowFromID(dialog, IDC_COMPONENT1 - 1 + i), BM_SETCHECK, MPFROMSHORT(1), nullptr);
-    // String 700 + i is one digit; loaded with its zero (limit 2) apart, so
-    // that ComponentPrereqs stays a ten-character text.
+    // String 700 + i is one digit. Loaded (limit 2: the digit and its zero)
+    // into a buffer of its own, its zero never lands on position i + 1, so
+    // ComponentPrereqs stays a ten-character text.
     char prerequisite[2] = {};
     WinLoadString(AnchorBlock, NULLHANDLE, IDS_PREREQ_BASE + i, 2, prerequisite);
     ComponentPrereqs[i] = prerequisite[0];
@@ -25,8 +26,8 @@ void InitOptionsDialog(HWND dialog) {
 
 // Every selected component brings in the one it needs, in passes until a
 // pass adds nothing, so a chain of any length is closed. With 2 and 3
-// needing 1: boxes giving "0-23456789" become "0123456789" and set
-// PrereqsAdded; "0---456789" stays, since deselecting a component never
+// needing 1: the boxes "0-23456789" become "0123456789" and PrereqsAdded is
+// set; "0---456789" stays as it is, since deselecting a component never
 // deselects anything else.
 void ReadSelection(HWND dialog) {
   for (int i = FIRST_OPTIONAL; i <= LAST_OPTIONAL; ++i) {
