@@ -239,14 +239,23 @@ TEST_P(InteractiveFlow, EveryCaseEndsAsAUserWouldSeeIt) {
 INSTANTIATE_TEST_SUITE_P(Backends, InteractiveFlow, testing::Values("none", "gui"),
                          [](const testing::TestParamInfo<const char *> &info) { return info.param; });
 
-// What start-up does before any dialog, where there is nothing to draw.
+// What start-up does before any dialog: a layer that cannot start ends the
+// run with one beep and exit code 1, in either backend, before any window.
 TEST(StartUp, ForcedWinInitializeFailureBeepsOnceAndExitsOne) {
-  TestMachine test;
-  InstallerRun run = test.machine.Run(APP_INSTALLER, {}, {"key Escape"}, {{"OS2_FAIL", "WinInitialize"}});
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.Lines("beep"), std::vector<std::string>{"beep 1800 55"});
-  EXPECT_TRUE(run.Lines("dialog").empty()) << run.trace;
-  EXPECT_TRUE(run.Lines("box").empty()) << run.trace;
+  for (const char *backend : {"none", "gui"}) {
+    SCOPED_TRACE(backend);
+    std::map<std::string, std::string> env = {{"OS2_FAIL", "WinInitialize"}, {"OS2_UI", backend}};
+    if (std::string(backend) == "gui") {
+      env["DISPLAY"] = XDisplayOfSize(1024, 768);
+      if (env["DISPLAY"].empty()) continue;
+    }
+    TestMachine test;
+    InstallerRun run = test.machine.Run(APP_INSTALLER, {}, {"key Escape"}, env);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.Lines("beep"), std::vector<std::string>{"beep 1800 55"});
+    EXPECT_TRUE(run.Lines("dialog").empty()) << run.trace;
+    EXPECT_TRUE(run.Lines("box").empty()) << run.trace;
+  }
 }
 
 TEST(StartUp, ForcedQueueOrThreadFailureExitsOne) {
