@@ -1,0 +1,196 @@
+#!/bin/sh
+# bench/install/run.sh [BUILD_DIR] [ROUNDS]
+#
+# An unattended install of a payload of about 100 MB against `tar -xzf` of a
+# gzip -6 tarball of the same fourteen files, side by side in one run. The
+# payload is the two corpora of /work/shared/corpus, unpacked into
+# BUILD_DIR/bench-install and repeated; it is cut into fourteen entries under
+# the demo product's names and components (payload/MANIFEST), so the
+# unattended install writes all of them.
+#
+# Each round runs both, in alternating order: the installer with OS2_UI=none,
+# the target C:\TVL2 on its command line, in a fresh temporary OS2_PREFIX
+# whose drive C: holds the demo's CONFIG.SYS; tar into a fresh directory.
+# Each is timed by clock.pl (wall time, and the moment of each trace line)
+# under /usr/bin/time -v (peak memory). The installer's time is compared
+# without the three closing beeps (3 x 55 ms, which DosBeep always lasts) and
+# without the worker's 200 ms look at the progress window whenever the trace
+# shows that it slept. Medians over the rounds are printed, with the bars:
+# the install writes at least as fast as tar, and its peak memory stays
+# below 8 MB. The exit code is 1 when a bar is missed.
+#
+# Environment: PAYLOAD_BYTES (default 100000000), CORPUS (default
+# /work/shared/corpus).
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+rounds=${2:-7}
+bytes=${PAYLOAD_BYTES:-100000000}
+corpus=${CORPUS:-/work/shared/corpus}
+work="$build/bench-install"
+beeps=0.165   # three beeps of 55 ms
+poll=0.2      # the worker's pause between two looks at ProgressWindow
+
+for tool in /usr/bin/time perl tar gzip split cmp; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 2; }
+done
+[ -f "$build/CMakeCache.txt" ] || { echo "run.sh: $build is no configured build directory" >&2; exit 2; }
+mkdir -p "$work"
+cd "$work"
+
+echo "building INSTALL.EXE and instpack in $build"
+cmake --build "$build" -j"$(nproc)" --target INSTALL.EXE instpack >build.log 2>&1 ||
+  { cat build.log >&2; exit 2; }
+
+# The corpus files, unpacked once.
+if [ ! -f corpus/.unpacked ]; then
+  rm -rf corpus
+  mkdir corpus
+  for archive in "$corpus"/*.tar.gz; do tar -xzf "$archive" -C corpus; done
+  touch corpus/.unpacked
+fi
+
+# The fourteen entries: the corpus files in name order, over and over, cut
+# into fourteen nearly equal pieces of a PAYLOAD_BYTES stream.
+grep -v '^[[:space:]]*#' "$root/payload/MANIFEST" | awk 'NF >= 3 { print $1, $2, $3 }' >entries
+[ "$(wc -l <entries)" -eq 14 ] || { echo "run.sh: payload/MANIFEST does not hold 14 entries" >&2; exit 2; }
+if [ ! -f files/.bytes ] || [ "$(cat files/.bytes)" != "$bytes" ]; then
+  rm -rf files pieces
+  mkdir files pieces
+  list=$(cd corpus && find . -type f ! -name .unpacked | LC_ALL=C sort)
+  (while :; do (cd corpus && cat $list) || exit 0; done) 2>/dev/null | head -c "$bytes" >stream
+  (cd pieces && split -n 14 -d -a 2 ../stream piece)
+  rm -f stream
+  i=0
+  while read -r component prerequisite name; do
+    mv "pieces/piece$(printf %02d $i)" "files/$name"
+    i=$((i + 1))
+  done <entries
+  rmdir pieces
+  echo "$bytes" >files/.bytes
+  rm -f payload.tar.gz
+fi
+names=$(awk '{ print $3 }' entries)
+awk '{ print $1, $2, $3, "files/" $3 }' entries >MANIFEST
+
+echo "packing the benchmark installer"
+"$build/instpack" build --stub "$build/INSTALL.EXE" --manifest MANIFEST -o INSTALL.EXE
+if [ ! -f payload.tar.gz ]; then
+  echo "making the gzip -6 tarball"
+  (cd files && tar -cf - $names) | gzip -6 >payload.tar.gz
+fi
+echo "installer $(wc -c <INSTALL.EXE) bytes, tarball $(wc -c <payload.tar.gz) bytes, payload $bytes bytes"
+
+rm -rf runs
+mkdir runs
+
+# run_installer DIR: one install into DIR/prefix; clock.log and time.txt in DIR.
+run_installer() {
+  mkdir -p "$1/prefix/drives" "$1/prefix/drive_c" "$1/prefix/desktop"
+  ln -s ../drive_c "$1/prefix/drives/c:"
+  ln -s / "$1/prefix/drives/z:"   # where the program file is found
+  cp "$root/payload/CONFIG.SYS" "$1/prefix/drive_c/CONFIG.SYS"
+  env -u DISPLAY -u OS2_UI_SCRIPT -u OS2_FAULT -u OS2_FAIL -u OS2_BOOTDRIVE \
+    OS2_PREFIX="$1/prefix" OS2_UI=none OS2_TRACE=- \
+    perl "$here/clock.pl" "$1/clock.log" /usr/bin/time -v -o "$1/time.txt" "$work/INSTALL.EXE" 'C:\TVL2'
+}
+
+# run_tar DIR: one extraction into DIR/out.
+run_tar() {
+  mkdir -p "$1/out"
+  perl "$here/clock.pl" "$1/clock.log" /usr/bin/time -v -o "$1/time.txt" tar -xzf "$work/payload.tar.gz" -C "$1/out"
+}
+
+# check_output DIR NAME: the run ended with 0 and wrote every file whole.
+check_output() {
+  status=$(awk '$1 == "status" { print $2 }' "$1/clock.log")
+  [ "$status" = 0 ] || { echo "run.sh: $2 ended with $status (see $1/clock.log)" >&2; exit 2; }
+  for name in $names; do
+    cmp -s "files/$name" "$3/$name" || { echo "run.sh: $2 wrote $3/$name wrong" >&2; exit 2; }
+  done
+}
+
+# A round of both: installer first in odd rounds, tar first in even ones.
+# Round 0 warms the page cache and checks the output; it is not counted.
+round=0
+while [ $round -le "$rounds" ]; do
+  for which in $( [ $((round % 2)) -eq 1 ] && echo "installer tar" || echo "tar installer"); do
+    dir="runs/$round-$which"
+    mkdir -p "$dir"
+    if [ $which = installer ]; then
+      run_installer "$dir"
+      [ $round -eq 0 ] && check_output "$dir" installer "$dir/prefix/drive_c/TVL2"
+    else
+      run_tar "$dir"
+      [ $round -eq 0 ] && check_output "$dir" tar "$dir/out"
+    fi
+    # Keep the logs; drop the 100 MB of output before the next run.
+    rm -rf "$dir/prefix" "$dir/out"
+  done
+  round=$((round + 1))
+done
+
+# One line a counted run: kind, wall, time compared, poll sleeps, write
+# phase (first progress text to the dialog's dismissal), peak KB, exit code.
+for dir in runs/*; do
+  case $dir in runs/0-*) continue ;; esac
+  kind=${dir##*-}
+  awk -v kind="$kind" -v beeps="$beeps" -v poll="$poll" '
+    FILENAME ~ /time\.txt$/ {
+      if ($0 ~ /Maximum resident set size/) rss = $NF
+      next
+    }
+    $1 == "wall" { wall = $2; next }
+    $1 == "status" { status = $2; next }
+    $2 == "dialog" && $3 == "403" && $4 == "show" { show = $1 }
+    $2 == "text" && $3 == "502" && first == "" { first = $1 }
+    $2 == "dialog" && $3 == "403" && $4 == "dismiss" { dismiss = $1 }
+    END {
+      if (kind == "installer") {
+        # Without a sleep the worker reaches the dialog in a few ms (the
+        # marker scan); a sleep adds a whole 200 ms to that gap.
+        sleeps = int((first - show + 0.02) / poll)
+        net = wall - beeps - sleeps * poll
+        phase = dismiss - first
+      } else {
+        sleeps = 0; net = wall; phase = wall
+      }
+      printf "%s %.4f %.4f %d %.4f %d %d\n", kind, wall, net, sleeps, phase, rss, status
+    }' "$dir/time.txt" "$dir/clock.log"
+done >results
+
+awk -v bytes="$bytes" -v rounds="$rounds" '
+  function median(list, n,   i, j, t, a) {
+    split(list, a, " ")
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+  }
+  {
+    n[$1]++
+    wall[$1] = wall[$1] " " $2; net[$1] = net[$1] " " $3; phase[$1] = phase[$1] " " $5
+    rss[$1] = rss[$1] " " $6
+    if ($6 > peak[$1]) peak[$1] = $6
+    sleeps[$1] += $4
+  }
+  END {
+    printf "\n%d rounds, %d bytes written per run (MB = 10^6 bytes), medians:\n\n", rounds, bytes
+    printf "| | wall s | compared s | MB/s | write phase s | max RSS KB (median / peak) |\n"
+    printf "|---|---|---|---|---|---|\n"
+    for (k = 0; k < 2; k++) {
+      kind = k ? "tar" : "installer"
+      w = median(wall[kind], n[kind]); c = median(net[kind], n[kind]); p = median(phase[kind], n[kind])
+      r = median(rss[kind], n[kind])
+      rate[kind] = bytes / c / 1e6
+      label = k ? "tar -xzf (gzip -6)" : "installer, OS2_UI=none"
+      printf "| %s | %.3f | %.3f | %.0f | %.3f | %d / %d |\n", label, w, c, rate[kind], p, r, peak[kind]
+    }
+    printf "\ninstaller: compared = wall - 0.165 s of beeps - 0.2 s per poll sleep (%d sleeps in %d runs)\n", sleeps["installer"], n["installer"]
+    ok = 1
+    if (rate["installer"] >= rate["tar"]) printf "bar met: the install writes %.2fx as fast as tar -xzf\n", rate["installer"] / rate["tar"]
+    else { ok = 0; printf "BAR MISSED: the install writes at %.2fx the rate of tar -xzf\n", rate["installer"] / rate["tar"] }
+    if (peak["installer"] < 8192) printf "bar met: installer peak memory %d KB < 8192 KB (tar: %d KB)\n", peak["installer"], peak["tar"]
+    else { ok = 0; printf "BAR MISSED: installer peak memory %d KB >= 8192 KB\n", peak["installer"] }
+    exit ok ? 0 : 1
+  }' results
