@@ -9,26 +9,26 @@
 // [k, k+1023] with s mod 1024 == p, at distance d = 1024 + k - s (1..1024)
 // behind the target t = 1024 + k. Its i-th byte is text[s + i] while i < d;
 // from i = d on the read has passed the newest ring byte and wrapped to the
-// oldest one, text[s + i - 1024], not the byte the match itself produces.
+// oldest one, text[s + i - 1024], not the byte the match itself produces
+// ("A" then a match from position 0 of 3 bytes gives "A", " ", " ").
 //
-// Far sources (d = 17..1024) cannot wrap inside a match of at most 17 bytes;
-// they compare like an ordinary window match. The search keeps, for each far
-// distance, the length of the common run at the current position, and walks
-// the input backwards: run(k, d) = text[t] == text[t - d] ? 1 + run(k + 1, d)
-// (at most 17) : 0. That is 1008 byte lanes updated per position with wide
-// vector operations; the longest far match is their maximum, exactly, with a
-// cost that does not depend on the data. The 16 near sources (d = 1..16) are
-// compared one by one with the wrap.
+// The search keeps, for each of the 1024 distances (a lane), the length of the
+// common run of text[t..] and text[t - d..], and walks the input backwards:
+// run(k, d) = text[t] == text[t - d] ? 1 + run(k + 1, d) : 0, all lanes at
+// once with wide vector operations, at a cost that does not depend on the
+// data. A far lane (d >= 17) cannot wrap inside a match of at most 17 bytes,
+// so its run is its match length. A near lane gives its run while that is
+// below d; a near run that covers all d bytes goes on through the wrap and is
+// measured on its own. The longest match is the largest lane, exactly.
 //
 // Reach: while fewer than 513 bytes are produced the position field has W < 10
-// bits and reaches ring positions below 2^W only; the lanes of the other
-// positions are left out there.
+// bits and reaches ring positions below 2^W only; the other lanes are masked.
 //
-// Walking backwards also makes the path search a plain recurrence: the cost
-// of the rest of the stream from k is the cheaper of a literal plus the cost
-// from k + 1 and one match plus the cheapest cost from k + 2 .. k + longest,
-// and the token chosen at k is the first token of the cheapest stream from k,
-// so the stream is written forwards from position 0 without a second pass.
+// The path: with the longest match known everywhere, the cost of the cheapest
+// stream for input[k..] is the smaller of a literal plus the cost from k + 1
+// and one match plus the cheapest cost from k + 2 .. k + longest. Computed
+// from the end, it also names the first token of that stream at every k, so
+// the stream is written forwards from position 0.
 #include "tools/instpack/compress.h"
 
 #include <algorithm>
@@ -70,19 +70,6 @@ inline std::uint64_t Load64(const std::uint8_t *p) {
   if (x != 0) return std::min<unsigned>(8 + (std::countr_zero(x) >> 3), cap);
   if (cap <= 16) return cap;
   return a[16] == b[16] ? 17 : 16;
-}
-
-// Length of the match from text index s at target t (s < t, t - s <= 1024),
-// at most cap bytes, with the wrap: "A" then a match from ring position 0 of 3
-// bytes is s = 1024, t = 1025, d = 1: text[1024] = 'A', then text[1] and
-// text[2], two spaces, never the 'A' being produced.
-[[gnu::always_inline]] inline unsigned MatchLength(const std::uint8_t *text, std::uint32_t s, std::uint32_t t,
-                                                   unsigned cap) {
-  unsigned d = t - s;
-  if (d >= cap) return CommonPrefix(text + s, text + t, cap);
-  unsigned length = CommonPrefix(text + s, text + t, d);
-  if (length < d) return length;
-  return d + CommonPrefix(text + t - RING_SIZE, text + t + d, cap - d);
 }
 
 [[gnu::always_inline]] inline Lanes Broadcast(std::uint8_t byte) {
