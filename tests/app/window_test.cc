@@ -157,6 +157,9 @@ TEST(RealWindow, PersonTypesChoosesOptionsAndInstalls) {
   EXPECT_TRUE(fs::exists(machine.DriveC() / "CONFIG.BAK"));
   EXPECT_NE(ReadFile(machine.DriveC() / "CONFIG.SYS").find("LIBPATH=.;C:\\OS2\\DLL;"), std::string::npos);
   EXPECT_TRUE(run.HasLine("dialog 405 show")) << run.trace;
+  for (const char *shot : {"main-dialog.png", "options-dialog.png"})
+    EXPECT_GT(fs::exists(fs::path(SCREENS_DIR) / shot) ? fs::file_size(fs::path(SCREENS_DIR) / shot) : 0, 1000u)
+        << shot;
 }
 
 }  // namespace
