@@ -2,14 +2,14 @@
 // writes it out in blocks of 16384 bytes. Stream format in FORMAT.md.
 //
 // Two paths share one state. DecodeToken is the plain one, token by token
-// through ReadBits, WindowCopy and WindowStore; it runs the entry's first
-// 513 bytes (while W still grows), the ends of input pieces and output
-// blocks, and whatever the fast path declines. DecodeRun is the fast one: W
-// is 10, one 64-bit refill covers three tokens, and a token is one 17-byte
-// copy inside OutputBuffer, chosen without a branch on the flag. Both paths
+// through ReadBits, WindowCopy and WindowStore; it runs the ends of input
+// pieces and output blocks. DecodeRun is the fast one: one 64-bit refill
+// covers three tokens, and a token is one 17-byte copy inside OutputBuffer,
+// from 1024 bytes into a block chosen without a branch on the flag. Both paths
 // read the archive, test for a cancel and write blocks at the same points
 // (the fast one never reads nor writes), so which one ran is never visible
 // outside.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -32,6 +32,7 @@ static_assert(ARCHIVE_BLOCK % WINDOW_SIZE == 0, "ring positions follow OutputBuf
 constexpr unsigned LITERAL_BITS = 9;
 constexpr unsigned MATCH_BITS = 1 + WIDTH_MAX + 4;
 constexpr unsigned RUN_TOKENS = 3;  // tokens per refill: 3 * 15 bits <= 56
+constexpr unsigned WIDE_FROM = 513;  // bytes produced from which W is 10
 // DecodeRun keeps three longest tokens clear of the block's end, so that no
 // token of a run fills OutputBuffer (filling it means a write, which the plain
 // path does at once) and a 17-byte copy never leaves it.
@@ -111,8 +112,9 @@ inline void Store64(char *p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
 
 // The bytes of a match whose source runs into the bytes it writes (back <
 // length: those come from 1024 bytes earlier) or wraps behind the block's
-// start (o < back). Sources are all below o, so no byte read here has been
-// overwritten by this token yet.
+// start (o < back). Every source byte was produced before this token, at
+// most 1024 bytes back in a buffer of 16384, so none sits where the token
+// writes and each is read before anything could overwrite it.
 [[gnu::noinline]] void CopyRingBytes(unsigned o, unsigned q, unsigned length) {
   for (unsigned i = 0; i < length; ++i) OutputBuffer[o + i] = OutputBuffer[RingIndex(o, q + i)];
 }
@@ -124,6 +126,31 @@ inline void Store64(char *p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
   bits |= LoadBigEndian64(InputBuffer + pos) >> count;
   pos += (63 - count) >> 3;
   count |= 56;
+}
+
+// One token at the entry's start (o < 513, so o is also the count of bytes
+// produced): W still grows with o.
+[[gnu::always_inline]] inline void RunTokenStart(std::uint64_t &bits, unsigned &count, unsigned &o) {
+  char *const out = OutputBuffer;
+  if (static_cast<std::int64_t>(bits) < 0) {
+    const unsigned width = o < 2 ? 0 : static_cast<unsigned>(std::bit_width(o - 1));
+    const std::uint64_t rest = bits << 1;
+    const unsigned q = width == 0 ? 0 : static_cast<unsigned>(rest >> (64 - width));
+    const unsigned length = static_cast<unsigned>((rest << width) >> 60) + 2;
+    const unsigned used = 1 + width + 4;
+    bits <<= used;
+    count -= used;
+    const unsigned back = ((o - 1 - q) & RING_MASK) + 1;
+    if (back >= length && o >= back)
+      CopyLongestMatch(out + o, out + o - back);
+    else
+      CopyRingBytes(o, q, length);
+    o += length;
+  } else {
+    out[o++] = static_cast<char>(bits >> 55);
+    bits <<= LITERAL_BITS;
+    count -= LITERAL_BITS;
+  }
 }
 
 // One token at o < 1024, where a source may wrap behind the block's start.
@@ -191,7 +218,23 @@ USHORT DecodeRun() {
   unsigned o = Decoder.OutputCount;
   USHORT result = 1;
 
-  // Two loops, so that each keeps its few values in registers.
+  // Separate loops, so that each keeps its few values in registers.
+  if (Decoder.OffsetWidth < WIDTH_MAX) {
+    while (o < WIDE_FROM && fill - pos >= sizeof bits) {
+      Refill(bits, count, pos);
+      for (unsigned t = 0; t < RUN_TOKENS; ++t) {
+        if (UnpackStatus.load(std::memory_order_relaxed) == UNPACK_CANCEL) goto cancel;
+        RunTokenStart(bits, count, o);
+      }
+    }
+    // The plain path keeps W by counting bytes; set the counts to what
+    // they would be after o bytes (o < 1024 still: the first block).
+    const unsigned width = o < 2 ? 0 : std::min(static_cast<unsigned>(std::bit_width(o - 1)), unsigned{WIDTH_MAX});
+    Decoder.OffsetWidth = static_cast<USHORT>(width);
+    Decoder.WidthThreshold = std::int32_t{1} << width;
+    Decoder.WidthCounter = static_cast<std::int32_t>(o) - 1;
+    if (o < WIDE_FROM) goto done;
+  }
   while (o < WINDOW_SIZE && fill - pos >= sizeof bits) {
     Refill(bits, count, pos);
     for (unsigned t = 0; t < RUN_TOKENS; ++t) {
@@ -241,6 +284,7 @@ USHORT ReadBits(USHORT count, USHORT *value) {
   if (InstallError != 0) return 0;
   *value = 0;
   if (count == 0) return 1;
+  if (count > 16) count = 16;  // the widest field a caller may ask for
   while (Decoder.BitCount < count) {
     if (!NextPackedByte()) return 0;
     Decoder.BitBuffer |= std::uint64_t(Decoder.CurrentByte) << (56 - Decoder.BitCount);
@@ -279,8 +323,6 @@ void WindowStore(USHORT count) {
 
 void DecodeEntry() {
   StartEntry();
-  while (Decoder.OffsetWidth < WIDTH_MAX)
-    if (!DecodeToken()) return;
   for (;;) {
     if (!DecodeRun()) return;
     if (!DecodeToken()) return;

@@ -382,6 +382,20 @@ TEST(DecodeEntry, AgreesWithTheReferenceOnRandomBits) {
   }
 }
 
+TEST(DecodeEntry, AgreesWithTheReferenceOnEveryShortLength) {
+  // Entries that end while W still grows: the fast path stops 8 bytes short
+  // of the end and the plain one takes over with the widths it left.
+  std::mt19937 rng(5);
+  for (std::size_t size = 1; size <= 160; ++size) {
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(testing::Message() << "size " << size << " round " << round);
+      Bytes packed(size);
+      for (auto &b : packed) b = static_cast<std::uint8_t>(rng());
+      ExpectAgreesWithOracle(packed);
+    }
+  }
+}
+
 // Streams of valid tokens, biased to what the fast path must get right:
 // matches close behind the output (overlaps), far positions (wraps), spaces
 // not yet reached, long runs across pieces and blocks.
