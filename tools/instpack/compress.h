@@ -23,8 +23,9 @@ constexpr unsigned MATCH_MAX = 17;
 constexpr unsigned LITERAL_BITS = 9;      // flag + byte
 constexpr unsigned RING_FILL = 0x20;      // every ring position at an entry's start
 
-// Largest input PackStream takes: bit counts and ring indices stay in 32 bits.
-constexpr std::size_t PACK_INPUT_MAX = 0x7fff0000;
+// Largest input PackStream takes: its bit count (at most 9 a byte) stays in
+// 32 bits. An archive entry reaches its 16,777,215-byte limit long before.
+constexpr std::size_t PACK_INPUT_MAX = 400000000;
 
 // W: the width of a match's position field when `produced` bytes of the entry
 // have been produced before the token: 0 for 0 and 1, else the bit length of
@@ -50,6 +51,7 @@ void FindLongestMatches(std::span<const std::uint8_t> input, std::span<std::uint
                         std::span<std::uint16_t> position);
 
 // Bytes PackStream allocates for an input of `size` bytes beside the packed
-// output: the padded copy of the input, the per-position token choice and the
-// fixed search tables.
+// output: the padded copy of the input and the longest match and its ring
+// position per byte (for size 0: the runs each searching thread keeps on its
+// stack).
 std::size_t PackWorkspaceBytes(std::size_t size);
