@@ -133,7 +133,8 @@ while [ $round -le "$rounds" ]; do
 done
 
 # One line a counted run: kind, wall, time compared, poll sleeps, write
-# phase (first progress text to the dialog's dismissal), peak KB, exit code.
+# phase (first progress text to the dialog's dismissal), peak KB, exit code,
+# and the wait from the progress dialog's showing to the first file's text.
 for dir in runs/*; do
   case $dir in runs/0-*) continue ;; esac
   kind=${dir##*-}
@@ -149,15 +150,19 @@ for dir in runs/*; do
     $2 == "dialog" && $3 == "403" && $4 == "dismiss" { dismiss = $1 }
     END {
       if (kind == "installer") {
-        # Without a sleep the worker reaches the dialog in a few ms (the
-        # marker scan); a sleep adds a whole 200 ms to that gap.
-        sleeps = int((first - show + 0.02) / poll)
+        # The worker sleeps only when its first look comes before the
+        # dialog exists, a few ms after the start, and the sleep lasts at
+        # least 200 ms; without one the gap is what is left of the marker
+        # scan (12 ms over a 6 MB stub here), work that stays counted. A
+        # scan that outlasts the dialog by 200 ms would be misread as a
+        # sleep, which needs a stub of 50 MB or more.
+        sleeps = int((first - show) / poll)
         net = wall - beeps - sleeps * poll
         phase = dismiss - first
       } else {
-        sleeps = 0; net = wall; phase = wall
+        sleeps = 0; net = wall; phase = wall; first = show = 0
       }
-      printf "%s %.4f %.4f %d %.4f %d %d\n", kind, wall, net, sleeps, phase, rss, status
+      printf "%s %.4f %.4f %d %.4f %d %d %.4f\n", kind, wall, net, sleeps, phase, rss, status, first - show
     }' "$dir/time.txt" "$dir/clock.log"
 done >results
 
@@ -170,21 +175,22 @@ awk -v bytes="$bytes" -v rounds="$rounds" '
   {
     n[$1]++
     wall[$1] = wall[$1] " " $2; net[$1] = net[$1] " " $3; phase[$1] = phase[$1] " " $5
+    gap[$1] = gap[$1] " " $8
     rss[$1] = rss[$1] " " $6
     if ($6 > peak[$1]) peak[$1] = $6
     sleeps[$1] += $4
   }
   END {
     printf "\n%d rounds, %d bytes written per run (MB = 10^6 bytes), medians:\n\n", rounds, bytes
-    printf "| | wall s | compared s | MB/s | write phase s | max RSS KB (median / peak) |\n"
-    printf "|---|---|---|---|---|---|\n"
+    printf "| | wall s | compared s | MB/s | write phase s (MB/s) | dialog to first file s | max RSS KB (median / peak) |\n"
+    printf "|---|---|---|---|---|---|---|\n"
     for (k = 0; k < 2; k++) {
       kind = k ? "tar" : "installer"
       w = median(wall[kind], n[kind]); c = median(net[kind], n[kind]); p = median(phase[kind], n[kind])
       r = median(rss[kind], n[kind])
       rate[kind] = bytes / c / 1e6
-      label = k ? "tar -xzf (gzip -6)" : "installer, OS2_UI=none"
-      printf "| %s | %.3f | %.3f | %.0f | %.3f | %d / %d |\n", label, w, c, rate[kind], p, r, peak[kind]
+      if (k) printf "| tar -xzf (gzip -6) | %.3f | %.3f | %.0f | - | - | %d / %d |\n", w, c, rate[kind], r, peak[kind]
+      else printf "| installer, OS2_UI=none | %.3f | %.3f | %.0f | %.3f (%.0f) | %.3f | %d / %d |\n", w, c, rate[kind], p, bytes / p / 1e6, median(gap[kind], n[kind]), r, peak[kind]
     }
     printf "\ninstaller: compared = wall - 0.165 s of beeps - 0.2 s per poll sleep (%d sleeps in %d runs)\n", sleeps["installer"], n["installer"]
     ok = 1
