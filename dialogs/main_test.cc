@@ -110,7 +110,9 @@ TEST_F(MainDialog, InstallThatCannotGoAheadKeepsTheDialog) {
     EXPECT_STREQ(InstallPath, c.installPathAfter);
     std::vector<std::string> boxes = Boxes();
     ASSERT_EQ(boxes.size(), boxesBefore + (c.warned ? 1 : 0));
-    if (c.warned) EXPECT_EQ(boxes.back(), warning);
+    if (c.warned) {
+      EXPECT_EQ(boxes.back(), warning);
+    }
     SWP frame{};
     EXPECT_TRUE(WinQueryWindowPos(dialog, &frame)) << "the dialog was destroyed";
   }
