@@ -151,6 +151,11 @@ const std::vector<FlowCase> &FlowCases() {
        {"dialog 402 show", Text(501, "C:\\TVL2")}, {"box"}, "drive_c/TVL2", ""},
       {"DotDotArgumentFallsBackToTheDefault", {"C:\\X\\..\\Y"}, {"key Escape"}, {}, 0,
        {"dialog 402 show", Text(501, "C:\\TVL2")}, {"box"}, "drive_c/TVL2", ""},
+      {"OverLongArgumentFallsBackToTheDefault", {"C:\\" + std::string(250, 'X')}, {"key Escape"}, {}, 0,
+       {"dialog 402 show", Text(501, "C:\\TVL2")}, {"box"}, "drive_c/TVL2", ""},
+      // A boot drive the system cannot tell stands for C:.
+      {"UnknownBootDriveMeansC", {}, {"key Escape"}, {{"OS2_BOOTDRIVE", "7"}}, 0,
+       {"dialog 402 show", Text(501, "C:\\TVL2")}, {"box"}, "drive_c/TVL2", ""},
       // A directory that cannot be made: the error dialog, and exit code 2.
       {"FailedInstallEndsWithTwo", {}, {"type 501 C:\\MISSING\\TVL2", "click 604", "click 601"}, {}, 2,
        {"dialog 403 show", "dialog 404 show", "exit 2"},
