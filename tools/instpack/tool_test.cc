@@ -123,7 +123,7 @@ TEST_F(InstpackTest, BuildRefusesWithTheEntryAndTheReason) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove(Path("INSTALL.EXE"));
+    Write("INSTALL.EXE", "the installer built before");
     Write("manifest", c.manifest);
     EXPECT_EQ(Run({"build", "--stub", Path(c.stub), "--manifest", Path("manifest"), "-o", Path("INSTALL.EXE")}),
               INSTPACK_FAILED);
@@ -131,7 +131,7 @@ TEST_F(InstpackTest, BuildRefusesWithTheEntryAndTheReason) {
     if (c.stub == "stub") {
       EXPECT_NE(err.find("manifest:1: "), std::string::npos) << err;
     }
-    EXPECT_FALSE(fs::exists(Path("INSTALL.EXE")));
+    EXPECT_EQ(Read("INSTALL.EXE"), "the installer built before");
   }
   // Nothing half-written is left beside the output either.
   for (const auto &file : fs::directory_iterator(dir))
