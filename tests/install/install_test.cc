@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -236,16 +237,21 @@ TEST(UnpackFailures, CancelDeletesThePartialFileAndKeepsTheEarlierOnes) {
   fs::create_directories(target);
   ASSERT_EQ(mkfifo((target / "TVL.HLP").c_str(), 0644), 0);
 
+  std::atomic<bool> finished{false};
   std::thread reader([&] {
     // Opening the pipe lets the worker's open of TVL.HLP return; the Cancel
-    // has been pressed long before (the script sleeps 1.5 s, this 4 s).
+    // has been pressed long before (the script sleeps 1.5 s, this 4 s). The
+    // pipe stays open to the end, so the worker's second open (for the
+    // stamp) finds a reader and does not block.
     std::this_thread::sleep_for(std::chrono::seconds(4));
     std::ifstream pipe(target / "TVL.HLP", std::ios::binary);
     char sink[4096];
     while (pipe.read(sink, sizeof sink) || pipe.gcount() > 0) {
     }
+    while (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   });
   InstallerRun run = machine.Run(DemoInstaller, {"C:\\TVL2"}, {"sleep 1500", "click 603"});
+  finished = true;
   reader.join();
   EXPECT_EQ(run.exitCode, 2) << run.trace;
   EXPECT_TRUE(run.HasLine("text 503 " + Quoted("Canceled - retry and let install complete."))) << run.trace;
