@@ -80,11 +80,21 @@ void FlushOutput();
 void UnpackThread(ULONG);
 void ExtractEntry();
 
+// The worker's count after an entry, from the value `tested` it found when it
+// tested UnpackStatus for 1003: one compare-and-swap from tested to tested + 1,
+// held at 1001. 0 when UnpackStatus no longer holds `tested`, which only a
+// cancel request can have changed; the request then stays in place.
+USHORT CountEntry(USHORT tested);
+
 // The progress dialog's side of the hand-over.
 //
 // RequestCancel stores 1003 unless the worker has already stored 1002, so a
 // late Cancel can never keep the dialog from recognising the final notice.
 void RequestCancel();
+// 1 once the worker has stored 1002: the notice being handled closes the
+// dialog, whether it is the final one or an earlier one handled late. The
+// worker then stops retrying a final notice that a full queue held back.
+USHORT QueryUnpackDone();
 // The path the worker announced last, copied whole under a lock: the worker
 // may be rewriting InstallPath for the next entry while the dialog reads.
 void QueryProgressPath(char *buffer, std::size_t size);

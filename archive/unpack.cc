@@ -22,6 +22,12 @@ void RecordError(USHORT id) {
   InstallError.compare_exchange_strong(none, id);
 }
 
+// Set by the progress dialog when a notice finds 1002 (QueryUnpackDone). The
+// dialog closes at that notice, which need not be the final one: a notice
+// posted before 1002 and handled after it closes it as well, and the final
+// notice then has no window to go to.
+std::atomic<bool> FinalNoticeSeen{false};
+
 // Posts a notice to the progress dialog with a fresh copy of the path. A
 // notice lost to a full queue costs nothing: the next one carries the newer
 // path, and the final one is never lost (PostFinalNotice).
@@ -34,31 +40,30 @@ void PostProgress() {
   WinPostMsg(ProgressWindow.load(), WM_UNPACK_PROGRESS, nullptr, nullptr);
 }
 
-// The final notice closes the dialog; if the 50-message queue is full it
-// waits for the main thread to drain it instead of dropping the notice.
+// The final notice closes the dialog; while the 50-message queue is full it
+// waits for the main thread to drain it instead of dropping the notice. It
+// stops offering it once the dialog has closed at an earlier notice: the
+// window is gone then, and every post to it fails for good. The path copy is
+// left as the last entry's: the final notice never shows a path, and a stale
+// notice handled after it must not show ExePath or the bare directory.
 void PostFinalNotice() {
-  {
-    std::lock_guard<std::mutex> hold(ProgressPathLock);
-    std::strncpy(ProgressPath, InstallPath, sizeof ProgressPath - 1);
-    ProgressPath[sizeof ProgressPath - 1] = '\0';
+  while (!WinPostMsg(ProgressWindow.load(), WM_UNPACK_PROGRESS, nullptr, nullptr)) {
+    if (FinalNoticeSeen.load()) return;
+    DosSleep(10);
   }
-  while (!WinPostMsg(ProgressWindow.load(), WM_UNPACK_PROGRESS, nullptr, nullptr)) DosSleep(10);
 }
 
 // After an entry: a cancel request seen now is 324 (over any failure of the
-// entry); otherwise a written entry is counted. The increment is a
-// compare-and-swap, so a 1003 stored between the test and the count stays.
+// entry); otherwise a written entry is counted. The count is one
+// compare-and-swap from the value tested (CountEntry), so a 1003 stored
+// between the test and the count stays and is seen at once.
 void CountEntryOrCancel() {
-  USHORT status = UnpackStatus.load();
-  for (;;) {
-    if (status == UNPACK_CANCEL) {
-      InstallError.store(IDS_ERR_CANCELED);
-      return;
-    }
-    if (!EntrySelected) return;
-    if (UnpackStatus.compare_exchange_weak(status, static_cast<USHORT>(status + 1))) break;
+  const USHORT tested = UnpackStatus.load();
+  if (tested == UNPACK_CANCEL || (EntrySelected && !CountEntry(tested))) {
+    InstallError.store(IDS_ERR_CANCELED);
+    return;
   }
-  PostProgress();
+  if (EntrySelected) PostProgress();
 }
 
 void CopyExePathToInstallPath() {
@@ -94,6 +99,7 @@ void WalkEntries() {
 }  // namespace
 
 void UnpackThread(ULONG) {
+  FinalNoticeSeen.store(false);
   ArchiveStream = Os2Fopen(ExePath, "rb");
   if (!ArchiveStream) {
     RecordError(IDS_ERR_NOT_FOUND);
@@ -170,10 +176,25 @@ void ExtractEntry() {
   if (InstallError.load() != 0) DosDelete(InstallPath);
 }
 
+USHORT CountEntry(USHORT tested) {
+  // The count stops at 1001: one more would read as 1002 (done) and close
+  // the dialog while files are still being written. No archive the tool
+  // builds holds that many entries.
+  if (tested >= UNPACK_NOT_BEGUN) return 1;
+  USHORT expected = tested;
+  return UnpackStatus.compare_exchange_strong(expected, static_cast<USHORT>(tested + 1)) ? 1 : 0;
+}
+
 void RequestCancel() {
   USHORT status = UnpackStatus.load();
   while (status != UNPACK_DONE && !UnpackStatus.compare_exchange_weak(status, UNPACK_CANCEL)) {
   }
+}
+
+USHORT QueryUnpackDone() {
+  if (UnpackStatus.load() != UNPACK_DONE) return 0;
+  FinalNoticeSeen.store(true);
+  return 1;
 }
 
 void QueryProgressPath(char *buffer, std::size_t size) {

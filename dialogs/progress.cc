@@ -18,7 +18,7 @@ MRESULT ProgressDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_UNPACK_PROGRESS:
       // RequestCancel never overwrites 1002, so the final notice always
       // finds it, however late a Cancel came.
-      if (UnpackStatus.load() == UNPACK_DONE) {
+      if (QueryUnpackDone()) {
         WinDismissDlg(hwnd, TRUE);
       } else {
         static char shown[PATH_BUFFER];

@@ -1,0 +1,361 @@
+// The unpack worker run in-process: installers built by the test in a
+// temporary prefix, the worker on the test's own thread with the progress
+// window set beforehand (so it never waits), and a window of the test's
+// whose posted notices are drained after the run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/unpack_testing.h"
+#include "os2/pm/pmext.h"
+#include "shell/INSTALL.H"
+
+namespace {
+
+using namespace unpack_testing;
+
+constexpr ULONG WM_DRAINED = WM_USER + 9;  // posted behind the worker's notices
+
+// What the window of the test saw: each notice, and what the dialog would
+// have found then.
+struct NoticeLog {
+  int notices = 0;
+  USHORT statusAtLast = 0;
+};
+NoticeLog Notices;
+
+MRESULT NoticeCounterProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  switch (msg) {
+    case WM_INITDLG:
+      PmExpectsPosts(hwnd);
+      return 0;
+    case WM_UNPACK_PROGRESS:
+      ++Notices.notices;
+      Notices.statusAtLast = UnpackStatus.load();
+      return 0;
+    case WM_DRAINED:
+      WinDismissDlg(hwnd, 1);
+      return 0;
+  }
+  return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+// The system calls the run makes, seen through the layer's table: the
+// status at each open and close (the archive is the last thing the worker
+// closes before it stores 1002, so the last value is the count the entries
+// made; after a cancel request, the last value before it),
+// the host paths passed to unlink, and a cancel request at the n-th write or
+// close, as if the user pressed Cancel at that moment.
+struct CallLog {
+  std::vector<USHORT> statusSeen;
+  std::vector<std::string> unlinked;
+  unsigned writes = 0, closes = 0;
+  unsigned cancelAtWrite = 0, cancelAtClose = 0;
+};
+CallLog Calls;
+SyscallTable RealCalls;
+
+ssize_t LoggedWrite(int fd, const void *buf, size_t size) {
+  if (++Calls.writes == Calls.cancelAtWrite) RequestCancel();
+  return RealCalls.write(fd, buf, size);
+}
+int LoggedOpen(const char *path, int flags, mode_t mode) {
+  Calls.statusSeen.push_back(UnpackStatus.load());
+  return RealCalls.open(path, flags, mode);
+}
+int LoggedClose(int fd) {
+  Calls.statusSeen.push_back(UnpackStatus.load());
+  if (++Calls.closes == Calls.cancelAtClose) RequestCancel();
+  return RealCalls.close(fd);
+}
+int LoggedUnlink(const char *path) {
+  Calls.unlinked.push_back(path);
+  return RealCalls.unlink(path);
+}
+
+class UnpackRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    static const std::string trace = testing::TempDir() + "unpack." + std::to_string(getpid()) + ".trace";
+    setenv("OS2_TRACE", trace.c_str(), 1);
+    setenv("OS2_UI", "none", 1);
+    unsetenv("OS2_UI_SCRIPT");
+    AnchorBlock = WinInitialize(0);
+    ASSERT_NE(AnchorBlock, NULLHANDLE);
+    MessageQueue = WinCreateMsgQueue(AnchorBlock, 50);
+    ASSERT_NE(MessageQueue, NULLHANDLE);
+  }
+  void TearDown() override {
+    ForgetRun();
+    WinDestroyMsgQueue(MessageQueue);
+    WinTerminate(AnchorBlock);
+  }
+
+  // Runs the worker to its end on this thread, then drains its notices.
+  void Run() {
+    Notices = NoticeLog{};
+    HWND window = WinLoadDlg(HWND_DESKTOP, NULLHANDLE, NoticeCounterProc, NULLHANDLE, IDD_PROGRESS, nullptr);
+    ASSERT_NE(window, NULLHANDLE);
+    ProgressWindow = window;
+    RealCalls = Syscalls;
+    Syscalls.open = LoggedOpen;
+    Syscalls.write = LoggedWrite;
+    Syscalls.close = LoggedClose;
+    Syscalls.unlink = LoggedUnlink;
+    UnpackThread(0);
+    Syscalls = RealCalls;
+    ASSERT_TRUE(WinPostMsg(window, WM_DRAINED, 0, 0));
+    EXPECT_EQ(WinProcessDlg(window), 1u);
+    WinDestroyWindow(window);
+  }
+
+  TestPrefix prefix;
+};
+
+const std::string A = Pattern(40000, 1);  // three output blocks
+const std::string B = Pattern(700, 2);
+const std::string C = Pattern(5, 3);
+const std::string Old = "an older file";
+
+struct Fault {
+  Syscall which;
+  unsigned n;
+  int err;
+};
+
+struct Case {
+  const char *what;
+  std::vector<TestEntry> entries = {};
+  const char *selected = "0123456789";
+  const char *target = "C:\\TVL2";
+  std::vector<std::string> before = {};  // under c:, "X/" a folder, else a file holding Old
+  std::optional<Fault> fault = {};
+  unsigned cancelAtWrite = 0, cancelAtClose = 0;
+  std::size_t cutAt = 0;  // 0: the whole installer; else its first bytes less this many
+  const char *exePath = "C:\\INSTALL.EXE";
+  // What the run must leave.
+  USHORT error = 0;
+  const char *path = "C:\\TVL2\\";
+  int notices = 1;
+  USHORT count = 0;
+  std::vector<std::pair<std::string, std::string>> files = {};  // C:\TVL2 afterwards
+  std::vector<std::string> unlinked = {};                   // under c:, in order
+  bool folder = true;                                       // C:\TVL2 exists afterwards
+};
+
+TEST_F(UnpackRun, EntriesNoticesCountsAndFailures) {
+  const Case cases[] = {
+      {.what = "selected entry with data: two notices and a count",
+       .entries = {{'0', "A.DAT", A}}, .notices = 3, .count = 1, .files = {{"A.DAT", A}}},
+      {.what = "selected deletion entry: one notice, no count, the file gone",
+       .entries = {{'0', "OLD.DAT", std::nullopt}}, .before = {"TVL2/OLD.DAT"}, .notices = 2,
+       .unlinked = {"TVL2/OLD.DAT"}},
+      {.what = "unselected entry: no notice, no count, no file",
+       .entries = {{'3', "C.DAT", C}}, .selected = "012-456789"},
+      {.what = "unselected deletion entry deletes all the same",
+       .entries = {{'3', "OLD.DAT", std::nullopt}}, .selected = "012-456789", .before = {"TVL2/OLD.DAT"},
+       .unlinked = {"TVL2/OLD.DAT"}},
+      {.what = "deleting a file that is not there is no failure",
+       .entries = {{'0', "GONE.DAT", std::nullopt}, {'0', "C.DAT", C}}, .notices = 4, .count = 1,
+       .files = {{"C.DAT", C}}},
+      {.what = "a mix counts each written entry only",
+       .entries = {{'0', "A.DAT", A}, {'1', "B.DAT", B}, {'2', "SKIP.DAT", C}, {'0', "OLD.DAT", std::nullopt}},
+       .selected = "01-3456789", .before = {"TVL2/OLD.DAT"}, .notices = 6, .count = 2,
+       .files = {{"A.DAT", A}, {"B.DAT", B}}, .unlinked = {"TVL2/OLD.DAT"}},
+      {.what = "component '-' matches a deselected slot",
+       .entries = {{'-', "C.DAT", C}}, .selected = "0-23456789", .notices = 3, .count = 1,
+       .files = {{"C.DAT", C}}},
+      {.what = "component '-' with every component selected is skipped",
+       .entries = {{'-', "C.DAT", C}, {'x', "B.DAT", B}}},
+      {.what = "a trailing backslash is removed once",
+       .entries = {{'0', "B.DAT", B}}, .target = "C:\\TVL2\\", .notices = 3, .count = 1,
+       .files = {{"B.DAT", B}}},
+      {.what = "an existing directory is used as it is",
+       .entries = {{'0', "B.DAT", B}}, .before = {"TVL2/KEEP.DAT"}, .notices = 3, .count = 1,
+       .files = {{"B.DAT", B}, {"KEEP.DAT", Old}}},
+      {.what = "327: the parent is missing; the target is shown without its backslash",
+       .entries = {{'0', "B.DAT", B}}, .target = "C:\\NOPE\\TVL2\\", .error = IDS_ERR_MKDIR,
+       .path = "C:\\NOPE\\TVL2", .folder = false},
+      {.what = "325: the target is a directory; counted, the second notice posted, the rest not read",
+       .entries = {{'0', "B.DAT", B}, {'0', "C.DAT", C}}, .before = {"TVL2/B.DAT/"}, .error = IDS_ERR_OPEN_WRITE,
+       .path = "C:\\TVL2\\B.DAT", .notices = 3, .count = 1},
+      {.what = "325: the file cannot be opened; its path goes to DosDelete",
+       .entries = {{'0', "B.DAT", B}}, .before = {"TVL2/B.DAT"}, .fault = Fault{SYS_OPEN, 2, EACCES},
+       .error = IDS_ERR_OPEN_WRITE, .path = "C:\\TVL2\\B.DAT", .notices = 3, .count = 1,
+       .unlinked = {"TVL2/B.DAT"}},
+      {.what = "326: a full disk; the partial file deleted, the one before kept",
+       .entries = {{'0', "C.DAT", C}, {'0', "A.DAT", A}, {'0', "B.DAT", B}}, .fault = Fault{SYS_WRITE, 3, ENOSPC},
+       .error = IDS_ERR_WRITE, .path = "C:\\TVL2\\A.DAT", .notices = 5, .count = 2, .files = {{"C.DAT", C}},
+       .unlinked = {"TVL2/A.DAT"}},
+      {.what = "321: the program file cannot be opened; no directory",
+       .entries = {{'0', "B.DAT", B}}, .exePath = "C:\\MISSING.EXE", .error = IDS_ERR_NOT_FOUND,
+       .path = "C:\\MISSING.EXE", .folder = false},
+      {.what = "322: the marker only once", .entries = {}, .cutAt = SIZE_MAX, .error = IDS_ERR_NO_HEADER,
+       .path = "C:\\INSTALL.EXE", .folder = false},
+      {.what = "323: cut inside packed data; the partial file deleted",
+       .entries = {{'0', "C.DAT", C}, {'0', "A.DAT", A}}, .cutAt = 1000, .error = IDS_ERR_DAMAGED,
+       .path = "C:\\INSTALL.EXE", .notices = 5, .count = 2, .files = {{"C.DAT", C}}, .unlinked = {"TVL2/A.DAT"}},
+      {.what = "323: cut inside a size field",
+       .entries = {{'0', "C.DAT", C}, {'0', "B.DAT", std::nullopt}}, .cutAt = 3, .error = IDS_ERR_DAMAGED,
+       .path = "C:\\INSTALL.EXE", .notices = 4, .count = 1, .files = {{"C.DAT", C}}},
+      {.what = "324: a cancel after an entry's last token keeps it whole and stamped",
+       .entries = {{'0', "C.DAT", C}, {'0', "B.DAT", B}}, .cancelAtClose = 2, .error = IDS_ERR_CANCELED,
+       .path = "C:\\TVL2\\C.DAT", .notices = 2, .count = 0, .files = {{"C.DAT", C}}},
+      {.what = "324: a cancel while an entry is decoded deletes it and keeps the one before",
+       .entries = {{'0', "C.DAT", C}, {'0', "A.DAT", A}, {'0', "B.DAT", B}}, .cancelAtWrite = 2,
+       .error = IDS_ERR_CANCELED, .path = "C:\\TVL2\\A.DAT", .notices = 4, .count = 1, .files = {{"C.DAT", C}},
+       .unlinked = {"TVL2/A.DAT"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(prefix.Host("c"));
+    std::filesystem::create_directories(prefix.Host("c"));
+    std::string installer = BuildInstaller(c.entries);
+    if (c.cutAt == SIZE_MAX)
+      installer = installer.substr(0, installer.find(std::string(10, '-')));
+    else if (c.cutAt != 0)
+      installer.resize(installer.size() - c.cutAt);
+    prefix.Make("c", "INSTALL.EXE", installer);
+    for (const std::string &item : c.before) prefix.Make("c", item, Old);
+
+    PrepareRun(c.exePath, c.target, c.selected);
+    Calls = CallLog{};
+    Calls.cancelAtWrite = c.cancelAtWrite;
+    Calls.cancelAtClose = c.cancelAtClose;
+    if (c.fault) FailNthSyscall(c.fault->which, c.fault->n, c.fault->err);
+    Run();
+
+    EXPECT_EQ(InstallError.load(), c.error);
+    EXPECT_STREQ(InstallPath, c.path);
+    EXPECT_EQ(UnpackStatus.load(), UNPACK_DONE);
+    EXPECT_EQ(Notices.notices, c.notices);
+    EXPECT_EQ(Notices.statusAtLast, UNPACK_DONE);
+    // A cancel request replaces the count; the count is what stood before.
+    USHORT counted = 0;
+    for (USHORT status : Calls.statusSeen)
+      if (status != UNPACK_CANCEL) counted = status;
+    EXPECT_EQ(counted, c.count);
+    std::vector<std::string> unlinked;
+    for (const std::string &host : Calls.unlinked) unlinked.push_back(host.substr(prefix.Host("c").size() + 1));
+    EXPECT_EQ(unlinked, c.unlinked);
+    EXPECT_EQ(std::filesystem::is_directory(prefix.Host("c", "TVL2")), c.folder);
+    std::vector<std::pair<std::string, std::string>> expected = c.files;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FilesIn(prefix.Host("c", "TVL2")), expected);
+    for (const auto &[name, bytes] : c.files) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(HasInstallStamp(prefix.Host("c", "TVL2/" + name)), bytes != Old);
+    }
+  }
+}
+
+TEST_F(UnpackRun, StampSetsTheLastWriteTimeOnlyInAnyTimeZone) {
+  // The stamp is local time: the same words give the same wall-clock time
+  // east and west of Greenwich.
+  const char *old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  for (const char *zone : {"UTC0", "EST5EDT", "JST-9"}) {
+    SCOPED_TRACE(zone);
+    setenv("TZ", zone, 1);
+    tzset();
+    std::filesystem::remove_all(prefix.Host("c", "TVL2"));
+    prefix.Make("c", "INSTALL.EXE", BuildInstaller({{'0', "B.DAT", B}}));
+    PrepareRun("C:\\INSTALL.EXE", "C:\\TVL2");
+    const time_t before = time(nullptr);
+    Run();
+    ASSERT_EQ(InstallError.load(), 0);
+    EXPECT_TRUE(HasInstallStamp(prefix.Host("c", "TVL2/B.DAT")));
+    struct stat st;
+    ASSERT_EQ(stat(prefix.Host("c", "TVL2/B.DAT").c_str(), &st), 0);
+    // The access time is the host's own, not the stamp.
+    EXPECT_GE(st.st_atime, before - 2);
+  }
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
+TEST_F(UnpackRun, NamesThatDoNotFitBehindTheDirectoryAreDamage) {
+  // "C:\" and 196 characters: the backslash fits, then no name does.
+  struct Length {
+    std::size_t directory;  // characters of the target
+    USHORT error;
+    const char *what;
+  };
+  const Length lengths[] = {
+      {197, 0, "one character left for the name"},
+      {198, IDS_ERR_DAMAGED, "room for the backslash only"},
+      {199, IDS_ERR_DAMAGED, "no room for the backslash"},
+  };
+  for (const Length &l : lengths) {
+    SCOPED_TRACE(l.what);
+    const std::string folder = std::string(l.directory - 3, 'D');
+    std::filesystem::remove_all(prefix.Host("c"));
+    prefix.Make("c", "INSTALL.EXE", BuildInstaller({{'0', "X", C}}));
+    PrepareRun("C:\\INSTALL.EXE", ("C:\\" + folder).c_str());
+    Run();
+    EXPECT_EQ(InstallError.load(), l.error);
+    EXPECT_EQ(UnpackStatus.load(), UNPACK_DONE);
+    EXPECT_EQ(std::filesystem::exists(prefix.Host("c", folder + "/X")), l.error == 0);
+    if (l.error != 0) {
+      EXPECT_STREQ(InstallPath, "C:\\INSTALL.EXE");
+    }
+  }
+}
+
+// The hand-over of UnpackStatus between the worker's count and a cancel
+// request, step by step as the two threads may interleave them.
+TEST(UnpackHandOver, CancelBetweenTheTestAndTheCountSurvives) {
+  struct Step {
+    const char *what;
+    USHORT tested;       // what the worker found when it tested for 1003
+    bool cancelBetween;  // the dialog stores its request before the count
+    USHORT counted;      // CountEntry's answer
+    USHORT after;        // UnpackStatus then
+  };
+  const Step steps[] = {
+      {"no request: counted", 5, false, 1, 6},
+      {"first entry", 0, false, 1, 1},
+      {"a request in between stays and the count is refused", 5, true, 0, UNPACK_CANCEL},
+      {"the count stops at 1001", 1001, false, 1, 1001},
+      {"at 1001 a request stays too", 1001, true, 1, UNPACK_CANCEL},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.what);
+    UnpackStatus = s.tested;
+    const USHORT tested = UnpackStatus.load();
+    if (s.cancelBetween) RequestCancel();
+    EXPECT_EQ(CountEntry(tested), s.counted);
+    EXPECT_EQ(UnpackStatus.load(), s.after);
+  }
+  UnpackStatus = UNPACK_NOT_BEGUN;
+}
+
+TEST(UnpackHandOver, CancelNeverOverwritesTheEnd) {
+  struct Request {
+    USHORT before, after;
+    USHORT done;  // QueryUnpackDone then
+  };
+  const Request requests[] = {
+      {0, UNPACK_CANCEL, 0}, {7, UNPACK_CANCEL, 0}, {UNPACK_CANCEL, UNPACK_CANCEL, 0}, {UNPACK_DONE, UNPACK_DONE, 1}};
+  for (const Request &r : requests) {
+    SCOPED_TRACE(r.before);
+    UnpackStatus = r.before;
+    RequestCancel();
+    EXPECT_EQ(UnpackStatus.load(), r.after);
+    EXPECT_EQ(QueryUnpackDone(), r.done);
+  }
+  UnpackStatus = UNPACK_NOT_BEGUN;
+}
+
+}  // namespace
