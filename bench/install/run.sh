@@ -60,6 +60,7 @@ if [ ! -f files/.bytes ] || [ "$(cat files/.bytes)" != "$bytes" ]; then
   rm -rf files pieces
   mkdir files pieces
   list=$(cd corpus && find . -type f ! -name .unpacked | LC_ALL=C sort)
+  [ -n "$list" ] || { echo "run.sh: no corpus files under $corpus" >&2; exit 2; }
   (while :; do (cd corpus && cat $list) || exit 0; done) 2>/dev/null | head -c "$bytes" >stream
   (cd pieces && split -n 14 -d -a 2 ../stream piece)
   rm -f stream
