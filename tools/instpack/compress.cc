@@ -47,7 +47,7 @@ constexpr unsigned FAR_LANES = RING_SIZE - NEAR_MAX;  // lane i: text index k + 
 constexpr std::uint64_t NO_PATH = ~std::uint64_t{0};
 constexpr unsigned PACK_THREADS_MAX = 8;
 
-// Vectors are passed between always-inlined helpers only, so the warning about
+// Vectors are returned from always-inlined helpers only, so the warning about
 // their ABI changing with AVX concerns no real call.
 #pragma GCC diagnostic ignored "-Wpsabi"
 typedef std::uint8_t Lanes __attribute__((vector_size(32)));
@@ -78,9 +78,10 @@ inline std::uint64_t Load64(const std::uint8_t *p) {
   return v;
 }
 
-[[gnu::always_inline]] inline Lanes Larger(Lanes a, Lanes b) { return a > b ? a : b; }
+[[gnu::always_inline]] inline Lanes Larger(const Lanes &a, const Lanes &b) { return a > b ? a : b; }
 
-[[gnu::always_inline]] inline unsigned LargestLane(Lanes v) {
+[[gnu::always_inline]] inline unsigned LargestLane(const Lanes &lanes) {
+  Lanes v = lanes;
   v = Larger(v, __builtin_shufflevector(v, v, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 0, 1,
                                         2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
   v = Larger(v, __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 24, 25, 26, 27,
