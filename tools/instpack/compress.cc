@@ -358,7 +358,7 @@ void SearchRange(const std::uint8_t *text, std::size_t n, std::size_t begin, std
 // The search over the whole input, split over threads for long inputs: the
 // ranges are independent but for the 17 positions of lead-in each one walks.
 void SearchAll(const std::uint8_t *text, std::size_t n, std::uint8_t *longest, std::uint16_t *position) {
-  constexpr std::size_t PER_THREAD_MIN = 1 << 16;
+  constexpr std::size_t PER_THREAD_MIN = 1 << 15;
   unsigned threads = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), PACK_THREADS_MAX));
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, n / PER_THREAD_MIN)));
   if (const char *limit = std::getenv("INSTPACK_THREADS")) threads = std::clamp(std::atoi(limit), 1, 64);
