@@ -338,6 +338,34 @@ TEST_F(Script, DialogThatExpectsPostsRunsToItsEnd) {
   WinDestroyWindow(dialog);
 }
 
+// Takes a worker's notices; the twentieth brings up a question.
+MRESULT ProgressLikeDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == WM_INITDLG) {
+    PmExpectsPosts(hwnd);
+    std::thread([hwnd] {
+      for (ULONG i = 1; i <= 20; ++i) {
+        usleep(50 * 1000);
+        WinPostMsg(hwnd, WM_USER, MPFROMLONG(i), 0);
+      }
+    }).detach();
+    return 0;
+  }
+  if (msg == WM_USER && LONGFROMMP(mp1) == 20) {
+    ULONG answer = WinMessageBox(HWND_DESKTOP, hwnd, "Done?", "Question", 0, MB_OKCANCEL | MB_QUERY);
+    WinDismissDlg(hwnd, answer == MBID_CANCEL ? 77 : 78);
+    return 0;
+  }
+  return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+TEST_F(Script, ProgressOfAPostDrivenDialogKeepsTheActionWaiting) {
+  // A second of notices is longer than the 300 ms an action may wait, but
+  // a dialog that keeps taking them is not a stuck program.
+  setenv("OS2_UI_SCRIPT_TIMEOUT_MS", "300", 1);
+  Start({"answer Cancel"});
+  EXPECT_EQ(WinDlgBox(HWND_DESKTOP, NULLHANDLE, ProgressLikeDlgProc, NULLHANDLE, BARE_DIALOG, nullptr), 77u);
+}
+
 TEST_F(Script, DialogThatIgnoresTheCloseRequestEndsTheRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   setenv("OS2_UI_SCRIPT_TIMEOUT_MS", "300", 1);
