@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -131,20 +132,23 @@ inline std::vector<std::pair<std::string, std::string>> FilesIn(const std::strin
   return files;
 }
 
-// Ends a modal loop that is still running after `limit`: it posts a command
-// no dialog of ours handles, which WinDefDlgProc turns into a dismissal
-// with that id, so a lost final notice fails the test instead of hanging it.
+// Ends the progress dialog's modal loop if it is still running after
+// `limit`: it posts to ProgressWindow a command no dialog of ours handles,
+// which WinDefDlgProc turns into a dismissal with that id, so a lost final
+// notice fails the test instead of hanging it.
 class Watchdog {
  public:
   static constexpr USHORT FIRED = 0x7777;
-  Watchdog(HWND dialog, std::chrono::milliseconds limit) : thread_([this, dialog, limit] {
+  explicit Watchdog(std::chrono::milliseconds limit) : thread_([this, limit] {
       std::unique_lock<std::mutex> hold(lock_);
       if (wake_.wait_for(hold, limit, [this] { return done_; })) return;
       fired_ = true;
-      while (!done_ && !WinPostMsg(dialog, WM_COMMAND, MPFROMSHORT(FIRED), 0))
+      while (!done_ && !WinPostMsg(ProgressWindow.load(), WM_COMMAND, MPFROMSHORT(FIRED), 0))
         wake_.wait_for(hold, std::chrono::milliseconds(10));
     }) {}
   ~Watchdog() { Stop(); }
+  Watchdog(const Watchdog &) = delete;
+  Watchdog &operator=(const Watchdog &) = delete;
   // True when it had to end the loop.
   bool Stop() {
     {
