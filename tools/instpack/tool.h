@@ -26,5 +26,7 @@ constexpr std::size_t ENTRY_NAME_MAX = 194;
 int RunInstpack(std::span<const std::string> args, std::string &out, std::string &err);
 
 // The installer's own decoder over one packed stream: the expansion, and the
-// string id of the failure (0 when none; 323 for a damaged stream).
+// string id of the failure (0 when none; 323 for a damaged stream). It runs
+// on the installer's reader and decoder state, of which there is one: one
+// call at a time, and none while RunInstpack runs.
 std::vector<std::uint8_t> DecodeWithInstaller(std::span<const std::uint8_t> packed, unsigned &error);
