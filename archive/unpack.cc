@@ -16,6 +16,13 @@ namespace {
 std::mutex ProgressPathLock;
 char ProgressPath[PATH_BUFFER];
 
+// Copies a zero-terminated text into a buffer of `size` bytes, cut to fit.
+void CopyText(char *to, const char *from, std::size_t size) {
+  const std::size_t n = strnlen(from, size - 1);
+  std::memcpy(to, from, n);
+  to[n] = '\0';
+}
+
 // Latches a failure: the first one stays.
 void RecordError(USHORT id) {
   USHORT none = 0;
@@ -34,8 +41,7 @@ std::atomic<bool> FinalNoticeSeen{false};
 void PostProgress() {
   {
     std::lock_guard<std::mutex> hold(ProgressPathLock);
-    std::strncpy(ProgressPath, InstallPath, sizeof ProgressPath - 1);
-    ProgressPath[sizeof ProgressPath - 1] = '\0';
+    CopyText(ProgressPath, InstallPath, sizeof ProgressPath);
   }
   WinPostMsg(ProgressWindow.load(), WM_UNPACK_PROGRESS, nullptr, nullptr);
 }
@@ -66,10 +72,7 @@ void CountEntryOrCancel() {
   if (EntrySelected) PostProgress();
 }
 
-void CopyExePathToInstallPath() {
-  std::strncpy(InstallPath, ExePath, PATH_BUFFER - 1);
-  InstallPath[PATH_BUFFER - 1] = '\0';
-}
+void CopyExePathToInstallPath() { CopyText(InstallPath, ExePath, PATH_BUFFER); }
 
 // The entry loop: each header, its size, then write, skip or delete.
 void WalkEntries() {
@@ -198,7 +201,7 @@ USHORT QueryUnpackDone() {
 }
 
 void QueryProgressPath(char *buffer, std::size_t size) {
+  if (size == 0) return;
   std::lock_guard<std::mutex> hold(ProgressPathLock);
-  std::strncpy(buffer, ProgressPath, size - 1);
-  buffer[size - 1] = '\0';
+  CopyText(buffer, ProgressPath, size);
 }

@@ -84,8 +84,6 @@ int LoggedUnlink(const char *path) {
 class UnpackRun : public testing::Test {
  protected:
   void SetUp() override {
-    static const std::string trace = testing::TempDir() + "unpack." + std::to_string(getpid()) + ".trace";
-    setenv("OS2_TRACE", trace.c_str(), 1);
     setenv("OS2_UI", "none", 1);
     unsetenv("OS2_UI_SCRIPT");
     AnchorBlock = WinInitialize(0);

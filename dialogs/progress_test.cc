@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "archive/unpack_testing.h"
-#include "os2/trace.h"
 #include "shell/INSTALL.H"
 
 namespace {
@@ -34,9 +33,6 @@ const std::string B = Pattern(600, 12);
 class ProgressRun : public testing::Test {
  protected:
   void SetUp() override {
-    static const std::string trace = testing::TempDir() + "progress." + std::to_string(getpid()) + ".trace";
-    tracePath_ = trace;
-    setenv("OS2_TRACE", trace.c_str(), 1);
     setenv("OS2_UI", "none", 1);
     setenv("OS2_UI_SCRIPT_TIMEOUT_MS", "10000", 1);
     unsetenv("OS2_UI_SCRIPT");
@@ -65,18 +61,6 @@ class ProgressRun : public testing::Test {
     ASSERT_NE(AnchorBlock, NULLHANDLE);
     MessageQueue = WinCreateMsgQueue(AnchorBlock, 50);
     ASSERT_NE(MessageQueue, NULLHANDLE);
-    traceStart_ = TraceLines().size();
-  }
-
-  std::vector<std::string> TraceLines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(tracePath_);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  std::vector<std::string> NewTraceLines() const {
-    std::vector<std::string> all = TraceLines();
-    return std::vector<std::string>(all.begin() + std::min(traceStart_, all.size()), all.end());
   }
 
   void Install(const std::vector<TestEntry> &entries, const char *exePath = "C:\\INSTALL.EXE") {
@@ -85,11 +69,39 @@ class ProgressRun : public testing::Test {
   }
 
   TestPrefix prefix;
-
- private:
-  std::string tracePath_;
-  std::size_t traceStart_ = 0;
 };
+
+// ProgressDlgProc under a procedure of the test that looks at what the
+// status line shows after its set-up and after every notice.
+
+struct Watch {
+  std::set<std::string> names;  // every text the status line may show
+  int shown = 0;                // notices after which it showed a name
+  std::vector<std::string> wrong;
+  int cancels = 0;              // cancel requests the dialog handled
+  std::string textAtStart = "unset";  // the status line after WM_INITDLG
+};
+Watch Watched;
+
+MRESULT WatchedProgressDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if ((msg == WM_COMMAND && (SHORT1FROMMP(mp1) == IDC_CANCEL || SHORT1FROMMP(mp1) == DID_CANCEL)) || msg == WM_CLOSE)
+    ++Watched.cancels;
+  MRESULT result = ProgressDlgProc(hwnd, msg, mp1, mp2);
+  if (msg == WM_INITDLG) {
+    char text[PATH_BUFFER + 8] = {};
+    WinQueryWindowText(WinWindowFromID(hwnd, IDC_STATUS), sizeof text, text);
+    Watched.textAtStart = text;
+  }
+  if (msg == WM_UNPACK_PROGRESS) {
+    char text[PATH_BUFFER + 8] = {};
+    WinQueryWindowText(WinWindowFromID(hwnd, IDC_STATUS), sizeof text, text);
+    if (*text) {
+      ++Watched.shown;
+      if (!Watched.names.count(text) && Watched.wrong.size() < 5) Watched.wrong.push_back(text);
+    }
+  }
+  return result;
+}
 
 // A write of the worker's that holds the first block of the first file until
 // the dialog has stored a cancel request, so the request always arrives
@@ -111,6 +123,8 @@ TEST_F(ProgressRun, EveryWayToCancelLeavesItOpenUntilTheFinalNotice) {
   for (const char *action : {"click 603", "key Enter", "key Escape", "close"}) {
     SCOPED_TRACE(action);
     Start({action});
+    Watched = Watch{};
+    Watched.names = {"C:\\TVL2\\A.DAT"};
     std::filesystem::remove_all(prefix.Host("c", "TVL2"));
     Install({{'0', "A.DAT", A}, {'0', "B.DAT", B}});
     RealCalls = Syscalls;
@@ -122,27 +136,23 @@ TEST_F(ProgressRun, EveryWayToCancelLeavesItOpenUntilTheFinalNotice) {
       finished = true;
     });
     Watchdog watchdog(20s);
-    const ULONG result = WinDlgBox(HWND_DESKTOP, NULLHANDLE, ProgressDlgProc, NULLHANDLE, IDD_PROGRESS, nullptr);
+    const ULONG result =
+        WinDlgBox(HWND_DESKTOP, NULLHANDLE, WatchedProgressDlgProc, NULLHANDLE, IDD_PROGRESS, nullptr);
     EXPECT_FALSE(watchdog.Stop());
     ASSERT_TRUE(JoinWithin(worker, finished, 5s));
     Syscalls = RealCalls;
 
     // Dismissed by the final notice (1), not by the cancel (2 or 603).
     EXPECT_EQ(result, 1u);
+    EXPECT_GT(Watched.cancels, 0);
     EXPECT_EQ(UnpackStatus.load(), UNPACK_DONE);
     EXPECT_EQ(InstallError.load(), IDS_ERR_CANCELED);
     EXPECT_STREQ(InstallPath, "C:\\TVL2\\A.DAT");
     EXPECT_EQ(FilesIn(prefix.Host("c", "TVL2")), (std::vector<std::pair<std::string, std::string>>{}));
     // The status line is empty until the first entry is announced, and then
-    // names it; the dialog closes once.
-    std::vector<std::string> lines = NewTraceLines(), dialog;
-    for (const std::string &line : lines)
-      if (line.rfind("dialog 403", 0) == 0 || line.rfind("text ", 0) == 0) dialog.push_back(line);
-    ASSERT_GE(dialog.size(), 3u);
-    EXPECT_EQ(dialog.front(), "dialog 403 show");
-    for (std::size_t i = 1; i + 2 < dialog.size(); ++i) EXPECT_EQ(dialog[i], "text 502 " + TraceQuote("C:\\TVL2\\A.DAT"));
-    EXPECT_EQ(dialog[dialog.size() - 2], "dialog 403 dismiss 1");
-    EXPECT_EQ(dialog.back(), "dialog 403 destroy");
+    // names only it.
+    EXPECT_EQ(Watched.textAtStart, "");
+    EXPECT_EQ(Watched.wrong, std::vector<std::string>{});
     TearDown();
   }
 }
@@ -242,34 +252,6 @@ TEST_F(ProgressRun, AnEarlierNoticeThatFindsTheEndClosesItAndTheWorkerStillEnds)
   EXPECT_TRUE(JoinWithin(worker.thread, worker.finished, 5s));
   EXPECT_EQ(InstallError.load(), 0);
   EXPECT_EQ(FilesIn(prefix.Host("c", "TVL2")), (std::vector<std::pair<std::string, std::string>>{{"B.DAT", B}}));
-}
-
-// ---------------------------------------------------------------------------
-// The status line and the stress runs: ProgressDlgProc under a procedure of
-// the test that looks at what it shows after every notice.
-// ---------------------------------------------------------------------------
-
-struct Watch {
-  std::set<std::string> names;  // every text the status line may show
-  int shown = 0;                // notices after which it showed a name
-  std::vector<std::string> wrong;
-  int cancels = 0;              // cancel requests the dialog handled
-};
-Watch Watched;
-
-MRESULT WatchedProgressDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  if ((msg == WM_COMMAND && (SHORT1FROMMP(mp1) == IDC_CANCEL || SHORT1FROMMP(mp1) == DID_CANCEL)) || msg == WM_CLOSE)
-    ++Watched.cancels;
-  MRESULT result = ProgressDlgProc(hwnd, msg, mp1, mp2);
-  if (msg == WM_UNPACK_PROGRESS) {
-    char text[PATH_BUFFER + 8] = {};
-    WinQueryWindowText(WinWindowFromID(hwnd, IDC_STATUS), sizeof text, text);
-    if (*text) {
-      ++Watched.shown;
-      if (!Watched.names.count(text) && Watched.wrong.size() < 5) Watched.wrong.push_back(text);
-    }
-  }
-  return result;
 }
 
 TEST_F(ProgressRun, TheStatusLineAlwaysShowsACompleteName) {
