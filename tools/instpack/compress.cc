@@ -311,8 +311,10 @@ struct Search {
       // A column whose largest is the bound holds a lane that reaches it.
       unsigned column = 0;
       while (most[column] != bound) ++column;
-      unsigned lane = column;
-      while ((lane < FAR_LANES ? run[lane] : std::min<unsigned>(run[lane], RING_SIZE - lane)) < best) lane += LANES;
+      // From the nearest block back: text repeats itself at short range more
+      // often, so the walk ends sooner.
+      unsigned lane = RING_SIZE - LANES + column;
+      while ((lane < FAR_LANES ? run[lane] : std::min<unsigned>(run[lane], RING_SIZE - lane)) < best) lane -= LANES;
       bestLane = lane;
     } else {
       for (unsigned lane = 0; lane < RING_SIZE; lane += LANES) {
