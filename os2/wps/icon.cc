@@ -2,6 +2,7 @@
 #include "os2/wps/icon.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,12 +14,19 @@
 
 namespace {
 
-// Icon files are a few kilobytes; anything past this is not one.
-constexpr std::size_t ICON_FILE_LIMIT = 1 << 20;
+// Icon files are a few kilobytes; anything past this is not one, and is
+// refused by its size before a byte of it is read.
+constexpr std::size_t ICON_FILE_LIMIT = 64 * 1024;
 
 bool ReadIconFile(const std::string &path, std::vector<std::uint8_t> *bytes) {
   int fd = SysOpen(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
+  struct stat status;
+  if (fstat(fd, &status) != 0 || static_cast<std::uint64_t>(status.st_size) > ICON_FILE_LIMIT) {
+    SysClose(fd);
+    return false;
+  }
+  bytes->reserve(static_cast<std::size_t>(status.st_size));
   std::uint8_t block[4096];
   bool ok = true;
   for (;;) {
