@@ -24,6 +24,8 @@ namespace {
 const fs::path DemoInstaller = DEMO_INSTALLER;
 const fs::path PayloadFiles = PAYLOAD_FILES_DIR;
 const fs::path StubInstaller = STUB_INSTALLER;
+// The stub the demo installer was packed on (the installer without its debug information).
+const fs::path DemoStub = DEMO_STUB;
 
 const char *const BaseFiles[] = {"TVL.EXE", "TVL.ICO", "TVL.HLP", "TVLKEYB.DAT", "TVLCPG.DAT"};
 const char *const AllFiles[] = {"TVL.EXE",      "TVL.ICO",      "TVL.HLP",     "TVLKEYB.DAT", "TVLCPG.DAT",
@@ -197,8 +199,9 @@ TEST(UnpackFailures, DiskFullDeletesThePartialFileAndKeepsTheEarlierOnes) {
 // target directory.
 TEST(UnpackFailures, ArchiveCutAtManyOffsetsIsDamagedNeverACrash) {
   std::string whole = ReadFile(DemoInstaller);
-  std::string stub = ReadFile(StubInstaller);
+  std::string stub = ReadFile(DemoStub);
   ASSERT_GT(whole.size(), stub.size());
+  ASSERT_EQ(whole.compare(0, stub.size(), stub), 0);
   std::vector<std::size_t> cuts;
   for (std::size_t offset : {std::size_t{1}, std::size_t{10}, std::size_t{19}, std::size_t{20}, std::size_t{21},
                              std::size_t{22}, std::size_t{23}, std::size_t{27}, std::size_t{28}, std::size_t{29},
