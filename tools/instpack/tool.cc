@@ -358,7 +358,7 @@ int Build(std::span<const std::string> args, std::string &out, std::string &err)
   }
 
   std::string_view text(reinterpret_cast<const char *>(manifest->data()), manifest->size());
-  unsigned lineNumber = 0, entries = 0;
+  unsigned lineNumber = 0, entries = 0, dataEntries = 0;
   std::uint64_t expanded = 0;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t next = text.find('\n', at);
@@ -418,6 +418,13 @@ int Build(std::span<const std::string> args, std::string &out, std::string &err)
         return INSTPACK_FAILED;
       }
       expanded += content->size();
+      // The installer counts written entries in the word that also holds
+      // its "done" (1002) and "cancel" (1003) values.
+      if (++dataEntries > ENTRY_DATA_MAX) {
+        err += "instpack: " + where + entry + "more than " + std::to_string(ENTRY_DATA_MAX) +
+               " entries with data, the most one installer can count\n";
+        return INSTPACK_FAILED;
+      }
     }
     AppendEntryHeader(installer, fields[0][0], fields[1][0], name, static_cast<std::uint32_t>(packed.size()));
     installer.insert(installer.end(), packed.begin(), packed.end());

@@ -16,6 +16,9 @@ constexpr int INSTPACK_DAMAGED = 3;  // an installer or a stream that does not d
 
 // Largest packed size an entry header can hold (24 bits).
 constexpr std::uint32_t ENTRY_PACKED_MAX = 0xFFFFFF;
+// Entries with data one installer can hold: its count of written entries
+// runs from 1 to 1001.
+constexpr unsigned ENTRY_DATA_MAX = 1001;
 // Longest entry name: the shortest target directory the path rules accept
 // ("C:\A") leaves 200 - 4 - 1 (the backslash) - 1 (the zero) bytes of
 // InstallPath for it.

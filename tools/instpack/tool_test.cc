@@ -1,4 +1,5 @@
 // instpack run in-process on files in a scratch folder.
+#include <algorithm>
 #include "tools/instpack/tool.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,11 @@ TEST_F(InstpackTest, BuildRefusesWithTheEntryAndTheReason) {
       {"missing source", "0 0 A.TXT nowhere.txt\n", "stub", "entry \"A.TXT\": source "},
       {"folder as source", "0 0 A.TXT .\n", "stub", "is not a plain file"},
       {"packed too large", "0 0 HUGE.BIN huge.bin\n", "stub", "entry \"HUGE.BIN\": packs into"},
+      {"1002 entries with data", [] {
+         std::string m;
+         for (int i = 0; i < 1002; ++i) m += "0 0 F" + std::to_string(i) + ".DAT a.txt\n";
+         return m;
+       }(), "stub", "entry \"F1001.DAT\": more than 1001 entries with data"},
       {"three fields", "0 0 A.TXT\n", "stub", "expected COMPONENT PREREQUISITE NAME SOURCE, found 3"},
       {"open quote", "0 0 \"A.TXT a.txt\n", "stub", "a quoted field is not closed"},
       {"stub marker twice", "0 0 A.TXT a.txt\n", "two-markers", "holds the archive marker 2 times"},
@@ -129,7 +135,9 @@ TEST_F(InstpackTest, BuildRefusesWithTheEntryAndTheReason) {
               INSTPACK_FAILED);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     if (c.stub == "stub") {
-      EXPECT_NE(err.find("manifest:1: "), std::string::npos) << err;
+      // The message names the manifest line of the entry refused: the last one.
+      const auto lines = std::count(c.manifest.begin(), c.manifest.end(), '\n');
+      EXPECT_NE(err.find("manifest:" + std::to_string(lines) + ": "), std::string::npos) << err;
     }
     EXPECT_EQ(Read("INSTALL.EXE"), "the installer built before");
   }
