@@ -333,7 +333,7 @@ Outcome Expected(std::string config) {
 }
 
 TEST_F(Rewrite, RealConfigSysFiles) {
-  const std::string folder = "/work/shared/testdata/configsys";
+  const std::string folder = CONFIGSYS_SAMPLES;
   std::vector<std::string> names;
   if (DIR *dir = opendir(folder.c_str())) {
     while (dirent *item = readdir(dir)) {
@@ -342,7 +342,7 @@ TEST_F(Rewrite, RealConfigSysFiles) {
     }
     closedir(dir);
   }
-  if (names.empty()) GTEST_SKIP() << "no sample files in " << folder;
+  ASSERT_FALSE(names.empty()) << "no sample files in " << folder;
   int rewritten = 0;
   for (const std::string &name : names) {
     SCOPED_TRACE(name);
