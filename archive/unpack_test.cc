@@ -83,18 +83,10 @@ int LoggedUnlink(const char *path) {
 
 class UnpackRun : public testing::Test {
  protected:
-  void SetUp() override {
-    setenv("OS2_UI", "none", 1);
-    unsetenv("OS2_UI_SCRIPT");
-    AnchorBlock = WinInitialize(0);
-    ASSERT_NE(AnchorBlock, NULLHANDLE);
-    MessageQueue = WinCreateMsgQueue(AnchorBlock, 50);
-    ASSERT_NE(MessageQueue, NULLHANDLE);
-  }
+  void SetUp() override { installer_testing::StartSession(); }
   void TearDown() override {
     ForgetRun();
-    WinDestroyMsgQueue(MessageQueue);
-    WinTerminate(AnchorBlock);
+    installer_testing::EndSession();
   }
 
   // Runs the worker to its end on this thread, then drains its notices.

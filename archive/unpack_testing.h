@@ -27,6 +27,7 @@
 #include "dialogs/dialogs.h"
 #include "os2/dos/syscalls.h"
 #include "os2/dos/testprefix.h"
+#include "shell/installer_testing.h"
 #include "shell/shell.h"
 
 namespace unpack_testing {

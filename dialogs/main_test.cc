@@ -2,17 +2,16 @@
 // set-up, and the Install results that keep it open.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "dialogs/dialogs.h"
 #include "os2/pm/backend.h"
+#include "os2/pm/session_testing.h"
 #include "os2/trace.h"
 #include "shell/INSTALL.H"
+#include "shell/installer_testing.h"
 #include "shell/shell.h"
 
 namespace {
@@ -20,17 +19,9 @@ namespace {
 class MainDialog : public testing::Test {
  protected:
   void SetUp() override {
-    // The layer opens its trace destination once, at its first line.
-    static const std::string trace = testing::TempDir() + "maindialog." + std::to_string(getpid()) + ".trace";
-    tracePath_ = trace;
-    setenv("OS2_TRACE", tracePath_.c_str(), 1);
-    setenv("OS2_UI", "none", 1);
-    unsetenv("OS2_UI_SCRIPT");
-    traceStart_ = Lines().size();
-    AnchorBlock = WinInitialize(0);
-    ASSERT_NE(AnchorBlock, NULLHANDLE);
-    MessageQueue = WinCreateMsgQueue(AnchorBlock, 50);
-    ASSERT_NE(MessageQueue, NULLHANDLE);
+    trace_.Reset();
+    installer_testing::StartSession();
+    if (HasFatalFailure()) return;
     std::strcpy(InstallTitle, "Tervalo/2 - Installation");
     std::strcpy(InstallPath, "C:\\TVL2");
     SwitchHandle = NULLHANDLE;
@@ -40,21 +31,9 @@ class MainDialog : public testing::Test {
   }
   void TearDown() override {
     WinDestroyWindow(dialog);
-    WinDestroyMsgQueue(MessageQueue);
-    WinTerminate(AnchorBlock);
+    installer_testing::EndSession();
   }
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(tracePath_);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  std::vector<std::string> Boxes() const {
-    std::vector<std::string> lines = Lines(), boxes;
-    for (std::size_t i = traceStart_; i < lines.size(); ++i)
-      if (lines[i].rfind("box ", 0) == 0) boxes.push_back(lines[i]);
-    return boxes;
-  }
+  std::vector<std::string> Boxes() const { return trace_.Lines("box "); }
   std::string FieldText() const {
     char text[PATH_BUFFER] = {};
     WinQueryWindowText(field, sizeof text, text);
@@ -66,8 +45,7 @@ class MainDialog : public testing::Test {
   HWND field = NULLHANDLE;
 
  private:
-  std::string tracePath_;
-  std::size_t traceStart_ = 0;
+  session_testing::TraceMark trace_;
 };
 
 TEST_F(MainDialog, ShowsTheTargetTakes198CharactersAndCreatesTheEntry) {

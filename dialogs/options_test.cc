@@ -7,6 +7,7 @@
 
 #include "dialogs/dialogs.h"
 #include "shell/INSTALL.H"
+#include "shell/installer_testing.h"
 #include "shell/shell.h"
 
 namespace {
@@ -17,20 +18,12 @@ namespace {
 class OptionsDialog : public testing::Test {
  protected:
   void SetUp() override {
-    setenv("OS2_UI", "none", 1);
-    unsetenv("OS2_UI_SCRIPT");
-    AnchorBlock = WinInitialize(0);
-    ASSERT_NE(AnchorBlock, NULLHANDLE);
-    MessageQueue = WinCreateMsgQueue(AnchorBlock, 50);
-    ASSERT_NE(MessageQueue, NULLHANDLE);
+    installer_testing::StartSession();
     std::strcpy(SelectedComponents, "0123456789");
     std::strcpy(ComponentPrereqs, "0000000000");
     PrereqsAdded = 0;
   }
-  void TearDown() override {
-    WinDestroyMsgQueue(MessageQueue);
-    WinTerminate(AnchorBlock);
-  }
+  void TearDown() override { installer_testing::EndSession(); }
 
   HWND Open() {
     HWND dialog = WinLoadDlg(HWND_DESKTOP, NULLHANDLE, OptionsDlgProc, NULLHANDLE, IDD_OPTIONS, nullptr);

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -33,35 +32,17 @@ const std::string B = Pattern(600, 12);
 class ProgressRun : public testing::Test {
  protected:
   void SetUp() override {
-    setenv("OS2_UI", "none", 1);
     setenv("OS2_UI_SCRIPT_TIMEOUT_MS", "10000", 1);
     unsetenv("OS2_UI_SCRIPT");
     SwitchHandle = NULLHANDLE;
   }
   void TearDown() override {
     ForgetRun();
-    if (AnchorBlock) {
-      WinDestroyMsgQueue(MessageQueue);
-      WinTerminate(AnchorBlock);
-      AnchorBlock = NULLHANDLE;
-    }
-    unsetenv("OS2_UI_SCRIPT");
+    installer_testing::EndSession();
   }
 
   // The layer with these script lines (none: no script).
-  void Start(const std::vector<std::string> &script = {}) {
-    if (!script.empty()) {
-      const std::string name = prefix.Root() + "/script";
-      std::ofstream out(name, std::ios::trunc);
-      for (const std::string &line : script) out << line << '\n';
-      out.close();
-      setenv("OS2_UI_SCRIPT", name.c_str(), 1);
-    }
-    AnchorBlock = WinInitialize(0);
-    ASSERT_NE(AnchorBlock, NULLHANDLE);
-    MessageQueue = WinCreateMsgQueue(AnchorBlock, 50);
-    ASSERT_NE(MessageQueue, NULLHANDLE);
-  }
+  void Start(const std::vector<std::string> &script = {}) { installer_testing::StartSession(script); }
 
   void Install(const std::vector<TestEntry> &entries, const char *exePath = "C:\\INSTALL.EXE") {
     prefix.Make("c", "INSTALL.EXE", BuildInstaller(entries));

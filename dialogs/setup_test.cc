@@ -6,6 +6,7 @@
 
 #include "dialogs/dialogs.h"
 #include "shell/INSTALL.H"
+#include "shell/installer_testing.h"
 #include "shell/shell.h"
 
 namespace {
@@ -17,20 +18,15 @@ MRESULT PlainDlgProc(HWND dialog, ULONG message, MPARAM mp1, MPARAM mp2) {
 class DialogSetUp : public testing::Test {
  protected:
   void SetUp() override {
-    setenv("OS2_UI", "none", 1);
     setenv("OS2_SCREEN", "1024x768", 1);
-    unsetenv("OS2_UI_SCRIPT");
-    AnchorBlock = WinInitialize(0);
-    ASSERT_NE(AnchorBlock, NULLHANDLE);
-    MessageQueue = WinCreateMsgQueue(AnchorBlock, 50);
-    ASSERT_NE(MessageQueue, NULLHANDLE);
+    installer_testing::StartSession();
+    if (HasFatalFailure()) return;
     dialog = WinLoadDlg(HWND_DESKTOP, NULLHANDLE, PlainDlgProc, NULLHANDLE, IDD_OPTIONS, nullptr);
     ASSERT_NE(dialog, NULLHANDLE);
   }
   void TearDown() override {
     WinDestroyWindow(dialog);
-    WinDestroyMsgQueue(MessageQueue);
-    WinTerminate(AnchorBlock);
+    installer_testing::EndSession();
   }
   HWND dialog = NULLHANDLE;
 };

@@ -3,29 +3,19 @@
 // text becomes the boot drive's letter, Cancel is 0 and anything else 1.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "dialogs/dialogs.h"
+#include "os2/pm/session_testing.h"
 #include "os2/trace.h"
 #include "shell/INSTALL.H"
+#include "shell/installer_testing.h"
 #include "shell/shell.h"
 
 namespace {
 
 std::string Quote(const std::string &text) { return TraceQuote(text); }
-
-std::vector<std::string> ReadLines(const std::string &path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // One PM session whose script answers the boxes in the order given; the
 // trace file is the process's one (opened at its first line), so each test
@@ -33,44 +23,19 @@ std::vector<std::string> ReadLines(const std::string &path) {
 class MessageBoxes : public testing::Test {
  protected:
   void Begin(const std::vector<std::string> &answers) {
-    folder_ = testing::TempDir() + "showmessage." + std::to_string(getpid());
-    std::string script = folder_ + ".script";
-    {
-      std::ofstream out(script, std::ios::trunc);
-      for (const std::string &answer : answers) out << answer << '\n';
-    }
-    // The layer opens its trace destination once, at its first line.
-    static const std::string trace = folder_ + ".trace";
-    tracePath_ = trace;
-    setenv("OS2_TRACE", tracePath_.c_str(), 1);
-    setenv("OS2_UI", "none", 1);
-    setenv("OS2_UI_SCRIPT", script.c_str(), 1);
-    traceStart_ = ReadLines(tracePath_).size();
-    AnchorBlock = WinInitialize(0);
-    ASSERT_NE(AnchorBlock, NULLHANDLE);
-    MessageQueue = WinCreateMsgQueue(AnchorBlock, 50);
-    ASSERT_NE(MessageQueue, NULLHANDLE);
+    trace_.Reset();
+    installer_testing::StartSession(answers);
   }
   void TearDown() override {
-    WinDestroyMsgQueue(MessageQueue);
-    WinTerminate(AnchorBlock);
+    installer_testing::EndSession();
     SilentMode = 0;
     BootDriveLetter = 'C';
-    unsetenv("OS2_UI_SCRIPT");
   }
   // The trace's "box" lines since Begin.
-  std::vector<std::string> Boxes() const {
-    std::vector<std::string> boxes;
-    std::vector<std::string> lines = ReadLines(tracePath_);
-    for (std::size_t i = traceStart_; i < lines.size(); ++i)
-      if (lines[i].rfind("box ", 0) == 0) boxes.push_back(lines[i]);
-    return boxes;
-  }
+  std::vector<std::string> Boxes() const { return trace_.Lines("box "); }
 
  private:
-  std::string folder_;
-  std::string tracePath_;
-  std::size_t traceStart_ = 0;
+  session_testing::TraceMark trace_;
 };
 
 const char *const Config328 =

@@ -4,14 +4,11 @@
 // the user saw and heard; the drive folders show what was changed.
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
+#include <optional>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -21,40 +18,17 @@
 #include "archive/archive.h"
 #include "dialogs/dialogs.h"
 #include "os2/dos/syscalls.h"
+#include "os2/dos/testprefix.h"
+#include "os2/pm/session_testing.h"
 #include "os2/trace.h"
 #include "shell/INSTALL.H"
+#include "shell/installer_testing.h"
 #include "shell/shell.h"
 #include "sysconfig/sysconfig.h"
 
 namespace {
 
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-bool IsFile(const std::string &path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool Exists(const std::string &path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
-}
-
-std::vector<std::string> ReadLines(const std::string &path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using installer_testing::UseBootDrive;
 
 int CountEntries(const std::string &folder) {
   int count = 0;
@@ -77,72 +51,34 @@ const std::string RewrittenConfig = "REM\r\nLIBPATH=.;C:\\OS2\\DLL;C:\\X;\r\nSET
 const std::string DottedConfig = "LIBPATH=.;C:\\OS2\\DLL;\r\n";
 const std::string NoLibpathConfig = "SET PATH=C:\\OS2\r\n";
 
-std::string TracePath() {
-  static const std::string path = testing::TempDir() + "complete." + std::to_string(getpid()) + ".trace";
-  return path;
-}
-
-// The layer opens its trace once, at the first line of the process, so the
-// destination is set before any test runs.
-class TraceEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { setenv("OS2_TRACE", TracePath().c_str(), 1); }
-  void TearDown() override { unlink(TracePath().c_str()); }
-};
-const auto *const traceEnvironment = ::testing::AddGlobalTestEnvironment(new TraceEnvironment);
-
 class CompleteInstallRun : public ::testing::Test {
  public:
   void SetUp() override {
-    char name[] = "/tmp/complete-prefix-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    prefix = name;
-    ASSERT_EQ(mkdir((prefix + "/drives").c_str(), 0755), 0);
-    for (const char *drive : {"a:", "c:", "d:"})
-      ASSERT_EQ(mkdir((prefix + "/drives/" + drive).c_str(), 0755), 0);
-    setenv("OS2_PREFIX", prefix.c_str(), 1);
-    setenv("OS2_UI", "none", 1);
-    tracePath = TracePath();
-    traceStart = ReadLines(tracePath).size();
-    WriteFile(Root('c') + "/INSTALL.EXE", EmptyArchive);
+    prefix.emplace();
+    prefix->AddDrive('a');
+    prefix->AddDrive('d');
+    trace.Reset();
+    TestPrefix::Write(Root('c') + "/INSTALL.EXE", EmptyArchive);
     ResetSyscalls();
   }
   void TearDown() override {
     ResetSyscalls();
-    if (AnchorBlock) {
-      WinDestroyMsgQueue(MessageQueue);
-      WinTerminate(AnchorBlock);
-      AnchorBlock = 0;
-    }
-    unsetenv("OS2_UI_SCRIPT");
-    std::string command = "chmod -R u+w '" + prefix + "'; rm -rf '" + prefix + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
+    installer_testing::EndSession();
+    prefix.reset();
   }
 
-  std::string Root(char drive) const { return prefix + "/drives/" + drive + ":"; }
+  std::string Root(char drive) const { return prefix->Host(drive); }
+  std::string Desktop() const { return prefix->Root() + "/desktop"; }
 
   // A program run as start-up leaves it for install completion: the boot
   // drive, the product strings, the target, the worker waiting for the
   // progress dialog.
   void Install(const std::vector<std::string> &script, char bootDrive = 'C', USHORT silent = 0,
                const char *exePath = "C:\\INSTALL.EXE", const std::string &target = "C:\\TVL2") {
-    std::string scriptPath = prefix + "/script";
-    {
-      std::ofstream out(scriptPath, std::ios::trunc);
-      for (const std::string &line : script) out << line << '\n';
-    }
-    setenv("OS2_UI_SCRIPT", scriptPath.c_str(), 1);
-    AnchorBlock = WinInitialize(0);
-    ASSERT_NE(AnchorBlock, NULLHANDLE);
-    MessageQueue = WinCreateMsgQueue(AnchorBlock, 50);
-    ASSERT_NE(MessageQueue, NULLHANDLE);
+    installer_testing::StartSession(script);
+    if (HasFatalFailure()) return;
 
-    BootDriveLetter = bootDrive;
-    BootDrive = static_cast<ULONG>(bootDrive - 64);
-    std::strcpy(ConfigSysPath, "$:\\CONFIG.SYS");
-    std::strcpy(ConfigBakPath, "$:\\CONFIG.BAK");
-    std::strcpy(ConfigTmpPath, "$:\\CONFIG.TMP");
-    LibpathState = 0;
+    UseBootDrive(bootDrive);
     InstallFailed = 0;
     SilentMode = silent;
     WinLoadString(AnchorBlock, NULLHANDLE, IDS_PRODUCT_NAME, 99, ProductName);
@@ -158,12 +94,7 @@ class CompleteInstallRun : public ::testing::Test {
     CompleteInstall(NULLHANDLE);
   }
 
-  std::vector<std::string> TraceSince(const char *kind) const {
-    std::vector<std::string> lines = ReadLines(tracePath), picked;
-    for (std::size_t i = traceStart; i < lines.size(); ++i)
-      if (lines[i].rfind(kind, 0) == 0) picked.push_back(lines[i]);
-    return picked;
-  }
+  std::vector<std::string> TraceSince(const char *kind) const { return trace.Lines(kind); }
 
   // The trace line of a box showing message textId under titleId, answered.
   static std::string Box(ULONG textId, ULONG titleId, const char *answer = "OK") {
@@ -175,8 +106,8 @@ class CompleteInstallRun : public ::testing::Test {
     return "box " + TraceQuote(title) + " " + TraceQuote(text) + " " + buttons + " " + answer;
   }
 
-  std::string prefix, tracePath;
-  std::size_t traceStart = 0;
+  std::optional<TestPrefix> prefix;  // a new one for each run of a test
+  session_testing::TraceMark trace;
 };
 
 const std::vector<std::string> ThreeBeeps = {"beep 2640 55", "beep 1760 55", "beep 2640 55"};
@@ -191,7 +122,7 @@ TEST_F(CompleteInstallRun, ConfigSysAndDesktopBranches) {
     int entries;
   };
   auto config = [](const std::string &text) {
-    return [text](CompleteInstallRun &t) { WriteFile(t.Root('c') + "/CONFIG.SYS", text); };
+    return [text](CompleteInstallRun &t) { TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", text); };
   };
   const Plan plans[] = {
       {"both questions yes", config(PlainConfig), {"answer OK", "answer OK", "answer OK", "answer OK"},
@@ -218,7 +149,7 @@ TEST_F(CompleteInstallRun, ConfigSysAndDesktopBranches) {
        "", "", 1},
       {"backup copy fails",
        [](CompleteInstallRun &t) {
-         WriteFile(t.Root('c') + "/CONFIG.SYS", PlainConfig);
+         TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
          mkdir((t.Root('c') + "/CONFIG.BAK").c_str(), 0755);
          mkdir((t.Root('c') + "/CONFIG.BAK/busy").c_str(), 0755);
        },
@@ -230,8 +161,8 @@ TEST_F(CompleteInstallRun, ConfigSysAndDesktopBranches) {
       // for a copy of the current file.
       {"backup copy over an old backup fails",
        [](CompleteInstallRun &t) {
-         WriteFile(t.Root('c') + "/CONFIG.SYS", PlainConfig);
-         WriteFile(t.Root('c') + "/CONFIG.BAK", "an old backup\r\n");
+         TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
+         TestPrefix::Write(t.Root('c') + "/CONFIG.BAK", "an old backup\r\n");
          FailNthSyscall(SYS_RENAME, 1, EIO);
        },
        {},
@@ -240,7 +171,7 @@ TEST_F(CompleteInstallRun, ConfigSysAndDesktopBranches) {
        PlainConfig, "", 1},
       {"read-only CONFIG.SYS",
        [](CompleteInstallRun &t) {
-         WriteFile(t.Root('c') + "/CONFIG.SYS", PlainConfig);
+         TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
          chmod((t.Root('c') + "/CONFIG.SYS").c_str(), 0444);
        },
        {},
@@ -249,7 +180,7 @@ TEST_F(CompleteInstallRun, ConfigSysAndDesktopBranches) {
        PlainConfig, PlainConfig, 1},
       {"replacing copy fails",
        [](CompleteInstallRun &t) {
-         WriteFile(t.Root('c') + "/CONFIG.SYS", PlainConfig);
+         TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
          // The backup copy is the first rename of the run, the copy of
          // CONFIG.TMP over CONFIG.SYS the second.
          FailNthSyscall(SYS_RENAME, 2, EIO);
@@ -260,9 +191,9 @@ TEST_F(CompleteInstallRun, ConfigSysAndDesktopBranches) {
        "", PlainConfig, 1},
       {"object already there",
        [](CompleteInstallRun &t) {
-         WriteFile(t.Root('c') + "/CONFIG.SYS", DottedConfig);
-         mkdir((t.prefix + "/desktop").c_str(), 0755);
-         WriteFile(t.prefix + "/desktop/old.desktop",
+         TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", DottedConfig);
+         mkdir((t.Desktop()).c_str(), 0755);
+         TestPrefix::Write(t.Desktop() + "/old.desktop",
                    "[Desktop Entry]\nType=Application\nName=T\nExec=true\nX-OS2-ObjectId=<TVL2-C:\\\\TVL2\\\\>\n");
        },
        {}, {{IDS_DONE_ICON, IDS_TITLE_INFO, "OK"}}, DottedConfig, "", 1},
@@ -286,58 +217,58 @@ TEST_F(CompleteInstallRun, ConfigSysAndDesktopBranches) {
     EXPECT_EQ(SilentMode, 0);
     std::string sys = Root('c') + "/CONFIG.SYS", bak = Root('c') + "/CONFIG.BAK";
     if (plan.sysAfter.empty())
-      EXPECT_FALSE(Exists(sys));
+      EXPECT_FALSE(TestPrefix::Exists(sys));
     else
-      EXPECT_EQ(ReadFile(sys), plan.sysAfter);
+      EXPECT_EQ(TestPrefix::Read(sys), plan.sysAfter);
     if (plan.bakAfter.empty())
-      EXPECT_FALSE(IsFile(bak));
+      EXPECT_FALSE(TestPrefix::IsFile(bak));
     else
-      EXPECT_EQ(ReadFile(bak), plan.bakAfter);
-    EXPECT_FALSE(Exists(Root('c') + "/CONFIG.TMP"));
-    EXPECT_EQ(CountEntries(prefix + "/desktop"), plan.entries);
+      EXPECT_EQ(TestPrefix::Read(bak), plan.bakAfter);
+    EXPECT_FALSE(TestPrefix::Exists(Root('c') + "/CONFIG.TMP"));
+    EXPECT_EQ(CountEntries(Desktop()), plan.entries);
   }
 }
 
 // Started from A: the CONFIG.SYS step is skipped without a word: A:'s files
 // are neither read nor written, a CONFIG.TMP there stays.
 TEST_F(CompleteInstallRun, BootDriveASkipsTheConfigSysStep) {
-  WriteFile(Root('a') + "/CONFIG.SYS", PlainConfig);
-  WriteFile(Root('a') + "/CONFIG.TMP", "left alone");
+  TestPrefix::Write(Root('a') + "/CONFIG.SYS", PlainConfig);
+  TestPrefix::Write(Root('a') + "/CONFIG.TMP", "left alone");
   Install({}, 'A');
   EXPECT_EQ(TraceSince("box "), (std::vector<std::string>{Box(IDS_ASK_ICON, IDS_TITLE_OPTION),
                                                           Box(IDS_DONE_ICON, IDS_TITLE_INFO)}));
-  EXPECT_EQ(ReadFile(Root('a') + "/CONFIG.SYS"), PlainConfig);
-  EXPECT_EQ(ReadFile(Root('a') + "/CONFIG.TMP"), "left alone");
-  EXPECT_FALSE(Exists(Root('a') + "/CONFIG.BAK"));
+  EXPECT_EQ(TestPrefix::Read(Root('a') + "/CONFIG.SYS"), PlainConfig);
+  EXPECT_EQ(TestPrefix::Read(Root('a') + "/CONFIG.TMP"), "left alone");
+  EXPECT_FALSE(TestPrefix::Exists(Root('a') + "/CONFIG.BAK"));
   EXPECT_EQ(LibpathState, 0);
   EXPECT_EQ(TraceSince("beep "), ThreeBeeps);
 }
 
 TEST_F(CompleteInstallRun, BootDriveDNamesItsOwnFiles) {
-  WriteFile(Root('d') + "/CONFIG.SYS", PlainConfig);
-  WriteFile(Root('c') + "/CONFIG.SYS", NoLibpathConfig);
+  TestPrefix::Write(Root('d') + "/CONFIG.SYS", PlainConfig);
+  TestPrefix::Write(Root('c') + "/CONFIG.SYS", NoLibpathConfig);
   Install({}, 'D');
   std::vector<std::string> boxes = TraceSince("box ");
   ASSERT_GE(boxes.size(), 2u);
   EXPECT_EQ(boxes[0], Box(IDS_ASK_CONFIG, IDS_TITLE_OPTION));
   EXPECT_EQ(boxes[1], Box(IDS_CONFIG_UPDATED, IDS_TITLE_INFO));
   EXPECT_NE(boxes[1].find("'D:\\\\CONFIG.BAK'"), std::string::npos) << boxes[1];
-  EXPECT_EQ(ReadFile(Root('d') + "/CONFIG.SYS"), RewrittenConfig);
-  EXPECT_EQ(ReadFile(Root('d') + "/CONFIG.BAK"), PlainConfig);
-  EXPECT_FALSE(Exists(Root('d') + "/CONFIG.TMP"));
-  EXPECT_EQ(ReadFile(Root('c') + "/CONFIG.SYS"), NoLibpathConfig);
-  EXPECT_FALSE(Exists(Root('c') + "/CONFIG.BAK"));
-  EXPECT_FALSE(Exists(Root('c') + "/CONFIG.TMP"));
+  EXPECT_EQ(TestPrefix::Read(Root('d') + "/CONFIG.SYS"), RewrittenConfig);
+  EXPECT_EQ(TestPrefix::Read(Root('d') + "/CONFIG.BAK"), PlainConfig);
+  EXPECT_FALSE(TestPrefix::Exists(Root('d') + "/CONFIG.TMP"));
+  EXPECT_EQ(TestPrefix::Read(Root('c') + "/CONFIG.SYS"), NoLibpathConfig);
+  EXPECT_FALSE(TestPrefix::Exists(Root('c') + "/CONFIG.BAK"));
+  EXPECT_FALSE(TestPrefix::Exists(Root('c') + "/CONFIG.TMP"));
 }
 
 // A silent run answers both questions itself and shows only the last word.
 TEST_F(CompleteInstallRun, SilentRunShowsOnlyTheFinalMessage) {
-  WriteFile(Root('c') + "/CONFIG.SYS", PlainConfig);
+  TestPrefix::Write(Root('c') + "/CONFIG.SYS", PlainConfig);
   Install({}, 'C', 1);
   EXPECT_EQ(TraceSince("box "), std::vector<std::string>{Box(IDS_DONE_ICON, IDS_TITLE_INFO)});
-  EXPECT_EQ(ReadFile(Root('c') + "/CONFIG.SYS"), RewrittenConfig);
-  EXPECT_EQ(ReadFile(Root('c') + "/CONFIG.BAK"), PlainConfig);
-  EXPECT_EQ(CountEntries(prefix + "/desktop"), 1);
+  EXPECT_EQ(TestPrefix::Read(Root('c') + "/CONFIG.SYS"), RewrittenConfig);
+  EXPECT_EQ(TestPrefix::Read(Root('c') + "/CONFIG.BAK"), PlainConfig);
+  EXPECT_EQ(CountEntries(Desktop()), 1);
   EXPECT_EQ(TraceSince("beep "), ThreeBeeps);
   EXPECT_EQ(SilentMode, 0);
   EXPECT_EQ(InstallFailed, 0);
@@ -346,7 +277,7 @@ TEST_F(CompleteInstallRun, SilentRunShowsOnlyTheFinalMessage) {
 // A failed unpack ends with the error dialog, also in a silent run, and
 // marks the run as failed; nothing of the system is touched.
 TEST_F(CompleteInstallRun, FailedUnpackShowsOnlyTheErrorDialog) {
-  WriteFile(Root('c') + "/CONFIG.SYS", PlainConfig);
+  TestPrefix::Write(Root('c') + "/CONFIG.SYS", PlainConfig);
   Install({}, 'C', 1, "C:\\MISSING.EXE");
   EXPECT_EQ(InstallError.load(), IDS_ERR_NOT_FOUND);
   EXPECT_EQ(InstallFailed, 1);
@@ -357,10 +288,10 @@ TEST_F(CompleteInstallRun, FailedUnpackShowsOnlyTheErrorDialog) {
   EXPECT_EQ(TraceSince("dialog 404 show").size(), 1u);
   EXPECT_EQ(TraceSince("box "), std::vector<std::string>{});
   EXPECT_EQ(TraceSince("beep "), std::vector<std::string>{});
-  EXPECT_EQ(ReadFile(Root('c') + "/CONFIG.SYS"), PlainConfig);
-  EXPECT_FALSE(Exists(Root('c') + "/CONFIG.TMP"));
-  EXPECT_FALSE(Exists(Root('c') + "/CONFIG.BAK"));
-  EXPECT_EQ(CountEntries(prefix + "/desktop"), 0);
+  EXPECT_EQ(TestPrefix::Read(Root('c') + "/CONFIG.SYS"), PlainConfig);
+  EXPECT_FALSE(TestPrefix::Exists(Root('c') + "/CONFIG.TMP"));
+  EXPECT_FALSE(TestPrefix::Exists(Root('c') + "/CONFIG.BAK"));
+  EXPECT_EQ(CountEntries(Desktop()), 0);
   EXPECT_STREQ(ConfigSysPath, "$:\\CONFIG.SYS");
 }
 
@@ -379,7 +310,7 @@ TEST_F(CompleteInstallRun, LongestTargetKeepsTheWholeSetupString) {
       ASSERT_EQ(mkdir(host.c_str(), 0755), 0) << host;
     }
   }
-  WriteFile(Root('c') + "/CONFIG.SYS", DottedConfig);
+  TestPrefix::Write(Root('c') + "/CONFIG.SYS", DottedConfig);
   Install({}, 'C', 1, "C:\\INSTALL.EXE", dir);
 
   ASSERT_EQ(InstallError.load(), 0);
@@ -390,7 +321,7 @@ TEST_F(CompleteInstallRun, LongestTargetKeepsTheWholeSetupString) {
   EXPECT_EQ(std::string(ObjectSetup), setup);
   EXPECT_EQ(std::string(DesktopObjectId), "<TVL2-" + path + ">");
   EXPECT_EQ(TraceSince("object create "), std::vector<std::string>{"object create " + TraceQuote(DesktopObjectId)});
-  EXPECT_EQ(CountEntries(prefix + "/desktop"), 1);
+  EXPECT_EQ(CountEntries(Desktop()), 1);
 }
 
 }  // namespace

@@ -1,39 +1,24 @@
 // RewriteLibpath on a temporary prefix whose drives C: and D: are folders.
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "os2/dos/syscalls.h"
+#include "os2/dos/testprefix.h"
+#include "shell/installer_testing.h"
 #include "shell/shell.h"
 #include "sysconfig/sysconfig.h"
 
 namespace {
 
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-bool Exists(const std::string &path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
-}
+using installer_testing::ResetConfigNames;
+using installer_testing::UseBootDrive;
 
 int OpenDescriptors() {
   int count = 0;
@@ -53,38 +38,18 @@ struct Outcome {
 class Rewrite : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/rewrite-prefix-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    prefix = name;
-    ASSERT_EQ(mkdir((prefix + "/drives").c_str(), 0755), 0);
-    for (const char *drive : {"c:", "d:"})
-      ASSERT_EQ(mkdir((prefix + "/drives/" + drive).c_str(), 0755), 0);
-    setenv("OS2_PREFIX", prefix.c_str(), 1);
+    prefix.AddDrive('d');
     UseBootDrive('C');
     ResetSyscalls();
   }
-  void TearDown() override {
-    ResetSyscalls();
-    std::string command = "rm -rf '" + prefix + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-  }
+  void TearDown() override { ResetSyscalls(); }
 
-  // A fresh run: the names as at program start, LibpathState 0.
-  void UseBootDrive(char letter) {
-    BootDriveLetter = letter;
-    BootDrive = static_cast<ULONG>(letter - 64);
-    std::strcpy(ConfigSysPath, "$:\\CONFIG.SYS");
-    std::strcpy(ConfigBakPath, "$:\\CONFIG.BAK");
-    std::strcpy(ConfigTmpPath, "$:\\CONFIG.TMP");
-    LibpathState = 0;
-  }
-
-  std::string Root(char drive = 'c') const { return prefix + "/drives/" + drive + ":"; }
+  std::string Root(char drive = 'c') const { return prefix.Host(drive); }
 
   // Runs the rewrite on CONFIG.SYS holding `config` and checks what every
   // run must keep: CONFIG.SYS unchanged, no file left open.
   Outcome Run(const std::string &config, char drive = 'c') {
-    WriteFile(Root(drive) + "/CONFIG.SYS", config);
+    TestPrefix::Write(Root(drive) + "/CONFIG.SYS", config);
     return RunOnDisk(drive, config);
   }
 
@@ -94,17 +59,27 @@ class Rewrite : public ::testing::Test {
     outcome.result = RewriteLibpath();
     outcome.state = LibpathState;
     EXPECT_EQ(OpenDescriptors(), before) << "a file was left open";
-    EXPECT_EQ(ReadFile(Root(drive) + "/CONFIG.SYS"), config) << "CONFIG.SYS was changed";
-    outcome.temporary = ReadFile(Root(drive) + "/CONFIG.TMP");
+    EXPECT_EQ(TestPrefix::Read(Root(drive) + "/CONFIG.SYS"), config) << "CONFIG.SYS was changed";
+    outcome.temporary = TestPrefix::Read(Root(drive) + "/CONFIG.TMP");
     // A later run in the same test starts as a new program would.
-    std::strcpy(ConfigSysPath, "$:\\CONFIG.SYS");
-    std::strcpy(ConfigBakPath, "$:\\CONFIG.BAK");
-    std::strcpy(ConfigTmpPath, "$:\\CONFIG.TMP");
-    LibpathState = 0;
+    ResetConfigNames();
     return outcome;
   }
 
-  std::string prefix;
+  // Each of the first `calls` calls of this kind failing in turn, on a run
+  // that otherwise rewrites `config`, ends in state 5.
+  void ExpectEachFailureIsStateFive(const std::string &config, Syscall kind, unsigned long calls, int error) {
+    for (unsigned n = 1; n <= calls; ++n) {
+      SCOPED_TRACE((kind == SYS_READ ? "read " : "write ") + std::to_string(n));
+      ResetSyscalls();
+      FailNthSyscall(kind, n, error);
+      Outcome out = Run(config);
+      EXPECT_EQ(out.state, 5);
+      EXPECT_EQ(out.result, 1);
+    }
+  }
+
+  TestPrefix prefix;
 };
 
 TEST_F(Rewrite, WorkedExamples) {
@@ -177,7 +152,7 @@ TEST_F(Rewrite, TextModeAndLinePieces) {
 }
 
 TEST_F(Rewrite, ReplacesAnExistingTemporaryFile) {
-  WriteFile(Root() + "/CONFIG.TMP", std::string(50000, 'o'));
+  TestPrefix::Write(Root() + "/CONFIG.TMP", std::string(50000, 'o'));
   Outcome out = Run("LIBPATH=C:\\A\r\n");
   EXPECT_EQ(out.temporary, "LIBPATH=.;C:\\A\r\n");
   EXPECT_EQ(out.state, 4);
@@ -185,12 +160,12 @@ TEST_F(Rewrite, ReplacesAnExistingTemporaryFile) {
 
 TEST_F(Rewrite, WorksOnTheBootDrive) {
   UseBootDrive('D');
-  WriteFile(Root('c') + "/CONFIG.SYS", "LIBPATH=C:\\C\r\n");
+  TestPrefix::Write(Root('c') + "/CONFIG.SYS", "LIBPATH=C:\\C\r\n");
   Outcome out = Run("LIBPATH=D:\\D\r\n", 'd');
   EXPECT_STREQ(ConfigSysPath, "$:\\CONFIG.SYS");  // Run starts the next run afresh
   EXPECT_EQ(out.temporary, "LIBPATH=.;D:\\D\r\n");
   EXPECT_EQ(out.state, 4);
-  EXPECT_FALSE(Exists(Root('c') + "/CONFIG.TMP"));
+  EXPECT_FALSE(TestPrefix::Exists(Root('c') + "/CONFIG.TMP"));
 
   // The names themselves, as install completion uses them afterwards.
   UseBootDrive('D');
@@ -204,17 +179,17 @@ TEST_F(Rewrite, MissingConfigSysWritesNothing) {
   Outcome out = RunOnDisk('c', "");
   EXPECT_EQ(out.state, 0);
   EXPECT_EQ(out.result, 1);
-  EXPECT_FALSE(Exists(Root() + "/CONFIG.TMP"));
+  EXPECT_FALSE(TestPrefix::Exists(Root() + "/CONFIG.TMP"));
 }
 
 TEST_F(Rewrite, UncreatableTemporaryFileIsStateOne) {
   ASSERT_EQ(mkdir((Root() + "/CONFIG.TMP").c_str(), 0755), 0);
   int before = OpenDescriptors();
-  WriteFile(Root() + "/CONFIG.SYS", "LIBPATH=C:\\A\r\n");
+  TestPrefix::Write(Root() + "/CONFIG.SYS", "LIBPATH=C:\\A\r\n");
   EXPECT_EQ(RewriteLibpath(), 1);
   EXPECT_EQ(LibpathState, 1);
   EXPECT_EQ(OpenDescriptors(), before);
-  EXPECT_EQ(ReadFile(Root() + "/CONFIG.SYS"), "LIBPATH=C:\\A\r\n");
+  EXPECT_EQ(TestPrefix::Read(Root() + "/CONFIG.SYS"), "LIBPATH=C:\\A\r\n");
 }
 
 // A CONFIG.SYS large enough for several reads and writes, its statement at
@@ -237,14 +212,7 @@ TEST_F(Rewrite, FailedWriteOrCloseIsStateFive) {
     const unsigned long closes = SyscallCount(SYS_CLOSE);
     ASSERT_GE(writes, 1u);
     ASSERT_EQ(closes, 2u);
-    for (unsigned n = 1; n <= writes; ++n) {
-      SCOPED_TRACE("write " + std::to_string(n));
-      ResetSyscalls();
-      FailNthSyscall(SYS_WRITE, n, ENOSPC);
-      Outcome out = Run(config);
-      EXPECT_EQ(out.state, 5);
-      EXPECT_EQ(out.result, 1);
-    }
+    ExpectEachFailureIsStateFive(config, SYS_WRITE, writes, ENOSPC);
     // CONFIG.TMP is closed first; how CONFIG.SYS closes does not matter,
     // everything was read by then.
     ResetSyscalls();
@@ -279,14 +247,7 @@ TEST_F(Rewrite, ReadErrorIsStateFive) {
   ASSERT_EQ(Run(config).state, 4);
   const unsigned long reads = SyscallCount(SYS_READ);
   ASSERT_GE(reads, 3u);
-  for (unsigned n = 1; n <= reads; ++n) {
-    SCOPED_TRACE("read " + std::to_string(n));
-    ResetSyscalls();
-    FailNthSyscall(SYS_READ, n, EIO);
-    Outcome out = Run(config);
-    EXPECT_EQ(out.state, 5);
-    EXPECT_EQ(out.result, 1);
-  }
+  ExpectEachFailureIsStateFive(config, SYS_READ, reads, EIO);
 }
 
 // What the rewrite must make of a CONFIG.SYS, worked out without its code:
@@ -346,7 +307,7 @@ TEST_F(Rewrite, RealConfigSysFiles) {
   int rewritten = 0;
   for (const std::string &name : names) {
     SCOPED_TRACE(name);
-    std::string config = ReadFile(folder + "/" + name);
+    std::string config = TestPrefix::Read(folder + "/" + name);
     Outcome want = Expected(config);
     Outcome got = Run(config);
     EXPECT_EQ(got.state, want.state);

@@ -4,13 +4,16 @@
 //   prefix.AddDrive('d');              // d: -> a new folder drive_d
 //   prefix.Make("c", "TVL2/");         // a folder (trailing '/')
 //   prefix.Make("c", "CONFIG.SYS", "LIBPATH=...\r\n");
-//   prefix.Host("c", "CONFIG.SYS");    // its host path
+//   prefix.Host('c', "CONFIG.SYS");    // its host path
+//   TestPrefix::Read(path); TestPrefix::Write(path, bytes);   // host files
 //
 // The environment variable is put back and the folder removed at the end.
 #pragma once
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string_view>
 
 #include <cstdlib>
 #include <filesystem>
@@ -55,14 +58,19 @@ class TestPrefix {
     symlink(folder.c_str(), (root_ + "/drives/" + letter + ":").c_str());
     return folder;
   }
-  // Drive letter -> any host folder.
+  // Drive letter -> any host folder, in place of what it named before.
   void MapDrive(char letter, const std::string &folder) {
+    unlink((root_ + "/drives/" + letter + ":").c_str());
     symlink(folder.c_str(), (root_ + "/drives/" + letter + ":").c_str());
   }
 
   std::string Host(const std::string &drive, const std::string &relative = "") const {
     const std::string folder = root_ + "/drive_" + drive;
     return relative.empty() ? folder : folder + "/" + relative;
+  }
+
+  std::string Host(char drive, const std::string &relative = "") const {
+    return Host(std::string(1, drive), relative);
   }
 
   // relative ending in '/' is a folder; else a file with the given bytes.
@@ -78,9 +86,22 @@ class TestPrefix {
     return path;
   }
 
+  // Host files, bytes untouched; a missing file reads as "".
   static std::string Read(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static void Write(const std::string &path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  // Anything at the path, a dangling link included.
+  static bool Exists(const std::string &path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+  }
+  static bool IsFile(const std::string &path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
   }
 
  private:

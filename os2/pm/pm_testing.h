@@ -1,19 +1,15 @@
 // Test support for the PM core: small templates of our own, a dialog
 // procedure that records what reached it, a fixture that starts the layer
 // under the no-display backend with a script, and the trace lines a test
-// produced.
+// produced (session_testing.h).
 #pragma once
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +17,7 @@
 #include "os2/pm/backend.h"
 #include "os2/pm/pmext.h"
 #include "os2/pm/resource.h"
+#include "os2/pm/session_testing.h"
 
 namespace pmtest {
 
@@ -144,29 +141,10 @@ inline MRESULT RecordingDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
-// The trace of the whole test program goes to one file, named before the
-// first line is written; each test reads what was added since it began.
-inline const std::string &TraceFile() {
-  static const std::string name = [] {
-    std::string n = ::testing::TempDir() + "pm_trace_" + std::to_string(::getpid()) + ".txt";
-    std::remove(n.c_str());
-    setenv("OS2_TRACE", n.c_str(), 1);
-    return n;
-  }();
-  return name;
-}
-
-inline std::string ReadFile(const std::string &name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 class PmFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    traceStart_ = ReadFile(TraceFile()).size();
+    trace_.Reset();
     setenv("OS2_UI", "none", 1);
     setenv("OS2_UI_SCRIPT_TIMEOUT_MS", "3000", 1);
     unsetenv("OS2_UI_SCRIPT");
@@ -185,30 +163,18 @@ class PmFixture : public ::testing::Test {
 
   // Starts the layer with these script lines (none: no script at all).
   void Start(const std::vector<std::string> &script) {
-    if (!script.empty()) {
-      std::string name = ::testing::TempDir() + "pm_script_" + std::to_string(::getpid()) + ".txt";
-      std::ofstream out(name, std::ios::binary | std::ios::trunc);
-      for (const std::string &line : script) out << line << "\n";
-      out.close();
-      setenv("OS2_UI_SCRIPT", name.c_str(), 1);
-    }
+    session_testing::UseScript(script);
     hab_ = WinInitialize(0);
     ASSERT_NE(hab_, NULLHANDLE);
     hmq_ = WinCreateMsgQueue(hab_, 50);
     ASSERT_NE(hmq_, NULLHANDLE);
   }
 
-  std::vector<std::string> NewTraceLines() const {
-    std::string all = ReadFile(TraceFile());
-    std::istringstream in(all.substr(std::min(traceStart_, all.size())));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> NewTraceLines() const { return trace_.Lines(); }
 
   HAB hab_ = NULLHANDLE;
   HMQ hmq_ = NULLHANDLE;
-  std::size_t traceStart_ = 0;
+  session_testing::TraceMark trace_;
 };
 
 }  // namespace pmtest

@@ -15,54 +15,19 @@
 #include <gtest/gtest.h>
 
 #include "os2/dos/syscalls.h"
+#include "os2/dos/testprefix.h"
 #include "os2/os2.h"
+#include "os2/pm/session_testing.h"
 #include "os2/pm/resource.h"
 #include "os2/wps/wps.h"
 #include "shell/INSTALL.H"
 
 namespace {
 
-std::string TracePath() {
-  static std::string path = [] {
-    char name[] = "/tmp/wps-trace-XXXXXX";
-    int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    return std::string(name);
-  }();
-  return path;
-}
-
-// The trace is opened at its first use, so its destination is set before any
-// test runs.
-class TraceEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { setenv("OS2_TRACE", TracePath().c_str(), 1); }
-  void TearDown() override { unlink(TracePath().c_str()); }
-};
-const auto *const traceEnvironment = ::testing::AddGlobalTestEnvironment(new TraceEnvironment);
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteBytes(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> TraceLines() {
-  std::vector<std::string> lines;
-  std::istringstream in(ReadFile(TracePath()));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // Key -> value of the [Desktop Entry] group, values as written.
 std::map<std::string, std::string> ReadEntry(const std::string &path) {
   std::map<std::string, std::string> keys;
-  std::istringstream in(ReadFile(path));
+  std::istringstream in(TestPrefix::Read(path));
   bool main = false;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line[0] == '[') {
@@ -151,7 +116,7 @@ std::string Validate(const std::string &path) {
 void ExpectValidEntry(const std::string &path) {
   if (system("command -v desktop-file-validate >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "desktop-file-validate is not installed";
-  EXPECT_EQ(Validate(path), "") << ReadFile(path);
+  EXPECT_EQ(Validate(path), "") << TestPrefix::Read(path);
 }
 
 std::vector<std::string> FolderNames(const std::string &folder) {
@@ -164,36 +129,22 @@ std::vector<std::string> FolderNames(const std::string &folder) {
   return names;
 }
 
-// A new prefix whose drive C: is a folder named `driveName` (anything a host
-// file name can hold), with the install directory `dir` made in it.
+// A new prefix whose drive C: is a folder in it, drive_c or one named
+// `driveName` (anything a host file name can hold).
 class DesktopObject : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/wps-prefix-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    char *real = realpath(name, nullptr);
-    root = real;
-    free(real);
-    prefix = root + "/prefix";
-    ASSERT_EQ(mkdir(prefix.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((prefix + "/drives").c_str(), 0755), 0);
-    setenv("OS2_PREFIX", prefix.c_str(), 1);
-    UseDriveFolder("drive_c");
+    session_testing::TraceFile();  // before the layer's first line
+    driveFolder = prefix.Host('c');
     ResetSyscalls();
   }
-  void TearDown() override {
-    ResetSyscalls();
-    std::string command = "rm -rf '" + root + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-  }
+  void TearDown() override { ResetSyscalls(); }
 
-  // Points c: at root/driveName.
+  // Points c: at a new folder driveName in the prefix.
   void UseDriveFolder(const std::string &driveName) {
-    driveFolder = root + "/" + driveName;
+    driveFolder = prefix.Root() + "/" + driveName;
     ASSERT_EQ(mkdir(driveFolder.c_str(), 0755), 0);
-    std::string link = prefix + "/drives/c:";
-    unlink(link.c_str());
-    ASSERT_EQ(symlink(driveFolder.c_str(), link.c_str()), 0);
+    prefix.MapDrive('c', driveFolder);
   }
 
   // Makes C:\<dir> with TVL.EXE in it; returns the OS/2 InstallPath form
@@ -217,7 +168,8 @@ class DesktopObject : public ::testing::Test {
     return entries;
   }
 
-  std::string root, prefix, driveFolder;
+  TestPrefix prefix;
+  std::string driveFolder;
 };
 
 TEST_F(DesktopObject, CreatesAValidEntryThatQueryFinds) {
@@ -225,7 +177,7 @@ TEST_F(DesktopObject, CreatesAValidEntryThatQueryFinds) {
   // The program's own icon array stands in for the product's icon.
   const BinaryResource *icon = FindPointerResource(ID_PROGRAM_ICON);
   ASSERT_NE(icon, nullptr);
-  WriteBytes(driveFolder + "/TVL2/TVL.ICO", std::string(reinterpret_cast<const char *>(icon->data), icon->size));
+  TestPrefix::Write(driveFolder + "/TVL2/TVL.ICO", std::string(reinterpret_cast<const char *>(icon->data), icon->size));
   std::string id = "<TVL2-" + path + ">";
   ASSERT_EQ(WinQueryObject(id.c_str()), NULLHANDLE);
 
@@ -235,7 +187,7 @@ TEST_F(DesktopObject, CreatesAValidEntryThatQueryFinds) {
   EXPECT_EQ(WinQueryObject(id.c_str()), made);
   EXPECT_EQ(WinQueryObject("<TVL2-C:\\OTHER\\>"), NULLHANDLE);
 
-  EXPECT_EQ(WpsDesktopFolder(), prefix + "/desktop");
+  EXPECT_EQ(WpsDesktopFolder(), prefix.Root() + "/desktop");
   ASSERT_EQ(Entries().size(), 1u);
   std::string file = WpsDesktopFolder() + "/" + Entries()[0];
   auto keys = ReadEntry(file);
@@ -250,14 +202,14 @@ TEST_F(DesktopObject, CreatesAValidEntryThatQueryFinds) {
   // Icon: an absolute path to a PNG beside the entry, of the array's largest
   // image (40 x 40).
   ASSERT_EQ(keys["Icon"].substr(0, WpsDesktopFolder().size() + 1), WpsDesktopFolder() + "/");
-  std::string png = ReadFile(keys["Icon"]);
+  std::string png = TestPrefix::Read(keys["Icon"]);
   ASSERT_GE(png.size(), 24u);
   EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1A\n");
   EXPECT_EQ(png.substr(12, 4), "IHDR");
   EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x28\0\0\0\x28", 8));
   ExpectValidEntry(file);
 
-  auto trace = TraceLines();
+  auto trace = session_testing::TraceLines();
   ASSERT_GE(trace.size(), 2u);
   EXPECT_EQ(trace[trace.size() - 2], "object create \"<TVL2-C:\\\\TVL2\\\\>\"");
   EXPECT_EQ(trace.back(), "object exists \"<TVL2-C:\\\\TVL2\\\\>\"");
@@ -387,7 +339,7 @@ TEST_F(DesktopObject, FailedReplaceKeepsTheOldEntry) {
             NULLHANDLE);
   ASSERT_EQ(Entries().size(), 1u);
   std::string file = WpsDesktopFolder() + "/" + Entries()[0];
-  std::string before = ReadFile(file);
+  std::string before = TestPrefix::Read(file);
   const Syscall steps[] = {SYS_OPEN, SYS_WRITE, SYS_FSYNC, SYS_CLOSE, SYS_RENAME};
   for (Syscall step : steps) {
     SCOPED_TRACE(step);
@@ -399,7 +351,7 @@ TEST_F(DesktopObject, FailedReplaceKeepsTheOldEntry) {
                                    CO_REPLACEIFEXISTS);
     ResetSyscalls();
     EXPECT_EQ(made, NULLHANDLE);
-    EXPECT_EQ(ReadFile(file), before);
+    EXPECT_EQ(TestPrefix::Read(file), before);
     EXPECT_EQ(FolderNames(WpsDesktopFolder()).size(), 1u);
   }
 }

@@ -1,0 +1,89 @@
+// What a test sets up around a run of the layer: the trace file it writes
+// and the script that answers it.
+//
+//   session_testing::TraceMark mark;            // where this test's lines begin
+//   session_testing::UseScript({"answer OK"});  // OS2_UI_SCRIPT -> those actions
+//   mark.Lines("box ");                         // the boxes shown since the mark
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace session_testing {
+
+// The layer opens its trace destination once, at the first line of the
+// process, so the whole test program shares one file. It is named (and an
+// old one of the same process id removed) at the first call, which must come
+// before the layer writes anything; it is removed when the program ends.
+struct TraceFileName {
+  std::string name = ::testing::TempDir() + "os2_trace_" + std::to_string(::getpid()) + ".txt";
+  TraceFileName() {
+    std::remove(name.c_str());
+    setenv("OS2_TRACE", name.c_str(), 1);
+  }
+  ~TraceFileName() { std::remove(name.c_str()); }
+};
+inline const std::string &TraceFile() {
+  static const TraceFileName file;
+  return file.name;
+}
+
+inline std::string TraceText() {
+  std::ifstream in(TraceFile(), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::vector<std::string> SplitLines(const std::string &text) {
+  std::istringstream in(text);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Every line of the trace so far, earlier tests' included.
+inline std::vector<std::string> TraceLines() { return SplitLines(TraceText()); }
+
+// The trace lines written after the mark was taken (or last reset), those
+// beginning with `kind` where one is given.
+class TraceMark {
+ public:
+  TraceMark() { Reset(); }
+  void Reset() { start_ = TraceText().size(); }
+  std::vector<std::string> Lines(std::string_view kind = "") const {
+    const std::string all = TraceText();
+    std::vector<std::string> picked;
+    for (std::string &line : SplitLines(all.substr(std::min(start_, all.size()))))
+      if (line.compare(0, kind.size(), kind) == 0) picked.push_back(std::move(line));
+    return picked;
+  }
+
+ private:
+  std::size_t start_ = 0;
+};
+
+// OS2_UI_SCRIPT -> a file of the process holding these actions, one a line;
+// no actions: no script at all.
+inline void UseScript(const std::vector<std::string> &actions) {
+  if (actions.empty()) {
+    unsetenv("OS2_UI_SCRIPT");
+    return;
+  }
+  const std::string name = ::testing::TempDir() + "os2_script_" + std::to_string(::getpid()) + ".txt";
+  {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    for (const std::string &action : actions) out << action << '\n';
+  }
+  setenv("OS2_UI_SCRIPT", name.c_str(), 1);
+}
+
+}  // namespace session_testing
