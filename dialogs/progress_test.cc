@@ -196,13 +196,10 @@ void WaitForTheEnd() {
   std::this_thread::sleep_for(40ms);
 }
 
-TEST_F(ProgressRun, TheFinalNoticeWaitsForRoomInAFullQueue) {
-  Start();
-  Install({{'0', "B.DAT", B}}, "C:\\MISSING.EXE");
-  HWND dialog = WinLoadDlg(HWND_DESKTOP, NULLHANDLE, ProgressDlgProc, NULLHANDLE, IDD_PROGRESS, nullptr);
-  ASSERT_NE(dialog, NULLHANDLE);
-  ASSERT_TRUE(FillQueue(dialog, 50));
-  ASSERT_FALSE(WinPostMsg(dialog, WM_FILLER, 0, 0));
+// Runs the worker to its end while the dialog's window waits behind the
+// queue the test filled, then the dialog: a notice, not the watchdog, must
+// dismiss it with 1, and the worker must end though the queue was full.
+void RunWorkerThenDialog(HWND dialog) {
   Started worker;
   StartWorker(worker);
   WaitForTheEnd();
@@ -211,6 +208,16 @@ TEST_F(ProgressRun, TheFinalNoticeWaitsForRoomInAFullQueue) {
   EXPECT_FALSE(watchdog.Stop());
   WinDestroyWindow(dialog);
   EXPECT_TRUE(JoinWithin(worker.thread, worker.finished, 5s));
+}
+
+TEST_F(ProgressRun, TheFinalNoticeWaitsForRoomInAFullQueue) {
+  Start();
+  Install({{'0', "B.DAT", B}}, "C:\\MISSING.EXE");
+  HWND dialog = WinLoadDlg(HWND_DESKTOP, NULLHANDLE, ProgressDlgProc, NULLHANDLE, IDD_PROGRESS, nullptr);
+  ASSERT_NE(dialog, NULLHANDLE);
+  ASSERT_TRUE(FillQueue(dialog, 50));
+  ASSERT_FALSE(WinPostMsg(dialog, WM_FILLER, 0, 0));
+  RunWorkerThenDialog(dialog);
 }
 
 TEST_F(ProgressRun, AnEarlierNoticeThatFindsTheEndClosesItAndTheWorkerStillEnds) {
@@ -223,14 +230,7 @@ TEST_F(ProgressRun, AnEarlierNoticeThatFindsTheEndClosesItAndTheWorkerStillEnds)
   HWND dialog = WinLoadDlg(HWND_DESKTOP, NULLHANDLE, ProgressDlgProc, NULLHANDLE, IDD_PROGRESS, nullptr);
   ASSERT_NE(dialog, NULLHANDLE);
   ASSERT_TRUE(FillQueue(dialog, 49));
-  Started worker;
-  StartWorker(worker);
-  WaitForTheEnd();
-  Watchdog watchdog(10s);
-  EXPECT_EQ(WinProcessDlg(dialog), 1u);
-  EXPECT_FALSE(watchdog.Stop());
-  WinDestroyWindow(dialog);
-  EXPECT_TRUE(JoinWithin(worker.thread, worker.finished, 5s));
+  RunWorkerThenDialog(dialog);
   EXPECT_EQ(InstallError.load(), 0);
   EXPECT_EQ(FilesIn(prefix.Host("c", "TVL2")), (std::vector<std::pair<std::string, std::string>>{{"B.DAT", B}}));
 }
