@@ -166,6 +166,19 @@ inline FILE *OpenBytes(std::span<const std::uint8_t> bytes) {
   return f;
 }
 
+// The reader's and decoder's words for one entry: `in` read from its
+// start as the program file, `out` taking the entry's bytes when `selected`,
+// `packed` bytes of data to take, no error, UnpackStatus `status`.
+inline void PointReaderAt(FILE *in, FILE *out, UCHAR selected, std::int32_t packed, USHORT status = 0) {
+  ArchiveStream = in;
+  ResetArchiveReader();
+  OutputStream = out;
+  EntrySelected = selected;
+  InstallError = 0;
+  UnpackStatus = status;
+  PackedRemaining = packed;
+}
+
 // An unbuffered stream that records each write that reaches it, and can be
 // told to fail the n-th one (counting from 1) or to run a hook on each.
 struct WriteLog {

@@ -43,13 +43,8 @@ Outcome Decode(const Bytes &packed, const Options &opt = {}) {
   EXPECT_NE(in, nullptr);
   EXPECT_NE(out, nullptr);
 
-  ArchiveStream = in;
-  ResetArchiveReader();
-  OutputStream = out;
-  EntrySelected = opt.selected;
-  InstallError = 0;
-  UnpackStatus = opt.status;
-  PackedRemaining = opt.declared >= 0 ? opt.declared : static_cast<std::int32_t>(packed.size());
+  PointReaderAt(in, out, opt.selected, opt.declared >= 0 ? opt.declared : static_cast<std::int32_t>(packed.size()),
+                opt.status);
   if (opt.skip) {
     SkipEntry();
   } else {
@@ -289,12 +284,7 @@ TEST(DecodeEntry, TestsForACancelOnEveryToken) {
     log.hookFrom = ARCHIVE_BLOCK;
     log.onRead = [] { UnpackStatus = UNPACK_CANCEL; };
     FILE *in = OpenReadLog(log);
-    ArchiveStream = in;
-    ResetArchiveReader();
-    EntrySelected = 0;
-    InstallError = 0;
-    UnpackStatus = 0;
-    PackedRemaining = static_cast<std::int32_t>(c.packed.size());
+    PointReaderAt(in, nullptr, 0, static_cast<std::int32_t>(c.packed.size()));
     DecodeEntry();
     EXPECT_EQ(InstallError, 324);
     EXPECT_EQ(Decoder.OutputCount, c.stopsAt);
@@ -332,12 +322,7 @@ TEST(DecodeEntry, DecodesTheNextEntryFromAFreshRing) {
   FILE *in = OpenBytes(file);
   WriteLog log;
   FILE *out = OpenWriteLog(log);
-  ArchiveStream = in;
-  ResetArchiveReader();
-  OutputStream = out;
-  EntrySelected = 1;
-  InstallError = 0;
-  UnpackStatus = 0;
+  PointReaderAt(in, out, 1, static_cast<std::int32_t>(first.size()));
   for (const Bytes *entry : {&first, &second}) {
     PackedRemaining = static_cast<std::int32_t>(entry->size());
     DecodeEntry();

@@ -46,11 +46,7 @@ struct Walk {
 Walk WalkArchive(const std::string &file, const char *directory = DIRECTORY) {
   FILE *f = OpenBytes(ToBytes(file));
   EXPECT_NE(f, nullptr);
-  ArchiveStream = f;
-  ResetArchiveReader();
-  InstallError = 0;
-  UnpackStatus = 0;
-  EntrySelected = 0;
+  PointReaderAt(f, nullptr, 0, 0);
   std::strcpy(InstallPath, directory);
   EntryNamePos = InstallPath + std::strlen(InstallPath);
 
