@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "os2/dos/testprefix.h"
 #include "os2/pm/bitmap.h"
 #include "os2/pm/resource.h"
 
@@ -31,16 +32,10 @@ std::uint32_t Le32(std::span<const std::uint8_t> f, std::size_t at) { return Le1
 // A scratch folder for files file(1) looks at.
 class Scratch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/pictures_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
   std::string Save(const char *name, std::span<const std::uint8_t> bytes) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-    return path;
+    ScratchFolder::Write(scratch_.Path(name),
+                        std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+    return scratch_.Path(name);
   }
   // What file(1) says of PATH, without the name; empty when there is no file(1).
   static std::string FileSays(const std::string &path) {
@@ -53,7 +48,7 @@ class Scratch : public ::testing::Test {
     return out;
   }
   static bool HaveFile() { return std::system("file --version >/dev/null 2>&1") == 0; }
-  std::string dir_;
+  ScratchFolder scratch_{"pictures_test"};
 };
 
 TEST(Bitmaps, ReadBackAtTheirSizesIn16Colours) {
@@ -146,7 +141,7 @@ TEST_F(Scratch, FileRecognisesEachPictureAsTheOs2Format) {
   const BinaryResource *icon = Find(Resources.pointers, Resources.pointerCount, 1);
   ASSERT_TRUE(b201 && b202 && icon);
   // The product's icon comes from the same generator.
-  std::string tvl = dir_ + "/TVL.ICO";
+  std::string tvl = scratch_.Path("TVL.ICO");
   ASSERT_EQ(std::system((std::string("'") + IMAGEGEN + "' icon '" + tvl + "'").c_str()), 0);
   struct Case {
     std::string path;
@@ -321,7 +316,7 @@ TEST_F(Scratch, WritePngMakesAFileAPngReaderAccepts) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       pels[y * w + x] = RgbaPel(x & 0xFF, y * 4, (x + y) & 0xFF, x % 3 ? 255 : 0);
-  std::string path = dir_ + "/out.png";
+  std::string path = scratch_.Path("out.png");
   ASSERT_TRUE(WritePng(path.c_str(), pels.data(), w, h));
 
   std::ifstream in(path, std::ios::binary);
@@ -391,9 +386,9 @@ TEST_F(Scratch, WritePngMakesAFileAPngReaderAccepts) {
 
 TEST_F(Scratch, WritePngFailsWithoutLeavingAFile) {
   std::uint32_t pel = 0;
-  EXPECT_FALSE(WritePng((dir_ + "/no/such/folder.png").c_str(), &pel, 1, 1));
-  EXPECT_FALSE(WritePng((dir_ + "/empty.png").c_str(), &pel, 0, 1));
-  EXPECT_NE(access((dir_ + "/empty.png").c_str(), F_OK), 0);
+  EXPECT_FALSE(WritePng(scratch_.Path("no/such/folder.png").c_str(), &pel, 1, 1));
+  EXPECT_FALSE(WritePng(scratch_.Path("empty.png").c_str(), &pel, 0, 1));
+  EXPECT_NE(access(scratch_.Path("empty.png").c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
-// For tests: a throw-away OS/2 prefix with drives of the test's choosing.
+// For tests: a throw-away host folder, and on it a throw-away OS/2 prefix
+// with drives of the test's choosing.
+//
+//   ScratchFolder scratch("rc_test");  // /tmp/rc_test.XXXXXX
+//   ScratchFolder::Write(scratch.Path("TEST.RC"), text);   // host files
+//   ScratchFolder::Read(path);         // TestPrefix::Read(path) alike
 //
 //   TestPrefix prefix;                 // OS2_PREFIX -> a new folder, c: only
 //   prefix.AddDrive('d');              // d: -> a new folder drive_d
 //   prefix.Make("c", "TVL2/");         // a folder (trailing '/')
 //   prefix.Make("c", "CONFIG.SYS", "LIBPATH=...\r\n");
 //   prefix.Host('c', "CONFIG.SYS");    // its host path
-//   TestPrefix::Read(path); TestPrefix::Write(path, bytes);   // host files
 //
 // The environment variable is put back and the folder removed at the end.
 #pragma once
@@ -13,23 +17,64 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string_view>
-
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <system_error>
 
-class TestPrefix {
+class ScratchFolder {
  public:
-  TestPrefix() {
+  explicit ScratchFolder(const std::string &stem = "scratch") {
+    std::string pattern = "/tmp/" + stem + ".XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), pattern);
+    root_ = std::filesystem::canonical(pattern).string();
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    // Read-only files and folders a test left behind go too.
+    for (auto it = std::filesystem::recursive_directory_iterator(root_, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+      if (!it->is_symlink()) chmod(it->path().c_str(), 0700);
+    std::filesystem::remove_all(root_, ignored);
+  }
+  ScratchFolder(const ScratchFolder &) = delete;
+  ScratchFolder &operator=(const ScratchFolder &) = delete;
+
+  const std::string &Root() const { return root_; }
+  std::string Path(const std::string &name) const { return root_ + "/" + name; }
+
+  // Host files, bytes untouched; a missing file reads as "".
+  static std::string Read(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static void Write(const std::string &path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  // Anything at the path, a dangling link included.
+  static bool Exists(const std::string &path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+  }
+  static bool IsFile(const std::string &path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  }
+
+ protected:
+  std::string root_;
+};
+
+class TestPrefix : public ScratchFolder {
+ public:
+  TestPrefix() : ScratchFolder("os2prefix") {
     const char *old = std::getenv("OS2_PREFIX");
     hadOld_ = old != nullptr;
     if (old) old_ = old;
-    char pattern[] = "/tmp/os2prefix.XXXXXX";
-    root_ = mkdtemp(pattern);
-    root_ = std::filesystem::canonical(root_).string();
     std::filesystem::create_directories(root_ + "/drives");
     setenv("OS2_PREFIX", root_.c_str(), 1);
     AddDrive('c');
@@ -39,17 +84,7 @@ class TestPrefix {
       setenv("OS2_PREFIX", old_.c_str(), 1);
     else
       unsetenv("OS2_PREFIX");
-    std::error_code ignored;
-    // Read-only files and folders a test left behind go too.
-    for (auto it = std::filesystem::recursive_directory_iterator(root_, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-      if (!it->is_symlink()) chmod(it->path().c_str(), 0700);
-    std::filesystem::remove_all(root_, ignored);
   }
-  TestPrefix(const TestPrefix &) = delete;
-  TestPrefix &operator=(const TestPrefix &) = delete;
-
-  const std::string &Root() const { return root_; }
 
   // Drive letter -> a new folder drive_<letter> in the prefix.
   std::string AddDrive(char letter) {
@@ -86,26 +121,7 @@ class TestPrefix {
     return path;
   }
 
-  // Host files, bytes untouched; a missing file reads as "".
-  static std::string Read(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  static void Write(const std::string &path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  }
-  // Anything at the path, a dangling link included.
-  static bool Exists(const std::string &path) {
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
-  }
-  static bool IsFile(const std::string &path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-  }
-
  private:
-  std::string root_;
   std::string old_;
   bool hadOld_ = false;
 };

@@ -8,11 +8,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 
+#include "os2/dos/testprefix.h"
 #include "tools/instpack/compress.h"
 
 namespace {
@@ -25,9 +24,6 @@ const std::string MARKER("ZIPZIPZIP\0", 10);
 class InstpackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/instpack_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
     // A stand-in program image: some code bytes, the marker once, more code.
     Write("stub", "\x7f" "ELF image " + MARKER + " rest of the image");
     chmod(Path("stub").c_str(), 0755);
@@ -38,16 +34,9 @@ class InstpackTest : public ::testing::Test {
     while (big.size() < 70000) big += "line " + std::to_string(random() % 1000) + " of the data\n";
     Write("big.dat", big);
   }
-  void TearDown() override { fs::remove_all(dir); }
-
-  std::string Path(const std::string &name) const { return dir + "/" + name; }
-  void Write(const std::string &name, const std::string &content) const {
-    std::ofstream(Path(name), std::ios::binary) << content;
-  }
-  std::string Read(const std::string &name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string Path(const std::string &name) const { return scratch.Path(name); }
+  void Write(const std::string &name, const std::string &content) const { ScratchFolder::Write(Path(name), content); }
+  std::string Read(const std::string &name) const { return ScratchFolder::Read(Path(name)); }
   int Run(std::vector<std::string> args) {
     out.clear();
     err.clear();
@@ -58,7 +47,8 @@ class InstpackTest : public ::testing::Test {
     return Run({"build", "--stub", Path("stub"), "--manifest", Path("manifest"), "-o", Path("INSTALL.EXE")});
   }
 
-  std::string dir, out, err;
+  ScratchFolder scratch{"instpack_test"};
+  std::string out, err;
 };
 
 TEST_F(InstpackTest, BuildThenListAndVerify) {
@@ -142,7 +132,7 @@ TEST_F(InstpackTest, BuildRefusesWithTheEntryAndTheReason) {
     EXPECT_EQ(Read("INSTALL.EXE"), "the installer built before");
   }
   // Nothing half-written is left beside the output either.
-  for (const auto &file : fs::directory_iterator(dir))
+  for (const auto &file : fs::directory_iterator(scratch.Root()))
     EXPECT_EQ(file.path().filename().string().find("INSTALL.EXE."), std::string::npos) << file.path();
 }
 

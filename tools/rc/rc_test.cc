@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
+#include "os2/dos/testprefix.h"
 #include "os2/os2.h"
 #include "tools/rc/compiler.h"
 
@@ -16,24 +16,16 @@ namespace {
 // A scratch folder holding the script and the files it names.
 class Scripts : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/rc_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
   std::string Write(const std::string &name, const std::string &text) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    ScratchFolder::Write(scratch_.Path(name), text);
+    return scratch_.Path(name);
   }
   bool Compile(const std::string &script, rc::Program *p, std::string *error,
                std::vector<std::string> dirs = {}) {
     return rc::CompileScript(Write("TEST.RC", script), dirs, p, error);
   }
 
-  std::string dir_;
+  ScratchFolder scratch_{"rc_test"};
 };
 
 TEST_F(Scripts, BuildsDialogsWithDefaultStylesNotAndDefines) {
@@ -98,7 +90,7 @@ TEST_F(Scripts, KeepsBackslashesAndDoubledQuotesInStrings) {
 }
 
 TEST_F(Scripts, FindsBinariesBesideTheScriptThenInIncludeFolders) {
-  std::string other = dir_ + "/gen";
+  std::string other = scratch_.Path("gen");
   ASSERT_EQ(system(("mkdir '" + other + "'").c_str()), 0);
   Write("gen/PIC.BMP", "BMxyz");
   Write("ICON.ICO", "BAicon");
@@ -151,7 +143,7 @@ TEST_F(Scripts, ReportsMistakesWithFileAndLine) {
     rc::Program p;
     std::string error;
     EXPECT_FALSE(Compile(c.script, &p, &error));
-    EXPECT_EQ(error, (c.error[0] == '/' ? dir_ : "") + c.error);
+    EXPECT_EQ(error, (c.error[0] == '/' ? scratch_.Root() : "") + c.error);
   }
 }
 
@@ -166,7 +158,7 @@ TEST_F(Scripts, ReadsNameAndDescriptionOfTheModule) {
   EXPECT_EQ(p.description, "It's here");
   rc::Program q;
   EXPECT_FALSE(rc::ReadModuleDefinition(Write("N.DEF", "DESCRIPTION 'x'\n"), &q, &error));
-  EXPECT_EQ(error, dir_ + "/N.DEF: no NAME statement");
+  EXPECT_EQ(error, scratch_.Root() + "/N.DEF: no NAME statement");
 }
 
 }  // namespace
