@@ -250,12 +250,9 @@ TEST_F(UnpackRun, EntriesNoticesCountsAndFailures) {
 TEST_F(UnpackRun, StampSetsTheLastWriteTimeOnlyInAnyTimeZone) {
   // The stamp is local time: the same words give the same wall-clock time
   // east and west of Greenwich.
-  const char *old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
   for (const char *zone : {"UTC0", "EST5EDT", "JST-9"}) {
     SCOPED_TRACE(zone);
-    setenv("TZ", zone, 1);
-    tzset();
+    ScopedTimeZone local(zone);
     std::filesystem::remove_all(prefix.Host("c", "TVL2"));
     prefix.Make("c", "INSTALL.EXE", BuildInstaller({{'0', "B.DAT", B}}));
     PrepareRun("C:\\INSTALL.EXE", "C:\\TVL2");
@@ -268,11 +265,6 @@ TEST_F(UnpackRun, StampSetsTheLastWriteTimeOnlyInAnyTimeZone) {
     // The access time is the host's own, not the stamp.
     EXPECT_GE(st.st_atime, before - 2);
   }
-  if (old)
-    setenv("TZ", saved.c_str(), 1);
-  else
-    unsetenv("TZ");
-  tzset();
 }
 
 TEST_F(UnpackRun, NamesThatDoNotFitBehindTheDirectoryAreDamage) {

@@ -125,8 +125,6 @@ TEST(HostToOs2Path, RefusesABufferTooSmallAndLeavesItEmpty) {
 TEST(Os2Prefix, CreatesAMissingPrefixWithDrivesCAndZ) {
   const std::string base = std::filesystem::temp_directory_path().string() + "/os2prefix-new-" +
                            std::to_string(getpid());
-  const char *oldXdg = std::getenv("XDG_DATA_HOME");
-  const std::string savedXdg = oldXdg ? oldXdg : "";
   struct Case {
     bool viaXdg;  // OS2_PREFIX unset, XDG_DATA_HOME set
     std::string expected;
@@ -136,14 +134,9 @@ TEST(Os2Prefix, CreatesAMissingPrefixWithDrivesCAndZ) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.expected);
-    TestPrefix restores;  // puts OS2_PREFIX back afterwards
     std::filesystem::remove_all(base);
-    if (c.viaXdg) {
-      unsetenv("OS2_PREFIX");
-      setenv("XDG_DATA_HOME", (base + "/xdg").c_str(), 1);
-    } else {
-      setenv("OS2_PREFIX", (base + "/a").c_str(), 1);
-    }
+    ScopedEnv prefix("OS2_PREFIX", c.viaXdg ? nullptr : (base + "/a").c_str());
+    ScopedEnv xdg("XDG_DATA_HOME", c.viaXdg ? (base + "/xdg").c_str() : std::getenv("XDG_DATA_HOME"));
     EXPECT_EQ(Os2Prefix(), c.expected);
     EXPECT_EQ(std::filesystem::read_symlink(c.expected + "/drives/c:"), "../drive_c");
     EXPECT_EQ(std::filesystem::read_symlink(c.expected + "/drives/z:"), "/");
@@ -151,8 +144,6 @@ TEST(Os2Prefix, CreatesAMissingPrefixWithDrivesCAndZ) {
     std::string host;
     EXPECT_EQ(Os2ToHostPath("C:\\", false, &host), NO_ERROR);
     EXPECT_EQ(host, c.expected + "/drive_c");
-    if (oldXdg) setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
-    else unsetenv("XDG_DATA_HOME");
   }
   std::filesystem::remove_all(base);
 }

@@ -155,25 +155,6 @@ constexpr USHORT STAMP_DATE = (14 << 9) | (2 << 5) | 16;
 constexpr USHORT STAMP_TIME = (1 << 11) | (1 << 5) | 0;
 static_assert(STAMP_DATE == 0x1C50 && STAMP_TIME == 0x0820);
 
-class TimeZone {
- public:
-  explicit TimeZone(const char *zone) {
-    const char *old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (old) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (had_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool had_;
-  std::string old_;
-};
 
 TEST(DosSetFileInfo, StampsTheLastWriteTimeAsLocalTimeOnly) {
   struct Case {
@@ -185,7 +166,7 @@ TEST(DosSetFileInfo, StampsTheLastWriteTimeAsLocalTimeOnly) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.zone);
-    TimeZone zone(c.zone);
+    ScopedTimeZone zone(c.zone);
     TestPrefix prefix;
     const std::string host = prefix.Make("c", "TVL2/TVL.EXE", "program");
     const timespec before[2] = {{1000000000, 0}, {1100000000, 0}};
@@ -234,7 +215,7 @@ TEST(DosSetFileInfo, LeavesTheTimeForZeroWordsAndRefusesImpossibleDates) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.date);
-    TimeZone zone("UTC");
+    ScopedTimeZone zone("UTC");
     TestPrefix prefix;
     const std::string host = prefix.Make("c", "F", "x");
     const timespec before[2] = {{1000000000, 0}, {1100000000, 0}};

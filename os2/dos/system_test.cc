@@ -9,39 +9,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
 #include "os2/dos/dos.h"
 #include "os2/dos/fault.h"
+#include "os2/dos/testprefix.h"
 
 namespace {
 
-class Environment {
- public:
-  Environment(const char *name, const char *value) : name_(name) {
-    const char *old = std::getenv(name);
-    had_ = old != nullptr;
-    if (old) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~Environment() {
-    if (had_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char *name_;
-  bool had_;
-  std::string old_;
-};
-
-std::string ReadWhole(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The same name in the test and in the death test's child, which runs the
 // test body again in a new process: the first to ask fixes it in the
@@ -68,7 +44,7 @@ TEST(DosQuerySysInfo, ReadsTheBootDriveFromTheEnvironment) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
-    Environment boot("OS2_BOOTDRIVE", c.value);
+    ScopedEnv boot("OS2_BOOTDRIVE", c.value);
     ULONG drive = 0;
     EXPECT_EQ(DosQuerySysInfo(QSV_BOOT_DRIVE, QSV_BOOT_DRIVE, &drive, sizeof drive), c.expected);
     EXPECT_EQ(drive, c.drive);
@@ -96,7 +72,7 @@ TEST(Os2ForcedFailure, MatchesWholeNamesOfTheList) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.list ? c.list : "(unset)");
-    Environment fail("OS2_FAIL", c.list);
+    ScopedEnv fail("OS2_FAIL", c.list);
     EXPECT_EQ(Os2ForcedFailure(c.name), c.expected);
   }
 }
@@ -144,7 +120,7 @@ TEST(DosCreateThread, StartsTheProcedureAtOnceOnItsOwnThread) {
 }
 
 TEST(DosCreateThread, FailsWhenForcedAndRunsNothing) {
-  Environment fail("OS2_FAIL", "WinInitialize,DosCreateThread");
+  ScopedEnv fail("OS2_FAIL", "WinInitialize,DosCreateThread");
   ThreadRan = false;
   TID tid = 0;
   EXPECT_NE(DosCreateThread(&tid, RecordingThread, 1, CREATE_READY, 16384), NO_ERROR);
@@ -203,8 +179,8 @@ TEST(DosExitDeathTest, EndsEveryThreadAfterFlushingStreamsAndTracing) {
         DosExit(EXIT_PROCESS, 7);
       },
       ::testing::ExitedWithCode(7), "");
-  EXPECT_EQ(ReadWhole(trace), "beep 1800 55\nexit 7\n");
-  EXPECT_EQ(ReadWhole(output), "buffered line\n");
+  EXPECT_EQ(ScratchFolder::Read(trace), "beep 1800 55\nexit 7\n");
+  EXPECT_EQ(ScratchFolder::Read(output), "buffered line\n");
   std::remove(trace.c_str());
   std::remove(output.c_str());
 }

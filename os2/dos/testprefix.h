@@ -1,5 +1,9 @@
-// For tests: a throw-away host folder, and on it a throw-away OS/2 prefix
-// with drives of the test's choosing.
+// For tests: environment variables and the time zone for a scope, a
+// throw-away host folder, and on it a throw-away OS/2 prefix with drives of
+// the test's choosing.
+//
+//   ScopedEnv fail("OS2_FAIL", "DosOpen");   // put back at the end of scope
+//   ScopedTimeZone zone("EST5EDT");
 //
 //   ScratchFolder scratch("rc_test");  // /tmp/rc_test.XXXXXX
 //   ScratchFolder::Write(scratch.Path("TEST.RC"), text);   // host files
@@ -11,7 +15,7 @@
 //   prefix.Make("c", "CONFIG.SYS", "LIBPATH=...\r\n");
 //   prefix.Host('c', "CONFIG.SYS");    // its host path
 //
-// The environment variable is put back and the folder removed at the end.
+// OS2_PREFIX is put back and the folder removed at the end.
 #pragma once
 
 #include <sys/stat.h>
@@ -19,12 +23,55 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+// An environment variable set (a null value: removed) for a scope, and put
+// back as it was at its end.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char *name, const char *value) : name_(name) {
+    const char *old = std::getenv(name);
+    had_ = old != nullptr;
+    if (old) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      setenv(name_.c_str(), old_.c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+  ScopedEnv(const ScopedEnv &) = delete;
+  ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+ private:
+  std::string name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// TZ for a scope, the C library's local time following it both ways.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char *zone) : tz_(std::in_place, "TZ", zone) { tzset(); }
+  ~ScopedTimeZone() {
+    tz_.reset();
+    tzset();
+  }
+
+ private:
+  std::optional<ScopedEnv> tz_;
+};
 
 class ScratchFolder {
  public:
@@ -71,19 +118,9 @@ class ScratchFolder {
 
 class TestPrefix : public ScratchFolder {
  public:
-  TestPrefix() : ScratchFolder("os2prefix") {
-    const char *old = std::getenv("OS2_PREFIX");
-    hadOld_ = old != nullptr;
-    if (old) old_ = old;
+  TestPrefix() : ScratchFolder("os2prefix"), env_("OS2_PREFIX", root_.c_str()) {
     std::filesystem::create_directories(root_ + "/drives");
-    setenv("OS2_PREFIX", root_.c_str(), 1);
     AddDrive('c');
-  }
-  ~TestPrefix() {
-    if (hadOld_)
-      setenv("OS2_PREFIX", old_.c_str(), 1);
-    else
-      unsetenv("OS2_PREFIX");
   }
 
   // Drive letter -> a new folder drive_<letter> in the prefix.
@@ -122,6 +159,5 @@ class TestPrefix : public ScratchFolder {
   }
 
  private:
-  std::string old_;
-  bool hadOld_ = false;
+  ScopedEnv env_;  // put back before the folder goes
 };
