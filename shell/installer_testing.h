@@ -23,20 +23,12 @@ namespace installer_testing {
 inline void StartSession(const std::vector<std::string> &script = {}) {
   setenv("OS2_UI", "none", 1);
   session_testing::UseScript(script);
-  AnchorBlock = WinInitialize(0);
-  ASSERT_NE(AnchorBlock, NULLHANDLE);
-  MessageQueue = WinCreateMsgQueue(AnchorBlock, 50);
-  ASSERT_NE(MessageQueue, NULLHANDLE);
+  session_testing::OpenQueue(AnchorBlock, MessageQueue);
 }
 
 // Ends what StartSession began; nothing when no session is open.
 inline void EndSession() {
-  if (AnchorBlock) {
-    WinDestroyMsgQueue(MessageQueue);
-    WinTerminate(AnchorBlock);
-  }
-  AnchorBlock = NULLHANDLE;
-  MessageQueue = NULLHANDLE;
+  session_testing::CloseQueue(AnchorBlock, MessageQueue);
   unsetenv("OS2_UI_SCRIPT");
 }
 

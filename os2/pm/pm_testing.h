@@ -155,8 +155,7 @@ class PmFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (hmq_) WinDestroyMsgQueue(hmq_);
-    if (hab_) WinTerminate(hab_);
+    session_testing::CloseQueue(hab_, hmq_);
     PmResources = &Resources;
     unsetenv("OS2_UI_SCRIPT");
   }
@@ -164,10 +163,7 @@ class PmFixture : public ::testing::Test {
   // Starts the layer with these script lines (none: no script at all).
   void Start(const std::vector<std::string> &script) {
     session_testing::UseScript(script);
-    hab_ = WinInitialize(0);
-    ASSERT_NE(hab_, NULLHANDLE);
-    hmq_ = WinCreateMsgQueue(hab_, 50);
-    ASSERT_NE(hmq_, NULLHANDLE);
+    session_testing::OpenQueue(hab_, hmq_);
   }
 
   std::vector<std::string> NewTraceLines() const { return trace_.Lines(); }

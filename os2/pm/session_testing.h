@@ -1,5 +1,5 @@
-// What a test sets up around a run of the layer: the trace file it writes
-// and the script that answers it.
+// What a test sets up around a run of the layer: the trace file it writes,
+// the script that answers it, and the thread's anchor block and queue.
 //
 //   session_testing::TraceMark mark;            // where this test's lines begin
 //   session_testing::UseScript({"answer OK"});  // OS2_UI_SCRIPT -> those actions
@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "os2/os2.h"
 
 namespace session_testing {
 
@@ -84,6 +86,23 @@ inline void UseScript(const std::vector<std::string> &actions) {
     for (const std::string &action : actions) out << action << '\n';
   }
   setenv("OS2_UI_SCRIPT", name.c_str(), 1);
+}
+
+// The layer for this thread: an anchor block and a 50-entry queue, as
+// start-up makes them.
+inline void OpenQueue(HAB &hab, HMQ &hmq) {
+  hab = WinInitialize(0);
+  ASSERT_NE(hab, NULLHANDLE);
+  hmq = WinCreateMsgQueue(hab, 50);
+  ASSERT_NE(hmq, NULLHANDLE);
+}
+
+// Ends what OpenQueue began, as far as it got.
+inline void CloseQueue(HAB &hab, HMQ &hmq) {
+  if (hmq) WinDestroyMsgQueue(hmq);
+  if (hab) WinTerminate(hab);
+  hab = NULLHANDLE;
+  hmq = NULLHANDLE;
 }
 
 }  // namespace session_testing
