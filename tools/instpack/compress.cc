@@ -12,17 +12,33 @@
 // oldest one, text[s + i - 1024], not the byte the match itself produces
 // ("A" then a match from position 0 of 3 bytes gives "A", " ", " ").
 //
-// The search keeps, for each of the 1024 distances (a lane), the length of the
-// common run of text[t..] and text[t - d..], and walks the input backwards:
-// run(k, d) = text[t] == text[t - d] ? 1 + run(k + 1, d) : 0, all lanes at
-// once with wide vector operations, at a cost that does not depend on the
-// data. A far lane (d >= 17) cannot wrap inside a match of at most 17 bytes,
-// so its run is its match length. A near lane gives its run while that is
-// below d; a near run that covers all d bytes goes on through the wrap and is
-// measured on its own. The longest match is the largest lane, exactly.
+// Far sources (d >= 17, lanes j = 0..1007 for text index k + j) cannot wrap
+// inside a match of at most 17 bytes, so their match is the plain common
+// prefix of text[s..] and text[t..]. The search walks the input backwards
+// and keeps, for each length L = 1..17, the set of far lanes whose source
+// matches at least L bytes, as 1024-bit sets:
+//   runs[L](k) = holding(k) & runs[L - 1](k + 1),
+// where holding(k) is the set of lanes whose source byte equals text[t],
+// read off one bitmap per byte value (bit s for every source s holding it).
+// Only the sets up to one above the previous longest can be non-empty, so a
+// position costs a few vector ANDs unless it sits inside a long repeat. The
+// longest far match is the largest L whose set is not empty.
+//
+// Near sources (d = 1..16) keep one byte of plain run each in a 16-byte
+// vector. A near run that covers all d bytes goes on through the wrap and is
+// measured on its own; a near source replaces the far one where it is
+// strictly longer.
 //
 // Reach: while fewer than 513 bytes are produced the position field has W < 10
-// bits and reaches ring positions below 2^W only; the other lanes are masked.
+// bits and reaches ring positions below 2^W only. Lane j is ring position
+// (k + j) mod 1024: an output byte from lane 1024 - k on (it sits below
+// k <= 2^W, always reachable), else a space, reachable while below 2^W. The
+// spaces at 1008..1023 are thus never reachable then, and near lanes farther
+// than k are exactly those.
+//
+// The lane reported for a length is the first of its set in a fixed order,
+// a function of the data alone, so the result does not depend on where a
+// block or a thread's range begins.
 //
 // The path: with the longest match known everywhere, the cost of the cheapest
 // stream for input[k..] is the smaller of a literal plus the cost from k + 1
@@ -33,26 +49,57 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
-constexpr std::size_t TEXT_PAD = 48;          // readable bytes behind the input for the 8-byte compares
+constexpr std::size_t TEXT_PAD = 48;          // readable bytes behind the input for the wide compares
 constexpr std::size_t FULL_REACH = 513;       // from this many bytes produced, W = 10
 constexpr unsigned NEAR_MAX = MATCH_MAX - 1;  // sources this close can wrap inside a match
-constexpr unsigned FAR_LANES = RING_SIZE - NEAR_MAX;  // lane i: text index k + i, distance 1024 - i
+constexpr unsigned FAR_LANES = RING_SIZE - NEAR_MAX;  // lane j: text index k + j, distance 1024 - j
 constexpr std::uint64_t NO_PATH = ~std::uint64_t{0};
 constexpr unsigned PACK_THREADS_MAX = 8;
 
-// Vectors are returned from always-inlined helpers only, so the warning about
-// their ABI changing with AVX concerns no real call.
+// Positions searched as one block: the sources of a block's targets are
+// marked in one bitmap per byte value.
+constexpr std::size_t BLOCK = 8192;
+
+// A set of lanes, bit j for lane j: 1024 bits in vectors of 256.
 #pragma GCC diagnostic ignored "-Wpsabi"
-typedef std::uint8_t Lanes __attribute__((vector_size(32)));
-typedef std::uint64_t LaneWords __attribute__((vector_size(32)));
-constexpr unsigned LANES = sizeof(Lanes);
+typedef std::uint64_t Bits __attribute__((vector_size(32)));
+constexpr unsigned SET_VECTORS = RING_SIZE / 256;
+struct LaneSet {
+  Bits v[SET_VECTORS];
+};
+
+// One bitmap per byte value c, `stride` bytes each: bit s - base for every
+// text index s of the block's sources holding c. A target's lanes start at
+// bit k - base (k < base + block + 17) and are read as 1024 bits plus one
+// byte. Sized by the range searched, so a small entry clears little.
+constexpr std::size_t MapStride(std::size_t block) { return ((block + MATCH_MAX + RING_SIZE) / 8 + 1 + 31) / 32 * 32; }
+struct SourceMaps {
+  std::size_t stride;
+  std::unique_ptr<std::uint8_t[]> bytes;
+  explicit SourceMaps(std::size_t block) : stride(MapStride(block)), bytes(new std::uint8_t[256 * stride]()) {}
+  std::uint8_t *Map(std::uint8_t c) const { return bytes.get() + c * stride; }
+};
+
+// What the backward walk carries from position k + 1 to k: runs[L] is the
+// set of far lanes whose source matches at least L bytes (L = 1..17), valid
+// for L <= most; near[j] the plain run of the near source at distance 16 - j.
+struct Runs {
+  LaneSet runs[MATCH_MAX + 1];
+  unsigned most = 0;
+  unsigned lane = 0;  // the first lane of runs[most] while most > 0
+  alignas(16) std::uint8_t near[NEAR_MAX] = {};
+};
 
 inline std::uint64_t Load64(const std::uint8_t *p) {
   std::uint64_t v;
@@ -72,165 +119,177 @@ inline std::uint64_t Load64(const std::uint8_t *p) {
   return a[16] == b[16] ? 17 : 16;
 }
 
-[[gnu::always_inline]] inline Lanes Broadcast(std::uint8_t byte) {
-  Lanes v;
-  std::memset(&v, byte, sizeof v);
-  return v;
+[[gnu::always_inline]] inline Bits Folded(const LaneSet &set) { return (set.v[0] | set.v[1]) | (set.v[2] | set.v[3]); }
+
+[[gnu::always_inline]] inline bool IsEmpty(const LaneSet &set) {
+  const Bits any = Folded(set);
+  return ((any[0] | any[1]) | (any[2] | any[3])) == 0;
 }
 
-[[gnu::always_inline]] inline Lanes Larger(const Lanes &a, const Lanes &b) { return a > b ? a : b; }
-
-[[gnu::always_inline]] inline unsigned LargestLane(const Lanes &lanes) {
-  Lanes v = lanes;
-  v = Larger(v, __builtin_shufflevector(v, v, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 0, 1,
-                                        2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-  v = Larger(v, __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 24, 25, 26, 27,
-                                        28, 29, 30, 31, 16, 17, 18, 19, 20, 21, 22, 23));
-  v = Larger(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11, 20, 21, 22, 23,
-                                        16, 17, 18, 19, 28, 29, 30, 31, 24, 25, 26, 27));
-  v = Larger(v, __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 18, 19, 16, 17,
-                                        22, 23, 20, 21, 26, 27, 24, 25, 30, 31, 28, 29));
-  return std::max(v[0], v[1]);
+// The first lane of a set that is not empty, in the order of the lane's
+// place in its vector first, then its vector: an order under which the first
+// lane of a set stays the first of every subset that holds it. Branch-free:
+// which word holds it is close to a coin toss.
+[[gnu::always_inline]] inline unsigned FirstLane(const LaneSet &set) {
+  const Bits any = Folded(set);
+  const unsigned words = unsigned{any[0] != 0} | unsigned{any[1] != 0} << 1 | unsigned{any[2] != 0} << 2 |
+                         unsigned{any[3] != 0} << 3;
+  const unsigned word = static_cast<unsigned>(std::countr_zero(words));
+  const unsigned bit = static_cast<unsigned>(std::countr_zero(any[word]));
+  unsigned vectors = 0;
+  for (unsigned i = 0; i < SET_VECTORS; ++i) vectors |= static_cast<unsigned>((set.v[i][word] >> bit) & 1) << i;
+  return 256 * static_cast<unsigned>(std::countr_zero(vectors)) + 64 * word + bit;
 }
 
-// The runs of a group of up to RUN_GROUP positions: run[j] belongs to the
-// group's j-th position from the top, and run[RUN_GROUP - 1] is also where the
-// next group starts from. Lane i is the source at text index k + i, distance
-// 1024 - i, for every i in 0..1023: lanes up to FAR_LANES - 1 are the far
-// sources, the 16 above them the near ones, whose plain run ignores the wrap.
-// A run is kept unclamped within a group (it can reach 17 + RUN_GROUP) and
-// clamped to 17 when the next group loads it: any value of 17 or more means
-// "17", and skipping the clamp on each step saves a third of the work.
-constexpr unsigned RUN_GROUP = 4;
-struct Runs {
-  alignas(LANES) std::uint8_t run[RUN_GROUP][RING_SIZE] = {};
-  // most[j][c]: the largest lane length at position top - j among the lanes
-  // c, c + 32, c + 64, ...; it tells which column holds the longest.
-  alignas(LANES) std::uint8_t most[RUN_GROUP][LANES] = {};
-};
-
-// The length a lane gives, but for the wrap: a far lane its run; a near lane
-// at distance d its run while that is below d, else d, a lower bound (the
-// match covers the d bytes and may go on through the wrap; see WrapLength).
-// Applies to the last vector, lanes 992..1023, whose upper half is near.
-[[gnu::always_inline]] inline Lanes NearBound() {
-  Lanes bound;
-  for (unsigned j = 0; j < LANES; ++j)
-    bound[j] = static_cast<std::uint8_t>(j < LANES / 2 ? 0xFF : RING_SIZE - (RING_SIZE - LANES + j));
-  return bound;
-}
-
-// Moves the runs down through the positions top, top - 1, ... top - (G - 1),
-// from run[RUN_GROUP - 1] (the runs at top + 1) into run[0 .. G - 1], and sets
-// bound[j] to the largest lane length (unclamped, wrap aside) at top - j.
-// Several positions per pass keep a run in a register from one position to
-// the next.
-template <unsigned G>
-[[gnu::always_inline]] inline void AdvanceRuns(Runs &runs, const std::uint8_t *text, std::size_t top,
-                                               unsigned *bound) {
-  static_assert(G >= 1 && G <= RUN_GROUP);
-  static_assert(FAR_LANES % LANES == LANES / 2);
-  const Lanes clamp = Broadcast(MATCH_MAX);
-  const Lanes nearBound = NearBound();
-  Lanes key[RUN_GROUP] = {}, most[RUN_GROUP] = {};
-#pragma GCC unroll 4
-  for (unsigned j = 0; j < G; ++j) {
-    key[j] = Broadcast(text[RING_SIZE + top - j]);
-    most[j] = Lanes{};
-  }
-  // All but the last vector, then the last one with its near half bounded.
-  for (unsigned i = 0; i < RING_SIZE - LANES; i += LANES) {
-    Lanes run;
-    std::memcpy(&run, runs.run[RUN_GROUP - 1] + i, LANES);
-    run = run < clamp ? run : clamp;
-#pragma GCC unroll 4
-    for (unsigned j = 0; j < G; ++j) {
-      Lanes source;
-      std::memcpy(&source, text + top - j + i, LANES);
-      run = (run + 1) & reinterpret_cast<Lanes>(source == key[j]);
-      std::memcpy(runs.run[j] + i, &run, LANES);
-      most[j] = Larger(most[j], run);
+// The far lanes of position k whose source holds byte c: 1024 bits of
+// map[c] from bit k - base on, the near ones cleared. Bit i of a little-endian
+// word is byte i / 8, bit i % 8.
+[[gnu::always_inline]] inline void SourcesHolding(const std::uint8_t *map, std::size_t offset, LaneSet &set) {
+  const std::uint8_t *from = map + offset / 8;
+  const unsigned shift = offset % 8;
+  const Bits top = {0xFF00000000000000u, 0xFF00000000000000u, 0xFF00000000000000u, 0xFF00000000000000u};
+  for (unsigned i = 0; i < SET_VECTORS; ++i) {
+    Bits low, high;
+    std::memcpy(&low, from + 32 * i, sizeof low);
+    std::memcpy(&high, from + 32 * i + 1, sizeof high);
+    if constexpr (std::endian::native == std::endian::big) {
+      for (unsigned w = 0; w < 4; ++w) {
+        low[w] = __builtin_bswap64(low[w]);
+        high[w] = __builtin_bswap64(high[w]);
+      }
     }
+    // Each word's bits from `shift` on, topped up with the low bits of the
+    // byte behind it (the top byte of the word one byte on).
+    set.v[i] = (low >> shift) | ((high & top) << (8 - shift));
   }
-  {
-    constexpr unsigned i = RING_SIZE - LANES;
-    Lanes run;
-    std::memcpy(&run, runs.run[RUN_GROUP - 1] + i, LANES);
-    run = run < clamp ? run : clamp;
-#pragma GCC unroll 4
-    for (unsigned j = 0; j < G; ++j) {
-      Lanes source;
-      std::memcpy(&source, text + top - j + i, LANES);
-      run = (run + 1) & reinterpret_cast<Lanes>(source == key[j]);
-      std::memcpy(runs.run[j] + i, &run, LANES);
-      most[j] = Larger(most[j], run < nearBound ? run : nearBound);
-    }
-  }
-#pragma GCC unroll 4
-  for (unsigned j = 0; j < G; ++j) {
-    std::memcpy(runs.most[j], &most[j], LANES);
-    bound[j] = LargestLane(most[j]);
-  }
+  const Bits far = {~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0} >> NEAR_MAX};
+  set.v[SET_VECTORS - 1] &= far;
 }
 
-// 0xFF in the lanes of the vector at `lane` that lie in [0, low) or
-// [high, 1024): the lanes a short position field reaches.
-[[gnu::always_inline]] inline Lanes ReachMask(unsigned lane, unsigned low, unsigned high) {
-  Lanes column;
-  for (unsigned j = 0; j < LANES; ++j) column[j] = static_cast<std::uint8_t>(j);
-  const Lanes below = Broadcast(static_cast<std::uint8_t>(std::clamp<int>(int(low) - int(lane), 0, LANES)));
-  const Lanes from = Broadcast(static_cast<std::uint8_t>(std::clamp<int>(int(high) - int(lane), 0, LANES)));
-  return reinterpret_cast<Lanes>(column < below) | reinterpret_cast<Lanes>(column >= from);
+// Lanes reachable at position k < 513: lane j is ring position (k + j) mod
+// 1024, an output byte from lane 1024 - k on (always below 2^W), else a space
+// the field reaches when below 2^W.
+void ReachableLanes(std::size_t k, LaneSet &set) {
+  const std::size_t reach = std::size_t{1} << PositionWidth(k);
+  const std::size_t spacesEnd = reach > k ? reach - k : 0, outputFrom = RING_SIZE - k;
+  // Bits [from, to) of the word holding lanes 64 i .. 64 i + 63.
+  auto below = [](std::size_t bits) { return bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1; };
+  auto range = [&](std::size_t from, std::size_t to, unsigned i) {
+    const std::size_t low = std::clamp<std::size_t>(from, 64 * i, 64 * i + 64) - 64 * i;
+    const std::size_t high = std::clamp<std::size_t>(to, 64 * i, 64 * i + 64) - 64 * i;
+    return below(high) & ~below(low);
+  };
+  for (unsigned i = 0; i < RING_SIZE / 64; ++i)
+    set.v[i / 4][i % 4] = range(0, spacesEnd, i) | range(outputFrom, RING_SIZE, i);
 }
 
-// Lanes of the vector at `lane` whose length is at least `length`, one bit a
-// lane, within the lanes the position reaches [0, low) and [high, 1024).
-[[gnu::always_inline]] inline std::uint32_t LanesReaching(const std::uint8_t *run, unsigned lane, unsigned length,
-                                                          unsigned low, unsigned high) {
-  Lanes v;
-  std::memcpy(&v, run + lane, LANES);
-  if (lane + LANES == RING_SIZE) {
-    const Lanes nearBound = NearBound();
-    v = v < nearBound ? v : nearBound;
-  }
-  if (low < RING_SIZE) [[unlikely]] v &= ReachMask(lane, low, high);
-  const Lanes want = Broadcast(static_cast<std::uint8_t>(length - 1));
-  LaneWords hits = reinterpret_cast<LaneWords>(v > want);
-  LaneWords folded = hits | __builtin_shufflevector(hits, hits, 2, 3, 0, 1);
-  folded |= __builtin_shufflevector(folded, folded, 1, 0, 3, 2);
-  if (folded[0] == 0) return 0;  // the common case, decided without leaving the vector unit
-  std::uint32_t bits = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    // Each word's 0x00 / 0xFF bytes gathered into 8 bits, byte j to bit j.
-    const std::uint64_t words[4] = {hits[0], hits[1], hits[2], hits[3]};
-    for (unsigned w = 0; w < 4; ++w) {
-      const std::uint64_t tops = (words[w] & 0x8080808080808080u) >> 7;
-      bits |= static_cast<std::uint32_t>((tops * 0x0102040810204080u) >> 56) << (8 * w);
-    }
-  } else {
-    for (unsigned j = 0; j < LANES; ++j) bits |= std::uint32_t{v[j] >= length} << j;
-  }
-  return bits;
-}
-
-// Near lanes whose plain run covers their whole distance, bit j for lane
-// FAR_LANES + j: these may go on through the wrap.
-[[gnu::always_inline]] inline std::uint32_t WrapLanes(const std::uint8_t *run) {
-  Lanes v;
-  std::memcpy(&v, run + RING_SIZE - LANES, LANES);
-  LaneWords hits = reinterpret_cast<LaneWords>(v >= NearBound());
-  if ((hits[2] | hits[3]) == 0) return 0;
-  std::uint32_t bits = 0;
-  for (unsigned j = 0; j < LANES / 2; ++j) bits |= std::uint32_t{run[FAR_LANES + j] >= NEAR_MAX - j} << j;
-  return bits;
-}
-
-// Full length of a near lane whose plain run covers its whole distance d:
-// the d bytes, then the wrap to the oldest ring bytes.
-[[gnu::always_inline]] inline unsigned WrapLength(const std::uint8_t *text, std::uint32_t t, unsigned d,
-                                                  unsigned cap) {
+// Full length of a near source at distance d whose plain run covers all d
+// bytes: the d bytes, then the wrap to the oldest ring bytes.
+[[gnu::always_inline]] inline unsigned WrapLength(const std::uint8_t *text, std::size_t t, unsigned d, unsigned cap) {
   if (d >= cap) return cap;
   return d + CommonPrefix(text + t - RING_SIZE, text + t + d, cap - d);
+}
+
+// Moves the runs from position k + 1 to k, t = 1024 + k.
+[[gnu::always_inline]] inline void AdvanceRuns(Runs &runs, const SourceMaps &maps, const std::uint8_t *text,
+                                               std::size_t t, std::size_t offset) {
+  LaneSet holding;
+  SourcesHolding(maps.Map(text[t]), offset, holding);
+  // A source matches L bytes at k when it holds text[t] and the source after
+  // it matches L - 1 at k + 1. Only sets up to one above the old most can be
+  // non-empty; the others stay stale and out of the walk.
+  const unsigned top = std::min(runs.most + 1, MATCH_MAX);
+  for (unsigned L = top; L >= 2; --L)
+    for (unsigned i = 0; i < SET_VECTORS; ++i) runs.runs[L].v[i] = holding.v[i] & runs.runs[L - 1].v[i];
+  runs.runs[1] = holding;
+  if (runs.most > 0 && text[t - RING_SIZE + runs.lane] == text[t]) {
+    // The first lane of the longest set goes on one byte further back: it
+    // is in the new top set, and the first there (that set lies within the
+    // old one).
+    runs.most = top;
+  } else {
+    unsigned most = top;
+    while (most > 0 && IsEmpty(runs.runs[most])) --most;
+    runs.most = most;
+    if (most > 0) runs.lane = FirstLane(runs.runs[most]);
+  }
+
+#if defined(__SSE2__)
+  const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + t - NEAR_MAX));
+  const __m128i same = _mm_cmpeq_epi8(source, _mm_set1_epi8(static_cast<char>(text[t])));
+  __m128i near = _mm_load_si128(reinterpret_cast<const __m128i *>(runs.near));
+  near = _mm_and_si128(_mm_add_epi8(_mm_min_epu8(near, _mm_set1_epi8(MATCH_MAX)), _mm_set1_epi8(1)), same);
+  _mm_store_si128(reinterpret_cast<__m128i *>(runs.near), near);
+#else
+  const std::uint8_t byte = text[t];
+  for (unsigned j = 0; j < NEAR_MAX; ++j)
+    runs.near[j] = text[t - NEAR_MAX + j] == byte ? static_cast<std::uint8_t>(std::min<unsigned>(runs.near[j], MATCH_MAX) + 1) : 0;
+#endif
+}
+
+// Near lanes that may beat a far match of `best` bytes, bit j for lane j:
+// those whose plain run is longer, and those whose run covers their distance
+// and may go on through the wrap.
+[[gnu::always_inline]] inline unsigned NearCandidates(const Runs &runs, unsigned best) {
+#if defined(__SSE2__)
+  const __m128i distance = _mm_setr_epi8(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+  const __m128i near = _mm_load_si128(reinterpret_cast<const __m128i *>(runs.near));
+  const __m128i plain = _mm_min_epu8(near, distance);
+  const __m128i far = _mm_set1_epi8(static_cast<char>(best));
+  const __m128i notLonger = _mm_cmpeq_epi8(_mm_max_epu8(plain, far), far);
+  const __m128i covers = _mm_cmpeq_epi8(plain, distance);
+  return (~static_cast<unsigned>(_mm_movemask_epi8(notLonger)) | static_cast<unsigned>(_mm_movemask_epi8(covers))) &
+         0xFFFFu;
+#else
+  unsigned lanes = 0;
+  for (unsigned j = 0; j < NEAR_MAX; ++j)
+    if (runs.near[j] > best || runs.near[j] >= NEAR_MAX - j) lanes |= 1u << j;
+  return lanes;
+#endif
+}
+
+// Settles position k from its runs: the longest far match (the largest L
+// with a lane, within reach), then any near source that beats it.
+[[gnu::always_inline]] inline void SettlePosition(const Runs &runs, const std::uint8_t *text, std::size_t n,
+                                                  std::size_t k, std::uint8_t *longest, std::uint16_t *position) {
+  const std::size_t t = RING_SIZE + k;
+  const unsigned cap = static_cast<unsigned>(std::min<std::size_t>(MATCH_MAX, n - k));
+  unsigned best = 0, from = 0;
+  if (cap >= MATCH_MIN) {
+    best = std::min(runs.most, cap);
+    if (k < FULL_REACH) [[unlikely]] {
+      LaneSet reachable, lanes;
+      ReachableLanes(k, reachable);
+      for (; best > 0; --best) {
+        for (unsigned i = 0; i < SET_VECTORS; ++i) lanes.v[i] = runs.runs[best].v[i] & reachable.v[i];
+        if (!IsEmpty(lanes)) break;
+      }
+      if (best >= MATCH_MIN) from = static_cast<unsigned>(k + FirstLane(lanes));
+    } else if (best >= MATCH_MIN) {
+      from = static_cast<unsigned>(k + (best == runs.most ? runs.lane : FirstLane(runs.runs[best])));
+    }
+    if (best < MATCH_MIN) best = 0;
+    if (best < cap) {
+      // Near lanes that beat the far match without the wrap, or that cover
+      // their distance and may go on through it. Before 16 bytes are
+      // produced, a source farther than k is a space at ring position
+      // 1008..1023, out of a short field's reach.
+      unsigned lanes = NearCandidates(runs, best);
+      if (k < NEAR_MAX) [[unlikely]] lanes &= ~((1u << (NEAR_MAX - k)) - 1);
+      for (; lanes != 0; lanes &= lanes - 1) {
+        const unsigned j = static_cast<unsigned>(std::countr_zero(lanes));
+        const unsigned d = NEAR_MAX - j, run = runs.near[j];
+        const unsigned length = run >= d ? WrapLength(text, t, d, cap) : std::min(run, cap);
+        if (length > best) {
+          best = length;
+          from = static_cast<unsigned>(t - d);
+        }
+      }
+      if (best < MATCH_MIN) best = 0;
+    }
+  }
+  longest[k] = static_cast<std::uint8_t>(best);
+  position[k] = best == 0 ? 0 : static_cast<std::uint16_t>(from & (RING_SIZE - 1));
 }
 
 // The text: RING_SIZE spaces, the input, TEXT_PAD zeros.
@@ -242,118 +301,31 @@ std::unique_ptr<std::uint8_t[]> MakeText(std::span<const std::uint8_t> input) {
   return text;
 }
 
-// What a search carries from one position to the next.
-struct Search {
-  const std::uint8_t *text;
-  std::size_t size;
-  std::uint8_t *longest;   // out: the longest match at each position, 0 for none
-  std::uint16_t *position; // out: a ring position that gives it
-  unsigned lastLane = 0;   // the lane of the last match found: the likeliest next one
-};
-
-// Settles position k from its runs and their largest lane length.
-[[gnu::always_inline]] inline void SettlePosition(Search &search, std::size_t k, const std::uint8_t *run,
-                                                  const std::uint8_t *most, unsigned bound) {
-  const std::uint8_t *text = search.text;
-  const unsigned cap = static_cast<unsigned>(std::min<std::size_t>(MATCH_MAX, search.size - k));
-  const std::uint32_t t = static_cast<std::uint32_t>(RING_SIZE + k);
-  // Lanes the position field reaches: all from 513 bytes produced on. Before,
-  // lane i is ring position (k + i) mod 1024: a space while k + i < 1024,
-  // reachable below 2^W; an output byte from lane 1024 - k on, always
-  // reachable (it sits below k <= 2^W).
-  unsigned low = RING_SIZE, high = RING_SIZE;
-  if (k < FULL_REACH) [[unlikely]] {
-    const std::size_t reach = std::size_t{1} << PositionWidth(k);
-    low = static_cast<unsigned>(reach - std::min(k, reach));
-    high = static_cast<unsigned>(RING_SIZE - k);
-    const Lanes nearBound = NearBound();
-    Lanes top{};
-    for (unsigned lane = 0; lane < RING_SIZE; lane += LANES) {
-      Lanes v;
-      std::memcpy(&v, run + lane, LANES);
-      if (lane + LANES == RING_SIZE) v = v < nearBound ? v : nearBound;
-      top = Larger(top, v & ReachMask(lane, low, high));
-    }
-    bound = LargestLane(top);
-  }
-  if (cap < MATCH_MIN) {
-    search.longest[k] = 0;
-    search.position[k] = 0;
-    return;
-  }
-  unsigned best = std::min(bound, cap);
-  unsigned bestLane = RING_SIZE;  // none yet
-  // Near lanes whose run covers their distance may go on through the wrap.
-  if (best < cap) {
-    for (std::uint32_t wrap = WrapLanes(run); wrap != 0; wrap &= wrap - 1) {
-      const unsigned lane = FAR_LANES + std::countr_zero(wrap);
-      const unsigned d = RING_SIZE - lane;
-      if (lane >= low && lane < high) continue;
-      const unsigned length = WrapLength(text, t, d, cap);
-      if (length > best) {
-        best = length;
-        bestLane = lane;
-      }
-    }
-  }
-  if (best < MATCH_MIN) {
-    search.longest[k] = 0;
-    search.position[k] = 0;
-    return;
-  }
-  if (bestLane == RING_SIZE) {
-    const unsigned last = search.lastLane;
-    const bool lastReaches = (last < low || last >= high) &&
-                             (last < FAR_LANES ? run[last] : std::min<unsigned>(run[last], RING_SIZE - last)) >= best;
-    if (lastReaches) {
-      bestLane = last;
-    } else if (low == RING_SIZE && best == std::min(bound, cap)) {
-      // A column whose largest is the bound holds a lane that reaches it.
-      unsigned column = 0;
-      while (most[column] != bound) ++column;
-      // From the nearest block back: text repeats itself at short range more
-      // often, so the walk ends sooner.
-      unsigned lane = RING_SIZE - LANES + column;
-      while ((lane < FAR_LANES ? run[lane] : std::min<unsigned>(run[lane], RING_SIZE - lane)) < best) lane -= LANES;
-      bestLane = lane;
-    } else {
-      for (unsigned lane = 0; lane < RING_SIZE; lane += LANES) {
-        if (std::uint32_t hits = LanesReaching(run, lane, best, low, high)) {
-          bestLane = lane + std::countr_zero(hits);
-          break;
-        }
-      }
-    }
-  }
-  search.lastLane = bestLane;
-  search.longest[k] = static_cast<std::uint8_t>(best);
-  search.position[k] = static_cast<std::uint16_t>((k + bestLane) & (RING_SIZE - 1));
-}
-
-// The longest match at each position of [begin, end). The runs start from
-// nothing 17 positions above end (or at the input's end): a run is at most 17,
-// so by end they are what they would be after walking the whole input.
+// The longest match at each position of [begin, end), block by block, each
+// walked backwards from 17 positions above its end (a match is at most 17,
+// so by the block's end the runs are what a walk from the input's end gives).
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void SearchRange(const std::uint8_t *text, std::size_t n, std::size_t begin, std::size_t end, std::uint8_t *longest,
                  std::uint16_t *position) {
-  Runs runs;
-  Search search{text, n, longest, position};
-  unsigned bound[RUN_GROUP];
-  const std::size_t start = std::min(n, end + MATCH_MAX);
-  std::size_t k = start;
-  while ((k - begin) % RUN_GROUP != 0) {
-    --k;
-    AdvanceRuns<1>(runs, text, k, bound);
-    std::memcpy(runs.run[RUN_GROUP - 1], runs.run[0], RING_SIZE);
-    if (k < end) SettlePosition(search, k, runs.run[RUN_GROUP - 1], runs.most[0], bound[0]);
-  }
-  while (k > begin) {
-    k -= RUN_GROUP;
-    AdvanceRuns<RUN_GROUP>(runs, text, k + RUN_GROUP - 1, bound);
-    for (unsigned j = 0; j < RUN_GROUP; ++j)
-      if (k + RUN_GROUP - 1 - j < end) SettlePosition(search, k + RUN_GROUP - 1 - j, runs.run[j], runs.most[j], bound[j]);
+  SourceMaps maps(std::min(BLOCK, end - begin));
+  std::unique_ptr<Runs> runs(new Runs);
+  for (std::size_t base = begin; base < end; base += BLOCK) {
+    const std::size_t blockEnd = std::min(end, base + BLOCK), start = std::min(n, blockEnd + MATCH_MAX);
+    // The far sources of targets base .. start - 1: text indexes k .. k + 1007.
+    const std::size_t sourcesEnd = start + FAR_LANES - 1;
+    for (std::size_t s = base; s < sourcesEnd; ++s) {
+      const std::size_t bit = s - base;
+      maps.Map(text[s])[bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
+    }
+    runs->most = 0;
+    std::memset(runs->near, 0, sizeof runs->near);
+    for (std::size_t k = start; k-- > base;) {
+      AdvanceRuns(*runs, maps, text, RING_SIZE + k, k - base);
+      if (k < blockEnd) SettlePosition(*runs, text, n, k, longest, position);
+    }
+    for (std::size_t s = base; s < sourcesEnd; ++s) maps.Map(text[s])[(s - base) / 8] = 0;
   }
 }
 
@@ -454,7 +426,7 @@ std::uint64_t PackStream(std::span<const std::uint8_t> input, std::vector<std::u
 }
 
 std::size_t PackWorkspaceBytes(std::size_t size) {
-  return (RING_SIZE + size + TEXT_PAD)                // the text
+  return (RING_SIZE + size + TEXT_PAD)                        // the text
          + size * (sizeof(std::uint8_t) + sizeof(std::uint16_t))  // longest match and its position
-         + sizeof(Runs);                              // on each searching thread's stack
+         + 256 * MapStride(BLOCK) + sizeof(Runs);                // each searching thread's bitmaps and sets, at most
 }

@@ -52,6 +52,7 @@ void FindLongestMatches(std::span<const std::uint8_t> input, std::span<std::uint
 
 // Bytes PackStream allocates for an input of `size` bytes beside the packed
 // output: the padded copy of the input and the longest match and its ring
-// position per byte (for size 0: the runs each searching thread keeps on its
-// stack).
+// position per byte, plus what each searching thread allocates at most (one
+// bitmap per byte value over a block of positions, and the match sets of one
+// position; for size 0, about 300 KB).
 std::size_t PackWorkspaceBytes(std::size_t size);
