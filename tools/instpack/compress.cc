@@ -96,6 +96,7 @@ struct SourceMaps {
 // for L <= most; near[j] the plain run of the near source at distance 16 - j.
 struct Runs {
   LaneSet runs[MATCH_MAX + 1];
+  Bits folded[MATCH_MAX + 1];  // the four vectors of runs[L] or-ed together
   unsigned most = 0;
   unsigned lane = 0;  // the first lane of runs[most] while most > 0
   alignas(16) std::uint8_t near[NEAR_MAX] = {};
@@ -121,17 +122,15 @@ inline std::uint64_t Load64(const std::uint8_t *p) {
 
 [[gnu::always_inline]] inline Bits Folded(const LaneSet &set) { return (set.v[0] | set.v[1]) | (set.v[2] | set.v[3]); }
 
-[[gnu::always_inline]] inline bool IsEmpty(const LaneSet &set) {
-  const Bits any = Folded(set);
-  return ((any[0] | any[1]) | (any[2] | any[3])) == 0;
-}
+[[gnu::always_inline]] inline bool IsEmptyFolded(const Bits &any) { return ((any[0] | any[1]) | (any[2] | any[3])) == 0; }
+
+[[gnu::always_inline]] inline bool IsEmpty(const LaneSet &set) { return IsEmptyFolded(Folded(set)); }
 
 // The first lane of a set that is not empty, in the order of the lane's
 // place in its vector first, then its vector: an order under which the first
 // lane of a set stays the first of every subset that holds it. Branch-free:
 // which word holds it is close to a coin toss.
-[[gnu::always_inline]] inline unsigned FirstLane(const LaneSet &set) {
-  const Bits any = Folded(set);
+[[gnu::always_inline]] inline unsigned FirstLane(const LaneSet &set, const Bits &any) {
   const unsigned words = unsigned{any[0] != 0} | unsigned{any[1] != 0} << 1 | unsigned{any[2] != 0} << 2 |
                          unsigned{any[3] != 0} << 3;
   const unsigned word = static_cast<unsigned>(std::countr_zero(words));
@@ -199,19 +198,24 @@ void ReachableLanes(std::size_t k, LaneSet &set) {
   // it matches L - 1 at k + 1. Only sets up to one above the old most can be
   // non-empty; the others stay stale and out of the walk.
   const unsigned top = std::min(runs.most + 1, MATCH_MAX);
-  for (unsigned L = top; L >= 2; --L)
-    for (unsigned i = 0; i < SET_VECTORS; ++i) runs.runs[L].v[i] = holding.v[i] & runs.runs[L - 1].v[i];
+  for (unsigned L = top; L >= 2; --L) {
+    LaneSet &set = runs.runs[L];
+    for (unsigned i = 0; i < SET_VECTORS; ++i) set.v[i] = holding.v[i] & runs.runs[L - 1].v[i];
+    runs.folded[L] = Folded(set);
+  }
   runs.runs[1] = holding;
+  runs.folded[1] = Folded(holding);
   if (runs.most > 0 && text[t - RING_SIZE + runs.lane] == text[t]) {
     // The first lane of the longest set goes on one byte further back: it
-    // is in the new top set, and the first there (that set lies within the
-    // old one).
+    // is in the new top set, and below 17 the first there (that set lies
+    // within the old one). At 17, meaning "17 or more", it need not be.
+    if (runs.most == MATCH_MAX) runs.lane = FirstLane(runs.runs[MATCH_MAX], runs.folded[MATCH_MAX]);
     runs.most = top;
   } else {
     unsigned most = top;
-    while (most > 0 && IsEmpty(runs.runs[most])) --most;
+    while (most > 0 && IsEmptyFolded(runs.folded[most])) --most;
     runs.most = most;
-    if (most > 0) runs.lane = FirstLane(runs.runs[most]);
+    if (most > 0) runs.lane = FirstLane(runs.runs[most], runs.folded[most]);
   }
 
 #if defined(__SSE2__)
@@ -264,9 +268,9 @@ void ReachableLanes(std::size_t k, LaneSet &set) {
         for (unsigned i = 0; i < SET_VECTORS; ++i) lanes.v[i] = runs.runs[best].v[i] & reachable.v[i];
         if (!IsEmpty(lanes)) break;
       }
-      if (best >= MATCH_MIN) from = static_cast<unsigned>(k + FirstLane(lanes));
+      if (best >= MATCH_MIN) from = static_cast<unsigned>(k + FirstLane(lanes, Folded(lanes)));
     } else if (best >= MATCH_MIN) {
-      from = static_cast<unsigned>(k + (best == runs.most ? runs.lane : FirstLane(runs.runs[best])));
+      from = static_cast<unsigned>(k + (best == runs.most ? runs.lane : FirstLane(runs.runs[best], Folded(runs.runs[best]))));
     }
     if (best < MATCH_MIN) best = 0;
     if (best < cap) {
