@@ -258,29 +258,49 @@ TEST(PackStream, SmallestFormsOfKnownStreams) {
   }
 }
 
+// Lengths and positions alike: a thread's range starts with nothing carried
+// over, so neither may depend on where it begins. Each block below gives two
+// sources of 17 bytes or more over hundreds of positions, one of them (the
+// partial copy) joining later: which one a position reports must not depend
+// on whether the walk came through the block's end.
 TEST(FindLongestMatches, SameWithTheInputSplitOverThreads) {
   Bytes input;
   std::mt19937 random(11);
+  auto randomBytes = [&](std::size_t size) {
+    Bytes b(size);
+    for (auto &c : b) c = static_cast<std::uint8_t>('a' + random() % 3);
+    return b;
+  };
   while (input.size() < 300000) {
-    const std::size_t run = 1 + random() % 24;
-    for (std::size_t i = 0; i < run; ++i) input.push_back(static_cast<std::uint8_t>('a' + random() % 3));
-    input.insert(input.end(), random() % 20, ' ');
+    // R (500 bytes), its first 480 bytes, 20 others, R again: the second R
+    // matches the first at distance 1000 and the copy at distance 500.
+    const Bytes r = randomBytes(500), filler = randomBytes(20);
+    input.insert(input.end(), r.begin(), r.end());
+    input.insert(input.end(), r.begin(), r.begin() + 480);
+    input.insert(input.end(), filler.begin(), filler.end());
+    input.insert(input.end(), r.begin(), r.end());
+    const Bytes gap = randomBytes(random() % 700);
+    input.insert(input.end(), gap.begin(), gap.end());
   }
+  struct Found {
+    std::vector<std::uint8_t> longest;
+    std::vector<std::uint16_t> position;
+  };
   auto search = [&](const char *threads) {
     setenv("INSTPACK_THREADS", threads, 1);
-    std::vector<std::uint8_t> longest(input.size());
-    std::vector<std::uint16_t> position(input.size());
-    FindLongestMatches(input, longest, position);
+    Found found{std::vector<std::uint8_t>(input.size()), std::vector<std::uint16_t>(input.size())};
+    FindLongestMatches(input, found.longest, found.position);
     unsetenv("INSTPACK_THREADS");
-    return longest;
+    return found;
   };
-  const std::vector<std::uint8_t> one = search("1");
-  for (const char *threads : {"2", "7"}) {
+  const Found one = search("1");
+  for (const char *threads : {"2", "3", "7"}) {
     SCOPED_TRACE(threads);
-    const std::vector<std::uint8_t> split = search(threads);
-    ASSERT_EQ(split.size(), one.size());
-    for (std::size_t k = 0; k < one.size(); ++k)
-      if (split[k] != one[k]) FAIL() << "position " << k << ": " << int(split[k]) << " != " << int(one[k]);
+    const Found split = search(threads);
+    for (std::size_t k = 0; k < input.size(); ++k)
+      if (split.longest[k] != one.longest[k] || split.position[k] != one.position[k])
+        FAIL() << "position " << k << ": " << int(split.longest[k]) << " from " << split.position[k] << " != "
+               << int(one.longest[k]) << " from " << one.position[k];
   }
 }
 
