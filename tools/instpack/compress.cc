@@ -71,7 +71,9 @@ constexpr unsigned PACK_THREADS_MAX = 8;
 // marked in one bitmap per byte value.
 constexpr std::size_t BLOCK = 8192;
 
-// A set of lanes, bit j for lane j: 1024 bits in vectors of 256.
+// A set of lanes, bit j for lane j: 1024 bits in vectors of 256. Vectors
+// pass between always-inlined helpers only, so the warning about their ABI
+// changing with AVX concerns no real call.
 #pragma GCC diagnostic ignored "-Wpsabi"
 typedef std::uint64_t Bits __attribute__((vector_size(32)));
 constexpr unsigned SET_VECTORS = RING_SIZE / 256;
