@@ -251,7 +251,7 @@ void PrintMemory() {
   const std::size_t n = 1 << 20;
   std::printf("Compressor memory: %zu bytes for a 1 MiB entry (%.2f bytes per input byte: the padded text, the"
               " longest match and its position per byte), plus the packed output (about 0.45 bytes per input byte"
-              " on the corpus) and %zu bytes of stack per searching thread\n",
+              " on the corpus) and %zu bytes of heap per searching thread\n",
               PackWorkspaceBytes(n), double(PackWorkspaceBytes(n)) / double(n), PackWorkspaceBytes(0));
 }
 
