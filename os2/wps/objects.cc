@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "os2/crt/codepage.h"
 #include "os2/dos/drives.h"
 #include "os2/dos/syscalls.h"
 #include "os2/os2.h"
@@ -25,19 +26,6 @@ namespace {
 
 constexpr std::string_view OBJECT_ID_KEY = "X-OS2-ObjectId=";
 constexpr std::size_t ENTRY_READ_LIMIT = 65536;  // our entries are a few hundred bytes
-
-// Code page 437, bytes 0x80-0xFF, as UTF-8: texts and ids are single-byte
-// CP437, desktop entries are UTF-8.
-constexpr const char *CP437_HIGH[128] = {
-    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
-    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
-    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
-    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
-    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
-    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
-    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
-    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00A0",
-};
 
 std::uint64_t HashId(std::string_view text) {
   std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
@@ -69,17 +57,6 @@ std::string EscapeString(std::string_view utf8) {
           out += c;
         }
     }
-  }
-  return out;
-}
-
-std::string Cp437ToUtf8(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x80)
-      out += static_cast<char>(c);
-    else
-      out += CP437_HIGH[c - 0x80];
   }
   return out;
 }

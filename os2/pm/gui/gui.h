@@ -12,19 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "os2/crt/codepage.h"
 #include "os2/os2.h"
 #include "os2/pm/backend.h"
 
 // ---------------------------------------------------------------------------
-// Text (text.cc): code page 437 on the PM side, UTF-8 on FLTK's.
+// Text (text.cc; code page 437 <-> UTF-8 is os2/crt/codepage.h).
 // ---------------------------------------------------------------------------
-
-// Appends the UTF-8 form of a code page 437 text to out.
-void AppendCp437AsUtf8(std::string_view cp437, std::string *out);
-std::string Cp437ToUtf8(std::string_view cp437);
-// The code page 437 form of typed UTF-8 text; characters that code page 437
-// cannot show are left out ("é" -> 0x82, "€" -> nothing).
-std::string Utf8ToCp437(std::string_view utf8);
 
 // A button or static text with '~' marks: the text as drawn and the index of
 // the underlined character in it, -1 for none. "~Install" -> "Install", 0;
