@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
-#include "shell/shell.h"
+#include "state/state.h"
 
 namespace {
 

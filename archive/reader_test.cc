@@ -6,7 +6,7 @@
 #include <string>
 
 #include "archive/archive_testing.h"
-#include "shell/shell.h"
+#include "state/state.h"
 
 namespace {
 

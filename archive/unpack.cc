@@ -6,8 +6,8 @@
 #include "archive/archive.h"
 #include "dialogs/dialogs.h"
 #include "os2/crt/crt.h"
-#include "shell/INSTALL.H"
-#include "shell/shell.h"
+#include "state/INSTALL.H"
+#include "state/state.h"
 
 namespace {
 

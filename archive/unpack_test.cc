@@ -16,7 +16,7 @@
 
 #include "archive/unpack_testing.h"
 #include "os2/pm/pmext.h"
-#include "shell/INSTALL.H"
+#include "state/INSTALL.H"
 
 namespace {
 

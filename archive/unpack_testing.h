@@ -27,8 +27,8 @@
 #include "dialogs/dialogs.h"
 #include "os2/dos/syscalls.h"
 #include "os2/dos/testprefix.h"
-#include "shell/installer_testing.h"
-#include "shell/shell.h"
+#include "state/installer_testing.h"
+#include "state/state.h"
 
 namespace unpack_testing {
 

@@ -1,8 +1,8 @@
 // The error dialog (404): the path and the text of the latched failure.
 #include "archive/archive.h"
 #include "dialogs/dialogs.h"
-#include "shell/INSTALL.H"
-#include "shell/shell.h"
+#include "state/INSTALL.H"
+#include "state/state.h"
 
 MRESULT ErrorDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {

@@ -1,8 +1,8 @@
 // The options dialog (405): five check boxes for components 1-5 and the
 // prerequisites they pull in.
 #include "dialogs/dialogs.h"
-#include "shell/INSTALL.H"
-#include "shell/shell.h"
+#include "state/INSTALL.H"
+#include "state/state.h"
 
 namespace {
 

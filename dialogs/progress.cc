@@ -2,8 +2,8 @@
 #include "archive/archive.h"
 #include "dialogs/dialogs.h"
 #include "os2/pm/pmext.h"
-#include "shell/INSTALL.H"
-#include "shell/shell.h"
+#include "state/INSTALL.H"
+#include "state/state.h"
 
 MRESULT ProgressDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "archive/unpack_testing.h"
-#include "shell/INSTALL.H"
+#include "state/INSTALL.H"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "dialogs/dialogs.h"
-#include "shell/shell.h"
+#include "state/state.h"
 
 // Centres the dialog on the desktop, cuts its system menu down to Move and
 // brings the arrow pointer back. A dialog larger than the desktop gets a

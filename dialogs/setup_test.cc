@@ -5,9 +5,9 @@
 #include <string>
 
 #include "dialogs/dialogs.h"
-#include "shell/INSTALL.H"
-#include "shell/installer_testing.h"
-#include "shell/shell.h"
+#include "state/INSTALL.H"
+#include "state/installer_testing.h"
+#include "state/state.h"
 
 namespace {
 

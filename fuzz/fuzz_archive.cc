@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_common.h"
-#include "shell/shell.h"
+#include "state/state.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "os2/pm/resource.h"
-#include "shell/INSTALL.H"
+#include "state/INSTALL.H"
 
 namespace {
 

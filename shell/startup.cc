@@ -8,8 +8,8 @@
 #include "dialogs/dialogs.h"
 #include "os2/crt/crt.h"
 #include "os2/pm/pmext.h"
-#include "shell/INSTALL.H"
-#include "shell/shell.h"
+#include "state/INSTALL.H"
+#include "state/state.h"
 #include "sysconfig/sysconfig.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "archive/archive.h"
 #include "os2/crt/crt.h"
-#include "shell/shell.h"
+#include "state/state.h"
 #include "sysconfig/sysconfig.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "os2/dos/syscalls.h"
 #include "os2/dos/testprefix.h"
-#include "shell/installer_testing.h"
-#include "shell/shell.h"
+#include "state/installer_testing.h"
+#include "state/state.h"
 #include "sysconfig/sysconfig.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "os2/os2.h"
-#include "shell/shell.h"
+#include "state/state.h"
 
 // "$:\CONFIG.SYS" and friends; RewriteLibpath writes the boot drive's letter
 // over the '$'.

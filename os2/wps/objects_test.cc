@@ -20,7 +20,7 @@
 #include "os2/pm/session_testing.h"
 #include "os2/pm/resource.h"
 #include "os2/wps/wps.h"
-#include "shell/INSTALL.H"
+#include "state/INSTALL.H"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "archive/archive.h"
-#include "shell/INSTALL.H"
-#include "shell/shell.h"
+#include "state/INSTALL.H"
+#include "state/state.h"
 #include "tools/instpack/compress.h"
 
 namespace {

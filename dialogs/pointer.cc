@@ -1,6 +1,6 @@
 // The mouse pointer during start-up and between dialogs, and the way out of
 // a start-up that cannot go on.
-#include "shell/shell.h"
+#include "state/state.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "shell/shell.h"
+#include "state/state.h"
 
 namespace {
 

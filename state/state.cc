@@ -1,5 +1,5 @@
 // The nouns start-up fills for the rest of the program.
-#include "shell/shell.h"
+#include "state/state.h"
 
 ULONG BootDrive = 3;
 char BootDriveLetter = 'C';

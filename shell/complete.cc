@@ -5,8 +5,8 @@
 
 #include "archive/archive.h"
 #include "dialogs/dialogs.h"
-#include "shell/INSTALL.H"
-#include "shell/shell.h"
+#include "state/INSTALL.H"
+#include "state/state.h"
 #include "sysconfig/sysconfig.h"
 
 namespace {

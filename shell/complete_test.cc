@@ -21,9 +21,9 @@
 #include "os2/dos/testprefix.h"
 #include "os2/pm/session_testing.h"
 #include "os2/trace.h"
-#include "shell/INSTALL.H"
-#include "shell/installer_testing.h"
-#include "shell/shell.h"
+#include "state/INSTALL.H"
+#include "state/installer_testing.h"
+#include "state/state.h"
 #include "sysconfig/sysconfig.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "dialogs/dialogs.h"
-#include "shell/INSTALL.H"
-#include "shell/shell.h"
+#include "state/INSTALL.H"
+#include "state/state.h"
 
 namespace {
 
