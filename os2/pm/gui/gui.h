@@ -127,7 +127,7 @@ struct DrawState {
 void DrawFrame(HWND frame, const PmWindowView &view, const FrameGeometry &g,
                const DrawState &state);
 
-// The caret of an entry field (owned by gui_backend.cc).
+// The caret of an entry field (the table in state.cc).
 EntryCaret *FindEntryCaret(HWND entryField);
 // The decoded picture of an SS_BITMAP control: RGBA, top row first.
 bool DecodeStaticBitmap(const PmWindowView &view, const std::uint32_t **rgba, int *width,
