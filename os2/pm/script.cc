@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -286,11 +285,26 @@ void PmLoadScript() {
   }
   const char *name = std::getenv("OS2_UI_SCRIPT");
   if (!name || !*name) return;
-  std::ifstream in(name, std::ios::binary);
-  if (!in) EndRun(std::string("cannot read ") + name + ": " + std::strerror(errno));
-  std::string line;
+  // Read through stdio, not a file stream: the streams would bring the C++
+  // library's whole locale machinery into every installer shipped.
+  std::string content;
+  {
+    std::FILE *in = std::fopen(name, "rb");
+    if (!in) EndRun(std::string("cannot read ") + name + ": " + std::strerror(errno));
+    char block[4096];
+    std::size_t got;
+    while ((got = std::fread(block, 1, sizeof block, in)) > 0) content.append(block, got);
+    const bool failed = std::ferror(in);
+    const int error = errno;
+    std::fclose(in);
+    if (failed) EndRun(std::string("cannot read ") + name + ": " + std::strerror(error));
+  }
   int number = 0;
-  while (std::getline(in, line)) {
+  for (std::size_t at = 0; at < content.size();) {
+    std::size_t end = content.find('\n', at);
+    if (end == std::string::npos) end = content.size();
+    std::string line = content.substr(at, end - at);
+    at = end + 1;
     ++number;
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     std::size_t start = line.find_first_not_of(" \t");

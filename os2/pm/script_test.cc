@@ -295,6 +295,52 @@ TEST_F(Script, LinesThatAreNoActionEndTheRunAtStart) {
   }
 }
 
+// The file as written: line ends of either kind, a last line without one.
+TEST_F(Script, LinesAreCountedAsWrittenInTheFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char *name;
+    std::string bytes;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"LastLineWithoutEnd", "# a comment\n\nframble", "line 3: not an action: \"framble\""},
+      {"CarriageReturns", "answer OK\r\n\r\nclick 60x\r\n", "line 3: not an action: \"click 60x\""},
+      {"IndentedAfterManyLines", std::string(5000, '\n') + "  \tbogus\n", "line 5001: not an action: \"bogus\""},
+  };
+  const std::string name = ::testing::TempDir() + "os2_raw_script_" + std::to_string(::getpid()) + ".txt";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::FILE *f = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+    std::fclose(f);
+    setenv("OS2_UI_SCRIPT", name.c_str(), 1);
+    EXPECT_EXIT(session_testing::OpenQueue(hab_, hmq_), ::testing::ExitedWithCode(3), c.message);
+  }
+  std::remove(name.c_str());
+}
+
+TEST_F(Script, ScriptThatCannotBeReadEndsTheRunAtStart) {
+  // A threadsafe death test runs the test again in a new process: names hold
+  // no process id, and the folder is one that is there already.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string folder = ::testing::TempDir();
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {folder + "os2_no_such_folder/script", "cannot read " + RegexQuoted(folder) + "os2_no_such_folder/script: No such file"},
+      {folder, "cannot read " + RegexQuoted(folder) + ": Is a directory"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("OS2_UI_SCRIPT", c.name.c_str(), 1);
+    EXPECT_EXIT(session_testing::OpenQueue(hab_, hmq_), ::testing::ExitedWithCode(3), "OS2_UI_SCRIPT: " + c.message);
+  }
+}
+
 TEST_F(Script, UnattendedRunAnswersForItselfOnceTheScriptIsOut) {
   struct Case {
     const char *name;
