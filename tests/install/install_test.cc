@@ -24,7 +24,7 @@ namespace {
 const fs::path DemoInstaller = DEMO_INSTALLER;
 const fs::path PayloadFiles = PAYLOAD_FILES_DIR;
 const fs::path StubInstaller = STUB_INSTALLER;
-// The stub the demo installer was packed on (the installer without its debug information).
+// The stub the demo installer was packed on (the built installer itself).
 const fs::path DemoStub = DEMO_STUB;
 
 const char *const BaseFiles[] = {"TVL.EXE", "TVL.ICO", "TVL.HLP", "TVLKEYB.DAT", "TVLCPG.DAT"};
