@@ -15,8 +15,6 @@
 
 #include "archive/decoder.h"
 
-char InputBuffer[ARCHIVE_BLOCK];
-alignas(64) char OutputBuffer[ARCHIVE_BLOCK];
 DecoderState Decoder;
 
 namespace {

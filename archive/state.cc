@@ -1,10 +1,5 @@
-// The words the unpack worker shares with the main thread, and the reader's
-// and decoder's own nouns.
+// The reader's and the decoder's own nouns (the worker's thread only).
 #include "archive/archive.h"
-
-std::atomic<USHORT> InstallError{0};
-std::atomic<USHORT> UnpackStatus{UNPACK_NOT_BEGUN};
-std::atomic<HWND> ProgressWindow{0};
 
 FILE *ArchiveStream;
 char EntryComponent;

@@ -1,48 +1,19 @@
 // The unpack worker: locates the archive at start-up, waits for the progress
 // dialog, then writes the selected entries into the target directory.
 #include <cstring>
-#include <mutex>
 
 #include "archive/archive.h"
-#include "dialogs/dialogs.h"
 #include "os2/crt/crt.h"
 #include "state/INSTALL.H"
 #include "state/state.h"
 
 namespace {
 
-// InstallPath as it stood at the last notice. The dialog shows this copy, never
-// InstallPath itself, so it cannot catch a name half rewritten.
-std::mutex ProgressPathLock;
-char ProgressPath[PATH_BUFFER];
-
-// Copies a zero-terminated text into a buffer of `size` bytes, cut to fit.
-void CopyText(char *to, const char *from, std::size_t size) {
-  const std::size_t n = strnlen(from, size - 1);
-  std::memcpy(to, from, n);
-  to[n] = '\0';
-}
-
-// Latches a failure: the first one stays.
-void RecordError(USHORT id) {
-  USHORT none = 0;
-  InstallError.compare_exchange_strong(none, id);
-}
-
-// Set by the progress dialog when a notice finds 1002 (QueryUnpackDone). The
-// dialog closes at that notice, which need not be the final one: a notice
-// posted before 1002 and handled after it closes it as well, and the final
-// notice then has no window to go to.
-std::atomic<bool> FinalNoticeSeen{false};
-
 // Posts a notice to the progress dialog with a fresh copy of the path. A
 // notice lost to a full queue costs nothing: the next one carries the newer
 // path, and the final one is never lost (PostFinalNotice).
 void PostProgress() {
-  {
-    std::lock_guard<std::mutex> hold(ProgressPathLock);
-    CopyText(ProgressPath, InstallPath, sizeof ProgressPath);
-  }
+  PublishProgressPath();
   WinPostMsg(ProgressWindow.load(), WM_UNPACK_PROGRESS, nullptr, nullptr);
 }
 
@@ -177,31 +148,4 @@ void ExtractEntry() {
     }
   }
   if (InstallError.load() != 0) DosDelete(InstallPath);
-}
-
-USHORT CountEntry(USHORT tested) {
-  // The count stops at 1001: one more would read as 1002 (done) and close
-  // the dialog while files are still being written. No archive the tool
-  // builds holds that many entries.
-  if (tested >= UNPACK_NOT_BEGUN) return 1;
-  USHORT expected = tested;
-  return UnpackStatus.compare_exchange_strong(expected, static_cast<USHORT>(tested + 1)) ? 1 : 0;
-}
-
-void RequestCancel() {
-  USHORT status = UnpackStatus.load();
-  while (status != UNPACK_DONE && !UnpackStatus.compare_exchange_weak(status, UNPACK_CANCEL)) {
-  }
-}
-
-USHORT QueryUnpackDone() {
-  if (UnpackStatus.load() != UNPACK_DONE) return 0;
-  FinalNoticeSeen.store(true);
-  return 1;
-}
-
-void QueryProgressPath(char *buffer, std::size_t size) {
-  if (size == 0) return;
-  std::lock_guard<std::mutex> hold(ProgressPathLock);
-  CopyText(buffer, ProgressPath, size);
 }

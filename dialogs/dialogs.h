@@ -1,17 +1,12 @@
-// The dialogs and their common set-up.
+// The dialogs, their common set-up, and the message boxes and pointer every
+// part of the run's flow uses. Built on the state layer and os2/ only.
 #pragma once
 
 #include "os2/os2.h"
+#include "state/state.h"
 
-// The component selection: position i holds the digit i while component i
-// is selected, '-' while it is not. Only the options dialog changes it.
-extern char SelectedComponents[11];
-// Position i: the component that component i needs (strings 701-705).
-extern char ComponentPrereqs[11];
-// 1 when the options dialog had to re-select a prerequisite.
-extern USHORT PrereqsAdded;
-
-// The program's one task-list entry and its handle (0 until created).
+// The program's one task-list entry and its handle (0 until created). Main
+// thread only.
 extern SWCNTRL SwitchControl;
 extern HSWITCH SwitchHandle;
 
@@ -19,7 +14,12 @@ void CenterDialog(HWND dialog);
 void CreateTaskListEntry(HWND mainDialog);
 void PointTaskListEntry(HWND window);
 
-MRESULT MainDlgProc(HWND, ULONG, MPARAM, MPARAM);
 MRESULT OptionsDlgProc(HWND, ULONG, MPARAM, MPARAM);
 MRESULT ProgressDlgProc(HWND, ULONG, MPARAM, MPARAM);
 MRESULT ErrorDlgProc(HWND, ULONG, MPARAM, MPARAM);
+
+// Shows message textId under titleId, owned by owner. 0 for Cancel, else 1.
+USHORT ShowMessage(ULONG textId, ULONG titleId, HWND owner);
+
+// Nonzero: the system wait pointer; zero: the arrow.
+void SetWaitPointer(USHORT wait);

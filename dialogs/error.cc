@@ -1,5 +1,4 @@
 // The error dialog (404): the path and the text of the latched failure.
-#include "archive/archive.h"
 #include "dialogs/dialogs.h"
 #include "state/INSTALL.H"
 #include "state/state.h"

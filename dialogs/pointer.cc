@@ -1,6 +1,5 @@
-// The mouse pointer during start-up and between dialogs, and the way out of
-// a start-up that cannot go on.
-#include "state/state.h"
+// The mouse pointer during start-up and between dialogs.
+#include "dialogs/dialogs.h"
 
 namespace {
 
@@ -19,12 +18,4 @@ void SetWaitPointer(USHORT wait) {
     ArrowPointer = WinQuerySysPointer(HWND_DESKTOP, SPTR_ARROW, FALSE);
   }
   WinSetPointer(HWND_DESKTOP, wait ? WaitPointer : ArrowPointer);
-}
-
-// No box is shown: the beep is all the user gets. The queue is left to the
-// process's end; AnchorBlock is null when WinInitialize itself failed.
-void FatalExit() {
-  DosBeep(1800, 55);
-  WinTerminate(AnchorBlock);
-  DosExit(EXIT_PROCESS, 1);
 }

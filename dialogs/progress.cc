@@ -1,5 +1,4 @@
 // The progress dialog (403): up for as long as the unpack worker runs.
-#include "archive/archive.h"
 #include "dialogs/dialogs.h"
 #include "os2/pm/pmext.h"
 #include "state/INSTALL.H"

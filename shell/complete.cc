@@ -3,8 +3,8 @@
 // or the CONFIG.SYS update, the desktop object, the beeps and the last word.
 #include <cstdio>
 
-#include "archive/archive.h"
 #include "dialogs/dialogs.h"
+#include "shell/shell.h"
 #include "state/INSTALL.H"
 #include "state/state.h"
 #include "sysconfig/sysconfig.h"

@@ -21,6 +21,7 @@
 #include "os2/dos/testprefix.h"
 #include "os2/pm/session_testing.h"
 #include "os2/trace.h"
+#include "shell/shell.h"
 #include "state/INSTALL.H"
 #include "state/installer_testing.h"
 #include "state/state.h"

@@ -1,9 +1,9 @@
 // The main dialog (401, or 402 on a desktop wider than 800 pels): the
 // target directory, the options, Install.
 #include "dialogs/dialogs.h"
+#include "shell/shell.h"
 #include "state/INSTALL.H"
 #include "state/state.h"
-#include "sysconfig/sysconfig.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "os2/pm/backend.h"
 #include "os2/pm/session_testing.h"
 #include "os2/trace.h"
+#include "shell/shell.h"
 #include "state/INSTALL.H"
 #include "state/installer_testing.h"
 #include "state/state.h"

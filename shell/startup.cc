@@ -8,9 +8,9 @@
 #include "dialogs/dialogs.h"
 #include "os2/crt/crt.h"
 #include "os2/pm/pmext.h"
+#include "shell/shell.h"
 #include "state/INSTALL.H"
 #include "state/state.h"
-#include "sysconfig/sysconfig.h"
 
 namespace {
 
@@ -27,6 +27,14 @@ bool CannotAsk() {
 }
 
 }  // namespace
+
+// No box is shown: the beep is all the user gets. The queue is left to the
+// process's end; AnchorBlock is null when WinInitialize itself failed.
+void FatalExit() {
+  DosBeep(1800, 55);
+  WinTerminate(AnchorBlock);
+  DosExit(EXIT_PROCESS, 1);
+}
 
 int Os2Main(int argc, char **argv) {
   // BootDrive is a 4-byte buffer for the one value; 1 is A:.

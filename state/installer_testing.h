@@ -14,7 +14,6 @@
 #include "os2/os2.h"
 #include "os2/pm/session_testing.h"
 #include "state/state.h"
-#include "sysconfig/sysconfig.h"
 
 namespace installer_testing {
 

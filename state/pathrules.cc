@@ -83,6 +83,12 @@ USHORT SetInstallPathFromArgument(const char *argument) {
   return 1;
 }
 
+void CopyText(char *to, const char *from, std::size_t size) {
+  const std::size_t n = strnlen(from, size - 1);
+  std::memcpy(to, from, n);
+  to[n] = '\0';
+}
+
 // atoi at each position, as the stamp's fields are read: 14, 2, 16, 1, 1, 0.
 void ParseFileStamp() {
   FileStamp.years = static_cast<USHORT>(std::atoi(FileStampText + 0) - 1980);

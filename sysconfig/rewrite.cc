@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive/archive.h"
 #include "os2/crt/crt.h"
 #include "state/state.h"
 #include "sysconfig/sysconfig.h"

@@ -1,0 +1,33 @@
+#!/bin/sh
+# Fails when the installer's folders stop forming layers: the state layer
+# (state/) includes nothing of the installer above it, and archive/,
+# dialogs/ and sysconfig/ include nothing but their own folder, state/ and
+# os2/. Only the run's flow in shell/ may include across them. Test code is
+# left out: a test may set up whatever its case needs.
+set -eu
+cd "$(dirname "$0")/.."
+status=0
+check() {
+  folder=$1
+  allowed=$2
+  for file in "$folder"/*.cc "$folder"/*.h "$folder"/*.H; do
+    [ -e "$file" ] || continue
+    case "$file" in *_test.cc | *_testing.h) continue ;; esac
+    # Every quoted include that names a folder of the installer's own.
+    grep -o '^#include "[a-z0-9]*/' "$file" | sed 's/^#include "//; s#/$##' | sort -u |
+      while read -r included; do
+        case " $allowed " in *" $included "*) ;; *) echo "$file includes $included/ (allowed: $allowed)" ;; esac
+      done
+  done
+}
+out=$(
+  check state "state os2"
+  check archive "archive state os2"
+  check dialogs "dialogs state os2"
+  check sysconfig "sysconfig state os2"
+)
+if [ -n "$out" ]; then
+  echo "$out" >&2
+  status=1
+fi
+exit $status

@@ -1,0 +1,53 @@
+// The hand-over between the unpack worker and the progress dialog: the
+// operations on the shared words that must stay safe while both threads run
+// (between moments B and C of state.h). The rules and their tests:
+// HANDOVER.md.
+#include <mutex>
+
+#include "state/state.h"
+
+namespace {
+
+// InstallPath as it stood at the last notice. The dialog shows this copy, never
+// InstallPath itself, so it cannot catch a name half rewritten.
+std::mutex ProgressPathLock;
+char ProgressPath[PATH_BUFFER];
+
+}  // namespace
+
+void RecordError(USHORT id) {
+  USHORT none = 0;
+  InstallError.compare_exchange_strong(none, id);
+}
+
+USHORT CountEntry(USHORT tested) {
+  // The count stops at 1001: one more would read as 1002 (done) and close
+  // the dialog while files are still being written. No archive the tool
+  // builds holds that many entries.
+  if (tested >= UNPACK_NOT_BEGUN) return 1;
+  USHORT expected = tested;
+  return UnpackStatus.compare_exchange_strong(expected, static_cast<USHORT>(tested + 1)) ? 1 : 0;
+}
+
+void PublishProgressPath() {
+  std::lock_guard<std::mutex> hold(ProgressPathLock);
+  CopyText(ProgressPath, InstallPath, sizeof ProgressPath);
+}
+
+void RequestCancel() {
+  USHORT status = UnpackStatus.load();
+  while (status != UNPACK_DONE && !UnpackStatus.compare_exchange_weak(status, UNPACK_CANCEL)) {
+  }
+}
+
+USHORT QueryUnpackDone() {
+  if (UnpackStatus.load() != UNPACK_DONE) return 0;
+  FinalNoticeSeen.store(true);
+  return 1;
+}
+
+void QueryProgressPath(char *buffer, std::size_t size) {
+  if (size == 0) return;
+  std::lock_guard<std::mutex> hold(ProgressPathLock);
+  CopyText(buffer, ProgressPath, size);
+}
