@@ -1,5 +1,7 @@
 // Archive extraction: the reader of the archive appended to the program
-// file, its decoder, and the unpack worker. The byte layout is in FORMAT.md.
+// file, its decoder and the entry walk (the archive library, which needs
+// nothing of the window layer), and the unpack worker that installs with
+// them. The byte layout is in FORMAT.md.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,29 @@ extern UCHAR EntrySelected;            // 1: FlushOutput writes; 0: discards
 void DecodeEntry();
 void SkipEntry();
 void FlushOutput();
+
+// ---------------------------------------------------------------------------
+// Entry walk
+// ---------------------------------------------------------------------------
+
+// What the walk does with each entry. Each step runs with the entry's name in
+// InstallPath at EntryNamePos and EntrySelected set; announce may be null.
+struct EntryActions {
+  // A selected entry: once as its header has been read, and once more after
+  // an entry with data has been counted in UnpackStatus.
+  void (*announce)();
+  // An entry without data (size 0), selected or not.
+  void (*remove)();
+  // A selected entry with data: PackedRemaining is its packed size, the
+  // reader stands at its first packed byte, and the step must take them all
+  // (DecodeEntry and FlushOutput, as ExtractEntry does). An unselected entry
+  // with data is decoded by the walk itself (SkipEntry).
+  void (*extract)();
+};
+
+// From the reader's position (behind the marker, EntryNamePos set) to the
+// end byte, an empty name or the first failure.
+void WalkEntries(const EntryActions &actions);
 
 // ---------------------------------------------------------------------------
 // Unpack worker

@@ -30,45 +30,15 @@ void PostFinalNotice() {
   }
 }
 
-// After an entry: a cancel request seen now is 324 (over any failure of the
-// entry); otherwise a written entry is counted. The count is one
-// compare-and-swap from the value tested (CountEntry), so a 1003 stored
-// between the test and the count stays and is seen at once.
-void CountEntryOrCancel() {
-  const USHORT tested = UnpackStatus.load();
-  if (tested == UNPACK_CANCEL || (EntrySelected && !CountEntry(tested))) {
-    InstallError.store(IDS_ERR_CANCELED);
-    return;
-  }
-  if (EntrySelected) PostProgress();
-}
-
 void CopyExePathToInstallPath() { CopyText(InstallPath, ExePath, PATH_BUFFER); }
 
-// The entry loop: each header, its size, then write, skip or delete.
-void WalkEntries() {
-  while (ReadEntryHeader() != 0) {
-    EntrySelected = std::strchr(SelectedComponents, EntryComponent) != nullptr ? 1 : 0;
-    if (EntrySelected) PostProgress();
+// A deletion entry: the file it names goes, if it can (the result is not
+// examined; a missing file is no failure).
+void DeleteEntryFile() { DosDelete(InstallPath); }
 
-    unsigned char size[3];
-    if (ArchiveRead(size, 3) != 0) {
-      RecordError(IDS_ERR_DAMAGED);
-      continue;  // the next header read returns 0 at once
-    }
-    PackedRemaining = size[0] | (size[1] << 8) | (size[2] << 16);
-    if (PackedRemaining == 0) {
-      // A deletion entry: whether or not its component is selected.
-      DosDelete(InstallPath);
-      continue;
-    }
-    if (EntrySelected)
-      ExtractEntry();
-    else
-      SkipEntry();
-    CountEntryOrCancel();
-  }
-}
+// Each selected entry is announced before it is written and again after it
+// is counted.
+constexpr EntryActions INSTALL_ACTIONS = {PostProgress, DeleteEntryFile, ExtractEntry};
 
 }  // namespace
 
@@ -103,7 +73,7 @@ void UnpackThread(ULONG) {
       InstallPath[length] = '\\';
       InstallPath[length + 1] = '\0';
       EntryNamePos = InstallPath + length + 1;
-      WalkEntries();
+      WalkEntries(INSTALL_ACTIONS);
     }
     std::fclose(ArchiveStream);
     ArchiveStream = nullptr;

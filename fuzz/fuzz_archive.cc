@@ -1,12 +1,17 @@
-// Any bytes as the tail of a program file: the reader and the decoder must
-// walk it as a plain reference walker over the whole file does (the same
-// entries, names, sizes, outputs and error), keep InstallPath inside its 200
+// Any bytes as the tail of a program file: the installer's own entry walk
+// (WalkEntries, with the reader and the decoder under it) must do what a
+// plain reference walker over the whole file says, step by step: announce
+// each selected entry, delete each entry without data whether selected or
+// not, write each selected entry's expansion, count and announce it again,
+// and end with the same error. It must keep InstallPath inside its 200
 // bytes, and write no more than the reference expands.
 //
 // Input: byte 0 sets the directory's length (so names meet the end of
-// InstallPath), bit 0 of byte 1 puts the ten '-' and a marker in front of
-// the rest, the rest follows a small program image that holds the marker.
+// InstallPath); bit 0 of byte 1 puts the ten '-' and a marker in front of
+// the rest, and bits 1-5 deselect components 1-5 as the options dialog
+// would; the rest follows a small program image that holds the marker.
 #include <cstring>
+#include <vector>
 
 #include "fuzz/fuzz_common.h"
 #include "state/state.h"
@@ -18,25 +23,31 @@ const std::string &Marker() {
   return m;
 }
 
-struct Entry {
+// One step of the walk, as the walk's actions see it: 'a' announce, 'd'
+// delete, 'w' write (with the entry's packed size and what was written).
+struct Step {
+  char kind;
   char component;
   std::string name;
-  std::int32_t size;
+  std::int32_t size = 0;
   std::string written;
+  bool operator==(const Step &) const = default;
 };
 
 struct Walk {
   bool found = false;
-  std::vector<Entry> entries;
+  std::vector<Step> steps;
   USHORT error = 0;
+  USHORT count = 0;  // UnpackStatus at the end: the entries counted
 };
 
 bool PlainName(const std::string &name) {
   return name.find_first_of("\\/:") == std::string::npos && name != "." && name != "..";
 }
 
-// The reference: the format read straight off the whole file.
-Walk WalkReference(const std::string &f, std::size_t nameRoom) {
+// The reference: the format read straight off the whole file, and the
+// worker's steps as they follow from it.
+Walk WalkReference(const std::string &f, std::size_t nameRoom, const char *selection) {
   Walk w;
   const std::size_t n = f.size();
   std::size_t pos = 0, seen = 0;
@@ -57,56 +68,94 @@ Walk WalkReference(const std::string &f, std::size_t nameRoom) {
   for (;;) {
     auto damaged = [&] { w.error = 323; };
     if (pos >= n) return damaged(), w;
-    Entry e{f[pos++], "", 0, ""};
-    if (e.component == '\0') return w;
+    const char component = f[pos++];
+    if (component == '\0') return w;
     if (pos >= n) return damaged(), w;
     ++pos;  // prerequisite
     if (pos >= n || f[pos] != '.') return damaged(), w;
     ++pos;
+    std::string name;
     for (;;) {
       if (pos >= n) return damaged(), w;
       const char b = f[pos++];
       if (b == '\0') break;
-      if (e.name.size() == nameRoom) return damaged(), w;
-      e.name.push_back(b);
+      if (name.size() == nameRoom) return damaged(), w;
+      name.push_back(b);
     }
-    if (e.name.empty()) return w;
-    if (!PlainName(e.name)) return damaged(), w;
-    if (pos + 3 > n) {
-      w.entries.push_back(e);
-      return damaged(), w;
-    }
-    e.size = static_cast<std::uint8_t>(f[pos]) | static_cast<std::uint8_t>(f[pos + 1]) << 8 |
-             static_cast<std::uint8_t>(f[pos + 2]) << 16;
+    if (name.empty()) return w;
+    if (!PlainName(name)) return damaged(), w;
+    // A '-' stands in the slot of every deselected component and so selects
+    // an entry whose component is '-'.
+    const bool selected = std::strchr(selection, component) != nullptr;
+    if (selected) w.steps.push_back({'a', component, name});
+    // A size field cut short: nothing of the entry is deleted or written.
+    if (pos + 3 > n) return damaged(), w;
+    const std::int32_t size = static_cast<std::uint8_t>(f[pos]) | static_cast<std::uint8_t>(f[pos + 1]) << 8 |
+                              static_cast<std::uint8_t>(f[pos + 2]) << 16;
     pos += 3;
-    const std::size_t avail = std::min<std::size_t>(e.size, n - pos);
+    if (size == 0) {
+      w.steps.push_back({'d', component, name});
+      continue;
+    }
+    const std::size_t avail = std::min<std::size_t>(size, n - pos);
     const auto *packed = reinterpret_cast<const std::uint8_t *>(f.data() + pos);
-    if (avail < static_cast<std::size_t>(e.size)) {
+    archive_testing::OracleResult o;
+    if (avail < static_cast<std::size_t>(size)) {
       // The first piece the file cannot fill fails; what the full pieces
       // before it expanded to went out in whole blocks only.
       const std::size_t full = avail / ARCHIVE_BLOCK * ARCHIVE_BLOCK;
-      archive_testing::OracleResult o = archive_testing::OracleDecode({packed, full});
+      o = archive_testing::OracleDecode({packed, full});
       o.error = 323;
-      e.written = fuzz::ExpectedWrite(o);
-      w.entries.push_back(e);
-      return damaged(), w;
+    } else {
+      o = archive_testing::OracleDecode({packed, avail});
     }
-    if (e.size != 0) {
-      const archive_testing::OracleResult o = archive_testing::OracleDecode({packed, avail});
-      e.written = fuzz::ExpectedWrite(o);
-      if (o.error != 0) {
-        w.entries.push_back(e);
-        w.error = o.error;
-        return w;
-      }
+    if (selected) {
+      w.steps.push_back({'w', component, name, size, fuzz::ExpectedWrite(o)});
+      // Counted and announced again whether or not the entry failed.
+      if (w.count < UNPACK_NOT_BEGUN) ++w.count;
+      w.steps.push_back({'a', component, name});
     }
-    w.entries.push_back(e);
-    pos += e.size;
+    if (o.error != 0) {
+      w.error = o.error;
+      return w;
+    }
+    pos += size;
   }
 }
 
-// The installer's walk, as the unpack worker makes it, every entry selected.
-Walk WalkInstaller(std::string &file, const std::string &directory) {
+// The installer's walk, with actions that record each step instead of
+// posting, deleting and writing files.
+Walk *Recording;
+
+void CheckInstallPath() {
+  if (std::memchr(InstallPath, '\0', PATH_BUFFER) == nullptr) fuzz::Fail("InstallPath unterminated");
+}
+
+void RecordAnnounce() {
+  CheckInstallPath();
+  Recording->steps.push_back({'a', EntryComponent, EntryNamePos});
+}
+
+void RecordDelete() {
+  CheckInstallPath();
+  Recording->steps.push_back({'d', EntryComponent, EntryNamePos});
+}
+
+void RecordWrite() {
+  CheckInstallPath();
+  Step step{'w', EntryComponent, EntryNamePos, PackedRemaining};
+  FILE *out = fuzz::OpenOutput(step.written);
+  OutputStream = out;
+  DecodeEntry();
+  FlushOutput();
+  std::fclose(out);
+  OutputStream = nullptr;
+  Recording->steps.push_back(step);
+}
+
+constexpr EntryActions RECORDING_ACTIONS = {RecordAnnounce, RecordDelete, RecordWrite};
+
+Walk WalkInstaller(std::string &file, const std::string &directory, const char *selection) {
   Walk w;
   FILE *in = fmemopen(file.data(), file.size(), "rb");
   if (in == nullptr) fuzz::Fail("stream");
@@ -114,35 +163,18 @@ Walk WalkInstaller(std::string &file, const std::string &directory) {
   ResetArchiveReader();
   InstallError = 0;
   UnpackStatus = 0;
+  std::memcpy(SelectedComponents, selection, sizeof SelectedComponents);
   std::memcpy(InstallPath, directory.c_str(), directory.size() + 1);
   EntryNamePos = InstallPath + directory.size();
   w.found = FindArchive() != 0;
-  while (w.found) {
-    const UCHAR length = ReadEntryHeader();
-    if (std::memchr(InstallPath, '\0', PATH_BUFFER) == nullptr) fuzz::Fail("InstallPath unterminated");
-    if (length == 0) break;
-    if (length != std::strlen(EntryNamePos)) fuzz::Fail("name length");
-    Entry e{EntryComponent, EntryNamePos, 0, ""};
-    PackedRemaining = 0;
-    if (ArchiveRead(&PackedRemaining, 3) != 0) {
-      InstallError = 323;
-      w.entries.push_back(e);
-      break;
-    }
-    e.size = PackedRemaining;
-    if (e.size != 0) {
-      FILE *out = fuzz::OpenOutput(e.written);
-      OutputStream = out;
-      EntrySelected = 1;
-      DecodeEntry();
-      FlushOutput();
-      std::fclose(out);
-    }
-    w.entries.push_back(e);
-    if (InstallError != 0) break;
-  }
+  Recording = &w;
+  if (w.found) WalkEntries(RECORDING_ACTIONS);
+  Recording = nullptr;
+  CheckInstallPath();
   w.error = InstallError;
+  w.count = UnpackStatus;
   std::fclose(in);
+  ArchiveStream = nullptr;
   return w;
 }
 
@@ -151,17 +183,22 @@ Walk WalkInstaller(std::string &file, const std::string &directory) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size < 2) return 0;
   const std::string directory = "C:\\" + std::string(data[0] % 196, 'D') + "\\";  // at most 199 characters
+  char selection[11] = "0123456789";
+  for (int component = 1; component <= 5; ++component)
+    if (data[1] & (1 << component)) selection[component] = '-';
   std::string file = std::string("MZ\x90\x01 image ") + Marker() + std::string("\x00 code", 6);
   if (data[1] & 1) file += std::string(10, '-') + Marker();
   file.append(reinterpret_cast<const char *>(data + 2), size - 2);
 
-  const Walk want = WalkReference(file, PATH_BUFFER - 1 - directory.size());
-  const Walk got = WalkInstaller(file, directory);
+  const Walk want = WalkReference(file, PATH_BUFFER - 1 - directory.size(), selection);
+  const Walk got = WalkInstaller(file, directory, selection);
   if (got.found != want.found) fuzz::Fail("archive found differs");
   if (got.error != want.error) fuzz::Fail("error differs");
-  if (got.entries.size() != want.entries.size()) fuzz::Fail("entry count differs");
-  for (std::size_t i = 0; i < got.entries.size(); ++i) {
-    const Entry &g = got.entries[i], &r = want.entries[i];
+  if (got.count != want.count) fuzz::Fail("count differs");
+  if (got.steps.size() != want.steps.size()) fuzz::Fail("step count differs");
+  for (std::size_t i = 0; i < got.steps.size(); ++i) {
+    const Step &g = got.steps[i], &r = want.steps[i];
+    if (g.kind != r.kind) fuzz::Fail("step differs");
     if (g.component != r.component || g.name != r.name) fuzz::Fail("header differs");
     if (g.size != r.size) fuzz::Fail("size differs");
     if (g.written != r.written) fuzz::Fail("output differs");

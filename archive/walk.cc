@@ -1,0 +1,53 @@
+// The entry walk: each header, its size bytes, and the step its kind calls
+// for. It is the one walk of the program: the unpack worker installs with
+// it, and the fuzz targets check it against a reference walker.
+#include <cstring>
+
+#include "archive/archive.h"
+#include "state/INSTALL.H"
+
+namespace {
+
+// After an entry with data: a cancel request seen now is 324 (over any
+// failure of the entry); otherwise a selected entry is counted and announced
+// again. The count is one compare-and-swap from the value tested
+// (CountEntry), so a 1003 stored between the test and the count stays and is
+// seen at once.
+void CountEntryOrCancel(const EntryActions &actions) {
+  const USHORT tested = UnpackStatus.load();
+  if (tested == UNPACK_CANCEL || (EntrySelected && !CountEntry(tested))) {
+    InstallError.store(IDS_ERR_CANCELED);
+    return;
+  }
+  if (EntrySelected && actions.announce) actions.announce();
+}
+
+}  // namespace
+
+// An entry without data deletes its file whether or not its component is
+// selected, and is neither counted nor announced a second time. A size field
+// cut short is 323; the walk then ends at the next header read, which
+// returns 0 once InstallError is set. Nothing of the cut entry is deleted or
+// written.
+void WalkEntries(const EntryActions &actions) {
+  while (ReadEntryHeader() != 0) {
+    EntrySelected = std::strchr(SelectedComponents, EntryComponent) != nullptr ? 1 : 0;
+    if (EntrySelected && actions.announce) actions.announce();
+
+    unsigned char size[3];
+    if (ArchiveRead(size, 3) != 0) {
+      RecordError(IDS_ERR_DAMAGED);
+      continue;
+    }
+    PackedRemaining = size[0] | (size[1] << 8) | (size[2] << 16);
+    if (PackedRemaining == 0) {
+      actions.remove();
+      continue;
+    }
+    if (EntrySelected)
+      actions.extract();
+    else
+      SkipEntry();
+    CountEntryOrCancel(actions);
+  }
+}
