@@ -9,3 +9,8 @@
 // itself sleeps whatever part of the duration the hook did not take, so the
 // hook may return at once.
 extern void (*DosBeepSound)(ULONG hz, ULONG ms);
+
+// Set by the user-interface backend that changed the terminal's modes (null
+// by default). DosExit(EXIT_PROCESS) calls it before the process ends, so a
+// run that ends anywhere leaves the terminal as it found it.
+extern void (*DosExitHook)();

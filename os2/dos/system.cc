@@ -17,6 +17,7 @@
 #include "os2/trace.h"
 
 void (*DosBeepSound)(ULONG hz, ULONG ms) = nullptr;
+void (*DosExitHook)() = nullptr;
 
 namespace {
 
@@ -107,7 +108,7 @@ APIRET DosCreateThread(PTID ptid, PFNTHREAD pfn, ULONG param, ULONG flag, ULONG 
   return NO_ERROR;
 }
 
-// DosExit(EXIT_PROCESS) -> trace "exit CODE", fflush of every stdio stream,
+// DosExit(EXIT_PROCESS) -> trace "exit CODE", DosExitHook, fflush of every stdio stream,
 // _exit(2): every thread ends at once and no static destructor runs while the
 // worker may still use what it would destroy. EXIT_THREAD -> pthread_exit,
 // or the process exit when called on the main thread (thread 1 ending ends
@@ -115,6 +116,7 @@ APIRET DosCreateThread(PTID ptid, PFNTHREAD pfn, ULONG param, ULONG flag, ULONG 
 [[noreturn]] void DosExit(ULONG action, ULONG result) {
   if (action == EXIT_THREAD && !OnMainThread()) pthread_exit(nullptr);
   TraceFormat("exit %lu", static_cast<unsigned long>(result));
+  if (DosExitHook) DosExitHook();
   std::fflush(nullptr);
   _exit(static_cast<int>(result & 0xFF));
 }

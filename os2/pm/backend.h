@@ -39,7 +39,7 @@ struct PmWindowView {
 };
 
 struct PmBackend {
-  const char *name;  // "gui" or "none"
+  const char *name;  // "gui", "tty" or "none"
   // Connects to the display. false with a reason when it cannot.
   bool (*Open)(std::string *error);
   void (*ScreenSize)(LONG *cx, LONG *cy);
@@ -62,6 +62,9 @@ struct PmBackend {
   void (*SetPointer)(LONG systemPointer);  // SPTR_WAIT, SPTR_ARROW
   // The sound only; DosBeep itself lasts the duration.
   void (*Beep)(ULONG hz, ULONG ms);
+  // WinTerminate: gives the screen back (a terminal's modes); Open may
+  // follow again. May be null.
+  void (*Close)();
 };
 
 // Core services for backends -------------------------------------------------
@@ -107,3 +110,5 @@ extern const ProgramResources *PmResources;
 // link it). The core tests `if (PmGuiBackendEntry)` before calling it.
 extern const PmBackend PmNoneBackend;
 const PmBackend *PmGuiBackendEntry() __attribute__((weak));
+// The terminal backend, weak in the same way (it links ncursesw).
+const PmBackend *PmTtyBackendEntry() __attribute__((weak));

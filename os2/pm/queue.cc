@@ -72,6 +72,7 @@ BOOL WinTerminate(HAB hab) {
   WinDestroyMsgQueue(MESSAGE_QUEUE);
   PmClearSwitchList();
   PmResetPointer();
+  if (PmActiveBackend()->Close) PmActiveBackend()->Close();
   Initialized = false;
   return TRUE;
 }

@@ -32,7 +32,9 @@ TEST_F(Initialize, FailsWhereTheEnvironmentSaysAndExplains) {
       // default it quietly becomes none.
       {"gui", "", false, false, "OS2_UI=gui, but no window can be opened: no display in this test"},
       {"", "", true, true, ""},
-      {"tty", "", false, false, "OS2_UI must be gui or none"},
+      // Nor is the terminal backend linked into this test program.
+      {"tty", "", false, false, "OS2_UI=tty, but this program was built without the terminal backend"},
+      {"curses", "", false, false, "OS2_UI must be gui, tty or none, not \"curses\""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string("OS2_UI=") + c.ui + " OS2_FAIL=" + c.fail);

@@ -81,6 +81,7 @@ const PmBackend FakeBackend = {
     },
     [](LONG pointer) { Fake.pointers.push_back(pointer); },
     nullptr,
+    nullptr,
 };
 
 }  // namespace

@@ -38,16 +38,32 @@ const T *FindById(const T *table, std::size_t count, ULONG id) {
 
 const PmBackend *PmActiveBackend() { return ActiveBackend.load(std::memory_order_acquire); }
 
-// OS2_UI=gui|none; unset or empty: gui when it is linked in and opens, else
-// none. The gui asked for by name and not available is an error.
+// OS2_UI=gui|tty|none; unset or empty: gui when it is linked in and opens,
+// else tty when it is linked in and standard input and output are terminals,
+// else none. A backend asked for by name and not available is an error.
 bool PmChooseBackend(std::string *error) {
   const char *wanted = std::getenv("OS2_UI");
   std::string name = wanted ? wanted : "";
   const PmBackend *gui = PmGuiBackendEntry ? PmGuiBackendEntry() : nullptr;
+  const PmBackend *tty = PmTtyBackendEntry ? PmTtyBackendEntry() : nullptr;
   const PmBackend *chosen = nullptr;
   if (name.empty()) {
     std::string ignored;
-    if (gui && gui->Open(&ignored)) chosen = gui;
+    if (gui && gui->Open(&ignored))
+      chosen = gui;
+    else if (tty && tty->Open(&ignored))
+      chosen = tty;
+  } else if (name == "tty") {
+    if (!tty) {
+      *error = "OS2_UI=tty, but this program was built without the terminal backend";
+      return false;
+    }
+    std::string why;
+    if (!tty->Open(&why)) {
+      *error = "OS2_UI=tty, but the terminal cannot be used: " + (why.empty() ? std::string("no reason given") : why);
+      return false;
+    }
+    chosen = tty;
   } else if (name == "gui") {
     if (!gui) {
       *error = "OS2_UI=gui, but this program was built without the gui backend";
@@ -60,7 +76,7 @@ bool PmChooseBackend(std::string *error) {
     }
     chosen = gui;
   } else if (name != "none") {
-    *error = "OS2_UI must be gui or none, not \"" + name + "\"";
+    *error = "OS2_UI must be gui, tty or none, not \"" + name + "\"";
     return false;
   }
   if (!chosen) {

@@ -75,7 +75,7 @@ LONG GuiTextWidth(std::string_view text) {
 const PmBackend GuiBackend = {
     "gui",          GuiOpen,          GuiScreenSize, GuiCharBox,    GuiTextWidth,
     GuiFrameCreated, GuiFrameDestroyed, GuiWindowChanged, GuiWait, GuiWake,
-    GuiSetPointer,  GuiBeep,
+    GuiSetPointer,  GuiBeep,        nullptr,
 };
 
 }  // namespace

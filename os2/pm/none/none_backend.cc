@@ -95,4 +95,5 @@ const PmBackend PmNoneBackend = {
     Wait, Wake,
     nullptr,  // SetPointer
     nullptr,  // Beep
+    nullptr,  // Close
 };

@@ -1,0 +1,67 @@
+// What the files of the terminal backend share. Only os2/pm/tty/*.cc include
+// it.
+//
+// The terminal's character cell is 8 x 16 of the core's pels, so a dialog x
+// unit is 2 pels (a quarter cell) and a y unit 2 pels (an eighth of a cell),
+// exactly as for the no-display backend. The core lays every window out in
+// those pels; this backend only rounds them to cells. Like the gui backend it
+// keeps no PM state: it reads the core's windows each time it draws.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "os2/pm/backend.h"
+
+constexpr LONG TTY_CELL_WIDTH = 8;
+constexpr LONG TTY_CELL_HEIGHT = 16;
+
+// A block of cells: top row, left column, size.
+struct CellRect {
+  int row = 0, col = 0, rows = 0, cols = 0;
+  bool contains(int r, int c) const { return r >= row && r < row + rows && c >= col && c < col + cols; }
+  bool empty() const { return rows <= 0 || cols <= 0; }
+};
+CellRect Intersect(const CellRect &a, const CellRect &b);
+
+// Where a frame stands on a screen screenRows cells high: the whole window,
+// its title row and border included. Edges are rounded to the nearest cell.
+CellRect FrameCells(const PmWindowView &frame, int screenRows);
+// Inside a frame (relative to its top left cell): the title bar is its top
+// row, the border its outer columns and its bottom row.
+CellRect ClientCells(const CellRect &frame);
+// Where a control stands, relative to its frame's top left cell. A
+// control of one line (a button, a check box, an entry field, a static text
+// without DT_WORDBREAK) takes the row its vertical middle falls in, so that
+// controls PM stacks closer than a cell (check boxes 12 units apart) still
+// get a row each; a word-wrapped text takes as many rows as it is tall.
+CellRect ControlCells(const PmWindowView &frame, const PmWindowView &control);
+// The cells a picture of width x height pels fills when drawn with half
+// blocks (two pels a cell, one a column) from the lower left corner of its
+// control, scaled down to fit the client area above and right of that
+// corner; empty when less than MinPictureRows rows would show.
+constexpr int MinPictureRows = 6;
+CellRect PictureCells(const CellRect &frame, const CellRect &control, int width, int height);
+
+// ---------------------------------------------------------------------------
+// Colours (tty_backend.cc): the roles the drawing uses.
+// ---------------------------------------------------------------------------
+enum class Role {
+  Desktop,
+  Dialog,
+  Disabled,
+  Border,
+  TitleActive,
+  TitleInactive,
+  Button,
+  ButtonDefault,
+  Focus,          // the focused control's label, a selected menu item
+  Entry,
+  EntrySelected,
+  IconInformation,
+  IconWarning,
+  IconError,
+  IconQuery,
+  Menu,
+  Count
+};

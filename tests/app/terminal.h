@@ -1,0 +1,67 @@
+// A terminal for the tests of the terminal backend: a tmux server of the
+// test's own (its socket in a temporary folder), one window of a given size
+// running one command through sh, keys sent as a person types them and the
+// screen read back as text.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+class Terminal {
+ public:
+  // A tmux server with nothing running yet; ok() is false when tmux is
+  // missing.
+  Terminal();
+  ~Terminal();
+  Terminal(const Terminal &) = delete;
+  Terminal &operator=(const Terminal &) = delete;
+
+  bool ok() const { return ok_; }
+  const std::filesystem::path &Folder() const { return folder_; }
+
+  // Runs `command` (a sh command line) in a new window of cols x rows. The
+  // window stays after the command ends, so its last screen can be read.
+  bool Start(int cols, int rows, const std::string &command);
+  // tmux send-keys: key names ("Tab", "Escape", "M-o", "BSpace") or, with
+  // literal, the text itself.
+  void Keys(const std::vector<std::string> &keys);
+  void Type(const std::string &text);
+  // The bytes given reach the program as the terminal would send them.
+  void Raw(const std::string &bytes);
+  void Resize(int cols, int rows);
+  // The screen as text, one string a row (trailing blanks dropped).
+  std::vector<std::string> Screen() const;
+  std::string ScreenText() const;
+  // The cursor's cell.
+  std::pair<int, int> Cursor() const;  // row, column
+  // Waits until the screen shows text (anywhere); false after the timeout.
+  bool WaitFor(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Waits until the screen no longer shows text.
+  bool WaitGone(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // The process id of the window's shell (the command's parent).
+  int ShellPid() const;
+
+ private:
+  bool Tmux(const std::vector<std::string> &args, std::string *out = nullptr) const;
+  bool ok_ = false;
+  std::filesystem::path folder_;
+  std::filesystem::path socket_;
+};
+
+// The sh command line that runs program in the terminal with env set and
+// records, in folder: stty -a before ("modes-before") and after
+// ("modes-after") and the exit status ("status", written last). With
+// ignoreHangUp the shell and the program ignore SIGHUP, so a lost terminal
+// is seen only through the terminal itself.
+std::string TerminalRun(const std::filesystem::path &folder, const std::string &program,
+                        const std::vector<std::string> &args,
+                        const std::vector<std::pair<std::string, std::string>> &env, bool ignoreHangUp = false);
+// Reads folder/status once it is there; -1 after the timeout.
+int WaitForStatus(const std::filesystem::path &folder, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+// The terminal modes stty -a printed, without the size (rows, columns),
+// which a test may change on purpose.
+std::string ModesWithoutSize(const std::string &sttyOutput);
+// A shell word quoted for sh.
+std::string ShellQuoted(const std::string &text);
