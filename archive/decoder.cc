@@ -14,14 +14,11 @@
 #include <cstring>
 
 #include "archive/decoder.h"
+#include "state/INSTALL.H"
 
 DecoderState Decoder;
 
 namespace {
-
-constexpr USHORT DAMAGED = 323;
-constexpr USHORT CANCELED = 324;
-constexpr USHORT WRITE_FAILED = 326;
 
 constexpr unsigned RING_MASK = WINDOW_SIZE - 1;
 constexpr unsigned BLOCK_MASK = ARCHIVE_BLOCK - 1;
@@ -81,13 +78,13 @@ USHORT DecodeToken() {
   USHORT flag, value, field;
   if (!ReadBits(1, &flag)) return 0;
   if (UnpackStatus == UNPACK_CANCEL) {
-    InstallError = CANCELED;
+    InstallError = IDS_ERR_CANCELED;
     return 0;
   }
   if (flag != 0) {
     // A match cut short is damage; the zero fill can never start one.
     if (!ReadBits(Decoder.OffsetWidth, &value) || !ReadBits(4, &field)) {
-      InstallError = DAMAGED;
+      InstallError = IDS_ERR_DAMAGED;
       return 0;
     }
     WindowCopy(value, field + 2);
@@ -249,7 +246,7 @@ USHORT DecodeRun() {
   }
   goto done;
 cancel:
-  InstallError = CANCELED;
+  InstallError = IDS_ERR_CANCELED;
   result = 0;
 done:
   Decoder.BitBuffer = bits;
@@ -269,7 +266,7 @@ USHORT NextPackedByte() {
     Decoder.InputPos = 0;
     if (Decoder.InputFill == 0) return 0;
     if (ArchiveRead(InputBuffer, Decoder.InputFill) != 0) {
-      InstallError = DAMAGED;
+      InstallError = IDS_ERR_DAMAGED;
       return 0;
     }
     PackedRemaining -= Decoder.InputFill;
@@ -330,7 +327,7 @@ void DecodeEntry() {
 void FlushOutput() {
   if (InstallError != 0 || Decoder.OutputCount == 0) return;
   if (EntrySelected != 0 && std::fwrite(OutputBuffer, Decoder.OutputCount, 1, OutputStream) != 1)
-    InstallError = WRITE_FAILED;
+    InstallError = IDS_ERR_WRITE;
   Decoder.OutputCount = 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "state/INSTALL.H"
 #include "state/state.h"
 
 namespace {
@@ -16,10 +17,8 @@ char ArchiveBuffer[ARCHIVE_BLOCK];
 USHORT ArchiveAvailable;  // bytes of ArchiveBuffer not yet delivered
 USHORT ArchiveNext;       // index of the next byte to deliver
 
-constexpr USHORT DAMAGED = 323;
-
 UCHAR RecordDamage() {
-  InstallError = DAMAGED;
+  InstallError = IDS_ERR_DAMAGED;
   return 0;
 }
 

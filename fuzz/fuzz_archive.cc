@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
+#include "state/INSTALL.H"
 #include "state/state.h"
 
 namespace {
@@ -66,7 +67,7 @@ Walk WalkReference(const std::string &f, std::size_t nameRoom, const char *selec
   }
   if (!w.found) return w;
   for (;;) {
-    auto damaged = [&] { w.error = 323; };
+    auto damaged = [&] { w.error = IDS_ERR_DAMAGED; };
     if (pos >= n) return damaged(), w;
     const char component = f[pos++];
     if (component == '\0') return w;
@@ -105,7 +106,7 @@ Walk WalkReference(const std::string &f, std::size_t nameRoom, const char *selec
       // before it expanded to went out in whole blocks only.
       const std::size_t full = avail / ARCHIVE_BLOCK * ARCHIVE_BLOCK;
       o = archive_testing::OracleDecode({packed, full});
-      o.error = 323;
+      o.error = IDS_ERR_DAMAGED;
     } else {
       o = archive_testing::OracleDecode({packed, avail});
     }

@@ -18,7 +18,7 @@ namespace {
 void UpdateConfigSys(HWND owner) {
   if (RewriteLibpath() == 0) {
     // already ".;": nothing to ask
-  } else if (LibpathState != 4) {
+  } else if (LibpathState != LIBPATH_REWRITTEN) {
     ShowMessage(IDS_CONFIG_NO_TEMP, IDS_TITLE_WARNING, owner);
   } else if (ShowMessage(IDS_ASK_CONFIG, IDS_TITLE_OPTION, owner)) {
     if (DosCopy(ConfigSysPath, ConfigBakPath, DCPY_EXISTING) != NO_ERROR) {

@@ -28,10 +28,10 @@ void InstallFromDialog(HWND dialog) {
   HWND target = WinWindowFromID(dialog, IDC_TARGET);
   WinQueryWindowText(target, TARGET_READ_LIMIT, InstallPath);
   switch (ValidateInstallPath()) {
-    case 1:
+    case PATH_REJECTED:
       ShowMessage(IDS_BAD_PATH, IDS_TITLE_WARNING, dialog);
       break;
-    case 2:
+    case PATH_TOO_SHORT:
       WinLoadString(AnchorBlock, NULLHANDLE, IDS_DEFAULT_PATH, TARGET_READ_LIMIT, InstallPath);
       WinSetWindowText(target, InstallPath);
       break;

@@ -64,7 +64,7 @@ int Os2Main(int argc, char **argv) {
   // A rejected or too short target on the command line is replaced by the
   // default without a word; the second validation turns "$:\TVL2" into
   // "C:\TVL2" so that the main dialog shows the real drive.
-  if (ValidateInstallPath() == 0) {
+  if (ValidateInstallPath() == PATH_VALID) {
     SilentMode = 1;
   } else {
     WinLoadString(AnchorBlock, NULLHANDLE, IDS_DEFAULT_PATH, PATH_BUFFER - 1, InstallPath);

@@ -32,12 +32,12 @@ inline void EndSession() {
 }
 
 // The names of the CONFIG.SYS step before their '$' is replaced, and
-// LibpathState 0, as at program start.
+// LibpathState LIBPATH_NOT_OPENED, as at program start.
 inline void ResetConfigNames() {
   std::strcpy(ConfigSysPath, "$:\\CONFIG.SYS");
   std::strcpy(ConfigBakPath, "$:\\CONFIG.BAK");
   std::strcpy(ConfigTmpPath, "$:\\CONFIG.TMP");
-  LibpathState = 0;
+  LibpathState = LIBPATH_NOT_OPENED;
 }
 
 // Boot drive `letter` (BootDrive 1 for A:) for a fresh CONFIG.SYS step.

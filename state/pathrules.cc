@@ -16,7 +16,7 @@ const char FileStampText[] = "1994-02-16,01:01:00";
 const char TargetDrives[] = "CDEFGHIJKLMNOPQRSTUVWXYZ";
 
 // Stands in InstallPath for an argument 1 too long to hold. It has more than
-// three characters and holds "..", so it validates as rejected (1), never as
+// three characters and holds "..", so it validates as rejected, never as
 // too short, whatever the boot drive.
 const char RejectedTarget[] = "..\\..";
 
@@ -39,17 +39,17 @@ void TrimBlanks(char *text) {
 
 // The order matters: the '$' is replaced before blanks go, so " $:\TVL2"
 // keeps its '$' and is rejected; the length test comes before every other,
-// so "C:\" is too short (2), not rejected.
+// so "C:\" is too short, not rejected.
 USHORT ValidateInstallPath() {
   if (InstallPath[0] == '$') InstallPath[0] = BootDriveLetter;
   TrimBlanks(InstallPath);
   UpperCase(InstallPath);
-  if (std::strlen(InstallPath) <= 3) return 2;
-  if (std::strstr(InstallPath, "..")) return 1;
-  if (InstallPath[1] != ':') return 1;
-  if (InstallPath[2] != '\\') return 1;
-  if (!std::strchr(TargetDrives, InstallPath[0])) return 1;
-  return 0;
+  if (std::strlen(InstallPath) <= 3) return PATH_TOO_SHORT;
+  if (std::strstr(InstallPath, "..")) return PATH_REJECTED;
+  if (InstallPath[1] != ':') return PATH_REJECTED;
+  if (InstallPath[2] != '\\') return PATH_REJECTED;
+  if (!std::strchr(TargetDrives, InstallPath[0])) return PATH_REJECTED;
+  return PATH_VALID;
 }
 
 // "c:\setup\install" -> "C:\SETUP\INSTALL.EXE"; "C:\A.EXE.D\INSTALL" stays,

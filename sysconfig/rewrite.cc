@@ -45,16 +45,16 @@ USHORT RewriteLibpath() {
   ConfigTmpPath[0] = BootDriveLetter;
 
   FILE *config = Os2Fopen(ConfigSysPath, "r");
-  if (!config) return LibpathState == 3 ? 0 : 1;
+  if (!config) return LibpathState == LIBPATH_PRESENT ? 0 : 1;
 
-  LibpathState = 1;
+  LibpathState = LIBPATH_NO_TEMP;
   FILE *temporary = Os2Fopen(ConfigTmpPath, "w");
   if (!temporary) {
     std::fclose(config);
     return 1;
   }
 
-  LibpathState = 2;
+  LibpathState = LIBPATH_COPYING;
   char *line = InputBuffer;
   char *copy = OutputBuffer;
   for (;;) {
@@ -67,21 +67,21 @@ USHORT RewriteLibpath() {
     if (!std::fgets(line, LINE_READ_LIMIT, config)) break;
     const void *end = memrchr(line, '\0', LINE_READ_LIMIT);
     if (static_cast<const char *>(end) != line + std::strlen(line)) {
-      LibpathState = 5;
+      LibpathState = LIBPATH_WRITE_FAILED;
       break;
     }
-    if (LibpathState == 2) {
+    if (LibpathState == LIBPATH_COPYING) {
       const char *found = std::strstr(line, LIBPATH_KEY);
       if (found) {
-        LibpathState = 3;
+        LibpathState = LIBPATH_PRESENT;
         if (!std::strstr(line, "LIBPATH=.;")) {
-          LibpathState = 4;
+          LibpathState = LIBPATH_REWRITTEN;
           InsertCurrentDirectory(line, found - line + LIBPATH_KEY_LENGTH, copy);
         }
       }
     }
     if (std::fputs(line, temporary) == EOF) {
-      LibpathState = 5;
+      LibpathState = LIBPATH_WRITE_FAILED;
       break;
     }
   }
@@ -90,9 +90,9 @@ USHORT RewriteLibpath() {
   // read error ends the loop as end of file does, and the stream's last
   // buffered lines reach the disk only at the close, so both count as a
   // failed write.
-  if (std::ferror(config)) LibpathState = 5;
-  if (std::fclose(temporary) != 0) LibpathState = 5;
+  if (std::ferror(config)) LibpathState = LIBPATH_WRITE_FAILED;
+  if (std::fclose(temporary) != 0) LibpathState = LIBPATH_WRITE_FAILED;
   std::fclose(config);
 
-  return LibpathState == 3 ? 0 : 1;
+  return LibpathState == LIBPATH_PRESENT ? 0 : 1;
 }
