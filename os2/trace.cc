@@ -1,5 +1,8 @@
 #include "os2/trace.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -11,24 +14,45 @@ namespace {
 std::mutex TraceLock;
 FILE *TraceStream;
 bool TraceOpened;
+int TraceOpenError;  // errno of a destination that did not open
 
-// Opens the destination on first use. A destination that cannot be opened
-// turns tracing off rather than failing the program.
+// Opens the destination on first use. The program's start-up opens it
+// through TraceOpen and stops on a failure; a process that never did (a
+// test) runs without a trace then.
 FILE *TraceDestination() {
   if (!TraceOpened) {
     TraceOpened = true;
     const char *name = std::getenv("OS2_TRACE");
     if (name && *name) {
-      if (std::strcmp(name, "-") == 0)
+      if (std::strcmp(name, "-") == 0) {
         TraceStream = stderr;
-      else
-        TraceStream = std::fopen(name, "a");
+      } else {
+        // A folder opens for reading, and "a" could create nothing there
+        // anyway: it is refused by name rather than by a later write.
+        struct stat st;
+        if (stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
+          TraceOpenError = EISDIR;
+        } else {
+          TraceStream = std::fopen(name, "a");
+          if (!TraceStream) TraceOpenError = errno;
+        }
+      }
     }
   }
   return TraceStream;
 }
 
 }  // namespace
+
+bool TraceOpen(std::string *error) {
+  std::lock_guard<std::mutex> hold(TraceLock);
+  TraceDestination();
+  if (TraceOpenError == 0) return true;
+  if (error)
+    *error = std::string("OS2_TRACE: cannot append to \"") + std::getenv("OS2_TRACE") + "\": " +
+             std::strerror(TraceOpenError);
+  return false;
+}
 
 bool TraceEnabled() {
   std::lock_guard<std::mutex> hold(TraceLock);

@@ -2,6 +2,7 @@
 // settled: unpacking behind the progress dialog, then either the error dialog
 // or the CONFIG.SYS update, the desktop object, the beeps and the last word.
 #include <cstdio>
+#include <cstring>
 
 #include "dialogs/dialogs.h"
 #include "shell/shell.h"
@@ -11,6 +12,23 @@
 
 namespace {
 
+// A notice of the CONFIG.SYS step. A silent run shows none of them, so the
+// one that would have been shown goes to standard error as one line: the
+// script that ran the install learns what became of CONFIG.SYS. 328 also
+// marks the run, whatever its mode, for exit code 4.
+void ReportConfigStep(ULONG textId, ULONG titleId, HWND owner) {
+  if (textId == IDS_CONFIG_DAMAGED) ConfigSysDamaged = 1;
+  if (SilentMode) {
+    char text[MESSAGE_LIMIT];
+    WinLoadString(AnchorBlock, NULLHANDLE, textId, sizeof text, text);
+    for (char *dollar = std::strchr(text, '$'); dollar; dollar = std::strchr(dollar, '$'))
+      *dollar = BootDriveLetter;
+    std::fprintf(stderr, "INSTALL: %s\n", text);
+    std::fflush(stderr);
+  }
+  ShowMessage(textId, titleId, owner);
+}
+
 // Offers the LIBPATH change and carries it out with CONFIG.BAK as the
 // backup. Every way out leaves CONFIG.SYS either untouched or replaced by a
 // complete CONFIG.TMP (DosCopy replaces its target whole or not at all); the
@@ -19,17 +37,17 @@ void UpdateConfigSys(HWND owner) {
   if (RewriteLibpath() == 0) {
     // already ".;": nothing to ask
   } else if (LibpathState != LIBPATH_REWRITTEN) {
-    ShowMessage(IDS_CONFIG_NO_TEMP, IDS_TITLE_WARNING, owner);
+    ReportConfigStep(IDS_CONFIG_NO_TEMP, IDS_TITLE_WARNING, owner);
   } else if (ShowMessage(IDS_ASK_CONFIG, IDS_TITLE_OPTION, owner)) {
     if (DosCopy(ConfigSysPath, ConfigBakPath, DCPY_EXISTING) != NO_ERROR) {
       DosDelete(ConfigBakPath);
-      ShowMessage(IDS_CONFIG_NO_BACKUP, IDS_TITLE_WARNING, owner);
+      ReportConfigStep(IDS_CONFIG_NO_BACKUP, IDS_TITLE_WARNING, owner);
     } else if (DosDelete(ConfigSysPath) != NO_ERROR) {
-      ShowMessage(IDS_CONFIG_READONLY, IDS_TITLE_WARNING, owner);
+      ReportConfigStep(IDS_CONFIG_READONLY, IDS_TITLE_WARNING, owner);
     } else if (DosCopy(ConfigTmpPath, ConfigSysPath, DCPY_EXISTING) != NO_ERROR) {
-      ShowMessage(IDS_CONFIG_DAMAGED, IDS_TITLE_ERROR, owner);
+      ReportConfigStep(IDS_CONFIG_DAMAGED, IDS_TITLE_ERROR, owner);
     } else {
-      ShowMessage(IDS_CONFIG_UPDATED, IDS_TITLE_INFO, owner);
+      ReportConfigStep(IDS_CONFIG_UPDATED, IDS_TITLE_INFO, owner);
     }
   }
   DosDelete(ConfigTmpPath);

@@ -81,6 +81,7 @@ class CompleteInstallRun : public ::testing::Test {
 
     UseBootDrive(bootDrive);
     InstallFailed = 0;
+    ConfigSysDamaged = 0;
     SilentMode = silent;
     WinLoadString(AnchorBlock, NULLHANDLE, IDS_PRODUCT_NAME, 99, ProductName);
     WinLoadString(AnchorBlock, NULLHANDLE, IDS_PRODUCT_SHORT, 19, ProductShortName);
@@ -273,6 +274,75 @@ TEST_F(CompleteInstallRun, SilentRunShowsOnlyTheFinalMessage) {
   EXPECT_EQ(TraceSince("beep "), ThreeBeeps);
   EXPECT_EQ(SilentMode, 0);
   EXPECT_EQ(InstallFailed, 0);
+}
+
+// The notices of the CONFIG.SYS step that a silent run does not show reach
+// standard error, one line each, as they would have read; 328 marks the run
+// for exit code 4 whether or not it was shown.
+TEST_F(CompleteInstallRun, ConfigSysNoticesOfASilentRunGoToStandardError) {
+  struct Case {
+    const char *what;
+    std::function<void(CompleteInstallRun &)> prepare;
+    USHORT silent;
+    ULONG notice;  // 0: none
+    USHORT damaged;
+  } cases[] = {
+      {"306 updated", [](CompleteInstallRun &t) { TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig); }, 1,
+       IDS_CONFIG_UPDATED, 0},
+      {"already .;", [](CompleteInstallRun &t) { TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", DottedConfig); }, 1,
+       0, 0},
+      {"330 no LIBPATH line",
+       [](CompleteInstallRun &t) { TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", NoLibpathConfig); }, 1,
+       IDS_CONFIG_NO_TEMP, 0},
+      {"329 backup fails",
+       [](CompleteInstallRun &t) {
+         TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
+         FailNthSyscall(SYS_RENAME, 1, EIO);
+       },
+       1, IDS_CONFIG_NO_BACKUP, 0},
+      {"331 read-only",
+       [](CompleteInstallRun &t) {
+         TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
+         chmod((t.Root('c') + "/CONFIG.SYS").c_str(), 0444);
+       },
+       1, IDS_CONFIG_READONLY, 0},
+      {"328 replacing copy fails",
+       [](CompleteInstallRun &t) {
+         TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
+         FailNthSyscall(SYS_RENAME, 2, EIO);
+       },
+       1, IDS_CONFIG_DAMAGED, 1},
+      {"328 shown in an interactive run",
+       [](CompleteInstallRun &t) {
+         TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
+         FailNthSyscall(SYS_RENAME, 2, EIO);
+       },
+       0, 0, 1},
+  };
+  bool first = true;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!first) {
+      TearDown();
+      SetUp();
+    }
+    first = false;
+    c.prepare(*this);
+    ::testing::internal::CaptureStderr();
+    Install({}, 'C', c.silent);
+    const std::string error = ::testing::internal::GetCapturedStderr();
+    std::string expected;
+    if (c.notice) {
+      char text[256];
+      WinLoadString(AnchorBlock, NULLHANDLE, c.notice, sizeof text, text);
+      for (char *dollar = std::strchr(text, '$'); dollar; dollar = std::strchr(dollar, '$')) *dollar = 'C';
+      expected = std::string("INSTALL: ") + text + "\n";
+    }
+    EXPECT_EQ(error, expected);
+    EXPECT_EQ(error.find('$'), std::string::npos);
+    EXPECT_EQ(ConfigSysDamaged, c.damaged);
+    EXPECT_EQ(InstallFailed, 0);
+  }
 }
 
 // A failed unpack ends with the error dialog, also in a silent run, and

@@ -3,6 +3,7 @@
 // strings, InstallPath, SilentMode) is complete before the worker starts.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "archive/archive.h"
 #include "dialogs/dialogs.h"
@@ -24,6 +25,24 @@ constexpr LONG SMALL_DESKTOP_WIDTH = 800;
 bool CannotAsk() {
   const char *script = std::getenv("OS2_UI_SCRIPT");
   return !PmHasDisplay() && !(script && *script);
+}
+
+// A target given on the command line and refused, with nobody to ask for
+// another: the caller learns which text and which rule, and that nothing
+// was installed.
+[[noreturn]] void EndForRefusedTarget(const char *argument, bool fitted) {
+  if (fitted)
+    std::fprintf(stderr, "INSTALL: the target \"%s\" given as argument 1 is refused: %s; nothing was installed\n",
+                 argument, QueryPathRuleBroken());
+  else
+    std::fprintf(stderr,
+                 "INSTALL: the target given as argument 1 is refused: it has %zu characters, more than the %zu "
+                 "a target may have; nothing was installed\n",
+                 std::strlen(argument), PATH_BUFFER - 1);
+  std::fflush(stderr);
+  WinDestroyMsgQueue(MessageQueue);
+  WinTerminate(AnchorBlock);
+  DosExit(EXIT_PROCESS, 2);
 }
 
 }  // namespace
@@ -58,7 +77,7 @@ int Os2Main(int argc, char **argv) {
 
   // Further arguments are ignored. An argument 1 too long for InstallPath
   // is stored so that it validates as rejected.
-  if (argc > 1) SetInstallPathFromArgument(argv[1]);
+  const bool argumentFitted = argc > 1 && SetInstallPathFromArgument(argv[1]) != 0;
   ParseFileStamp();
 
   // A rejected or too short target on the command line is replaced by the
@@ -67,6 +86,9 @@ int Os2Main(int argc, char **argv) {
   if (ValidateInstallPath() == PATH_VALID) {
     SilentMode = 1;
   } else {
+    // With a display or a script the main dialog asks for another target;
+    // with neither, the refusal is final.
+    if (argc > 1 && CannotAsk()) EndForRefusedTarget(argv[1], argumentFitted);
     WinLoadString(AnchorBlock, NULLHANDLE, IDS_DEFAULT_PATH, PATH_BUFFER - 1, InstallPath);
     ValidateInstallPath();
   }
@@ -93,6 +115,7 @@ int Os2Main(int argc, char **argv) {
   WinDestroyMsgQueue(MessageQueue);
   WinTerminate(AnchorBlock);
   // Leaving the main dialog without installing is a normal end; an install
-  // that showed the error dialog is not.
-  DosExit(EXIT_PROCESS, InstallFailed ? 2 : 0);
+  // that showed the error dialog is not, and one that left CONFIG.SYS
+  // possibly damaged (message 328) must not pass for a clean one.
+  DosExit(EXIT_PROCESS, InstallFailed ? 2 : ConfigSysDamaged ? 4 : 0);
 }

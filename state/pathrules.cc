@@ -25,6 +25,30 @@ void UpperCase(char *text) {
     if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
 }
 
+// A "." component or an empty one ("C:\.", "C:\\", "C:\A\.\B") is a relative
+// or missing directory reference, as ".." is: each would put the files
+// somewhere other than the folder the text seems to name, "C:\." into the
+// drive's root. One trailing backslash is no component ("C:\TVL2\" is fine).
+bool HasDotOrEmptyComponent(const char *afterRoot) {
+  for (const char *part = afterRoot;;) {
+    const char *end = std::strchr(part, '\\');
+    const std::size_t length = end ? static_cast<std::size_t>(end - part) : std::strlen(part);
+    if (length == 0 && (end || part == afterRoot)) return true;
+    if (length == 1 && part[0] == '.') return true;
+    if (!end) return false;
+    part = end + 1;
+  }
+}
+
+// The rule the last validation found broken, for a caller that must say why
+// a target was refused; main thread only, as ValidateInstallPath is.
+const char *PathRuleBroken = "";
+
+USHORT Classify(const char *rule, USHORT result) {
+  PathRuleBroken = rule;
+  return result;
+}
+
 }  // namespace
 
 void TrimBlanks(char *text) {
@@ -44,13 +68,24 @@ USHORT ValidateInstallPath() {
   if (InstallPath[0] == '$') InstallPath[0] = BootDriveLetter;
   TrimBlanks(InstallPath);
   UpperCase(InstallPath);
-  if (std::strlen(InstallPath) <= 3) return PATH_TOO_SHORT;
-  if (std::strstr(InstallPath, "..")) return PATH_REJECTED;
-  if (InstallPath[1] != ':') return PATH_REJECTED;
-  if (InstallPath[2] != '\\') return PATH_REJECTED;
-  if (!std::strchr(TargetDrives, InstallPath[0])) return PATH_REJECTED;
-  return PATH_VALID;
+  if (std::strlen(InstallPath) <= 3)
+    return Classify("it is too short: a bare drive or a drive's root is no directory to install into",
+                    PATH_TOO_SHORT);
+  if (std::strstr(InstallPath, ".."))
+    return Classify("it holds \"..\", a relative directory reference", PATH_REJECTED);
+  if (InstallPath[1] != ':')
+    return Classify("it does not begin with a drive letter and a colon", PATH_REJECTED);
+  if (InstallPath[2] != '\\')
+    return Classify("it has no backslash behind the drive's colon", PATH_REJECTED);
+  if (!std::strchr(TargetDrives, InstallPath[0]))
+    return Classify("it names no drive from C: to Z: (A: and B: are not allowed)", PATH_REJECTED);
+  if (HasDotOrEmptyComponent(InstallPath + 3))
+    return Classify("it holds a \".\" or an empty component, a relative or missing directory reference",
+                    PATH_REJECTED);
+  return Classify("", PATH_VALID);
 }
+
+const char *QueryPathRuleBroken() { return PathRuleBroken; }
 
 // "c:\setup\install" -> "C:\SETUP\INSTALL.EXE"; "C:\A.EXE.D\INSTALL" stays,
 // since ".EXE" occurs in it. A result of more than 199 characters leaves

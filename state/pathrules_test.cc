@@ -48,6 +48,17 @@ TEST(ValidateInstallPath, NormalisesAndClassifiesTheTarget) {
       {'C', "$:\\TVL2", "C:\\TVL2", 0},
       {'C', "$$:\\X", "C$:\\X", 1},
       {'C', "\tC:\\X", "\tC:\\X", 1},  // a tab is no blank
+      // the drive's root in disguise, and other "." or empty components
+      {'C', "C:\\.", "C:\\.", 1},
+      {'C', "C:\\\\", "C:\\\\", 1},
+      {'C', "C:\\.\\", "C:\\.\\", 1},
+      {'C', "c:\\tvl2\\.", "C:\\TVL2\\.", 1},
+      {'C', "C:\\A\\.\\B", "C:\\A\\.\\B", 1},
+      {'C', "C:\\A\\\\B", "C:\\A\\\\B", 1},
+      {'C', "C:\\TVL2\\\\", "C:\\TVL2\\\\", 1},
+      {'C', "C:\\\\TVL2", "C:\\\\TVL2", 1},
+      {'C', "C:\\.X", "C:\\.X", 0},  // a name that begins with a dot is a name
+      {'C', "C:\\X.\\Y.", "C:\\X.\\Y.", 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE("\"" + c.given + "\" booted from " + c.bootLetter);
@@ -58,6 +69,32 @@ TEST(ValidateInstallPath, NormalisesAndClassifiesTheTarget) {
     EXPECT_EQ(std::string(InstallPath), c.stored);
   }
   BootDriveLetter = 'C';
+}
+
+TEST(ValidateInstallPath, NamesTheRuleARefusedTargetBroke) {
+  struct Case {
+    const char *given;
+    const char *words;  // a part of the clause
+  } cases[] = {
+      {"C:\\", "too short"},
+      {"C:", "too short"},
+      {"C:\\A\\..\\B", "\"..\""},
+      {"TVL2", "drive letter and a colon"},
+      {"C:TVL2", "no backslash"},
+      {"A:\\TVL2", "A: and B: are not allowed"},
+      {"C:\\.", "empty component"},
+      {"C:\\\\", "empty component"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.given);
+    BootDriveLetter = 'C';
+    std::strcpy(InstallPath, c.given);
+    EXPECT_NE(ValidateInstallPath(), 0);
+    EXPECT_NE(std::string(QueryPathRuleBroken()).find(c.words), std::string::npos) << QueryPathRuleBroken();
+  }
+  std::strcpy(InstallPath, "C:\\TVL2");
+  EXPECT_EQ(ValidateInstallPath(), 0);
+  EXPECT_STREQ(QueryPathRuleBroken(), "");
 }
 
 TEST(TrimBlanks, RemovesOnlyLeadingAndTrailingSpaces) {

@@ -35,3 +35,4 @@ USHORT LibpathState = LIBPATH_NOT_OPENED;
 char DesktopObjectId[OBJECT_ID_BUFFER];
 char ObjectSetup[OBJECT_SETUP_BUFFER];
 USHORT InstallFailed;
+USHORT ConfigSysDamaged;

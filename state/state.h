@@ -210,6 +210,10 @@ extern char ObjectSetup[OBJECT_SETUP_BUFFER];
 // 1 once install completion has shown the error dialog (the unpack failed or
 // was cancelled); start-up then ends the process with exit code 2.
 extern USHORT InstallFailed;
+// 1 once the CONFIG.SYS step reached message 328 (CONFIG.SYS deleted, the new
+// copy not put in its place); start-up then ends with exit code 4. Main
+// thread.
+extern USHORT ConfigSysDamaged;
 
 // ---------------------------------------------------------------------------
 // The path rules: pure text work on the nouns above
@@ -217,11 +221,14 @@ extern USHORT InstallFailed;
 
 // Results of ValidateInstallPath.
 constexpr USHORT PATH_VALID = 0;
-constexpr USHORT PATH_REJECTED = 1;   // no drive, "..", A: or B:, no backslash behind the colon
+constexpr USHORT PATH_REJECTED = 1;   // no drive, "..", a "." or empty component, A: or B:, no backslash behind the colon
 constexpr USHORT PATH_TOO_SHORT = 2;  // three characters or fewer: empty, a bare drive, a drive root
 
 // Install path rules. Works on InstallPath in place.
 USHORT ValidateInstallPath();
+// Why the last ValidateInstallPath refused its text, as a clause ("it holds
+// \"..\", ..."); empty after a valid one.
+const char *QueryPathRuleBroken();
 // Removes leading and trailing blanks (code 32 only) in place.
 void TrimBlanks(char *text);
 

@@ -1,16 +1,53 @@
-// The run-time start-up: hands Os2Main the OS/2 name of the running program
-// file as argv[0], whichever way the program was started (a relative or an
-// absolute path, a search of PATH, a symbolic link): /proc/self/exe is the
-// file itself with every link resolved, and the drive map names it.
+// The run-time start-up: checks the layer's settings, then hands Os2Main the
+// OS/2 name of the running program file as argv[0], whichever way the program
+// was started (a relative or an absolute path, a search of PATH, a symbolic
+// link): /proc/self/exe is the file itself with every link resolved, and the
+// drive map names it.
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "os2/crt/crt.h"
+#include "os2/dos/dos.h"
 #include "os2/dos/drives.h"
+#include "os2/dos/fault.h"
+#include "os2/dos/syscalls.h"
+#include "os2/trace.h"
+
+namespace {
+
+// A setting that cannot be used ends the run before the program starts: a
+// fault test that ran as if its fault were unset would pass for the wrong
+// reason, and a trace nobody writes hides what the run did. The trace comes
+// first, so that the other refusals reach it as "exit 1".
+void CheckSettings() {
+  std::string error;
+  if (TraceOpen(&error) && Os2LoadForcedFailures(&error) && CheckEnvironmentFaults(&error) &&
+      CheckPrefix(&error))
+    return;
+  std::fprintf(stderr, "%s\n", error.c_str());
+  DosExit(EXIT_PROCESS, 1);
+}
+
+// The program file lies on no drive of the machine: the OS/2 name it gets
+// (on Z:, meant for the host's root) opens nothing, and the program ends with
+// 321. Which drive is missing is the one thing that message cannot say.
+void ReportMissingDrive(const std::string &host, const char *os2) {
+  std::string folder;
+  const bool present = DriveFolder(os2[0], &folder);
+  if (present && (folder == "/" || host.compare(0, folder.size() + 1, folder + "/") == 0)) return;
+  std::fprintf(stderr, "%s: no drive of the machine holds the program's folder: drive %c: (the host's /) %s\n",
+               host.c_str(), os2[0],
+               present ? ("is " + folder + ", not /").c_str() : ("is not in " + Os2Prefix() + "/drives").c_str());
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
+  CheckSettings();
   char self[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0 || argc < 1) return Os2Main(argc, argv);
@@ -18,6 +55,9 @@ int main(int argc, char **argv) {
   // Room for "X:\" in front of the host path; the name is never cut, so an
   // over-long one reaches the program whole and the program decides.
   std::vector<char> os2(static_cast<std::size_t>(n) + 4);
-  if (HostToOs2Path(self, os2.data(), os2.size())) argv[0] = os2.data();
+  if (HostToOs2Path(self, os2.data(), os2.size())) {
+    ReportMissingDrive(self, os2.data());
+    argv[0] = os2.data();
+  }
   return Os2Main(argc, argv);
 }

@@ -1,6 +1,7 @@
 #include "os2/dos/drives.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,14 +71,42 @@ void MakeFolders(const std::string &path) {
   }
 }
 
-// A prefix without drives/ gets the default pair. Two programs starting at
-// once may both get here: every step tolerates the other having done it.
+// What a new machine's boot drive holds: a CONFIG.SYS with the LIBPATH
+// statement every OS/2 boot drive has, and the folders its lines name, so
+// that the first install finds a system to update rather than no file. OS/2
+// text: CR LF line ends.
+constexpr const char *NewMachineFolders[] = {"OS2", "OS2/DLL", "MMOS2", "MMOS2/DLL"};
+constexpr char NewMachineConfigSys[] =
+    "REM CONFIG.SYS of a new machine\r\n"
+    "LIBPATH=C:\\OS2\\DLL;C:\\MMOS2\\DLL;\r\n"
+    "SET PATH=C:\\OS2;C:\\MMOS2;\r\n";
+
+// Written under a name of its own and linked into place, so a second program
+// starting at the same moment sees the whole file or none, and a CONFIG.SYS
+// that exists by then is never replaced.
+void MakeNewMachineConfigSys(const std::string &driveC) {
+  for (const char *folder : NewMachineFolders) mkdir((driveC + '/' + folder).c_str(), 0777);
+  const std::string final = driveC + "/CONFIG.SYS";
+  const std::string draft = final + ".new-" + std::to_string(getpid());
+  const int fd = open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  const bool written =
+      write(fd, NewMachineConfigSys, sizeof NewMachineConfigSys - 1) == sizeof NewMachineConfigSys - 1;
+  if (close(fd) == 0 && written) link(draft.c_str(), final.c_str());
+  unlink(draft.c_str());
+}
+
+// A prefix without drives/ gets the default pair, and its drive C: the boot
+// files above; a drive_c that was there already is left as it is. Two
+// programs starting at once may both get here: every step tolerates the other
+// having done it.
 void CreateDefaultDrives(const std::string &prefix) {
   const std::string drives = prefix + "/drives";
   struct stat st;
   if (lstat(drives.c_str(), &st) == 0) return;
   MakeFolders(prefix);
-  mkdir((prefix + "/drive_c").c_str(), 0777);
+  const std::string driveC = prefix + "/drive_c";
+  if (mkdir(driveC.c_str(), 0777) == 0) MakeNewMachineConfigSys(driveC);
   mkdir(drives.c_str(), 0777);
   symlink("../drive_c", (drives + "/c:").c_str());
   symlink("/", (drives + "/z:").c_str());
@@ -181,6 +210,27 @@ const std::string &Os2Prefix() {
   if (wanted != PrefixFolder) PrefixFolder = wanted;
   CreateDefaultDrives(PrefixFolder);
   return PrefixFolder;
+}
+
+bool CheckPrefix(std::string *error) {
+  const std::string prefix = Os2Prefix();
+  const char *os2 = std::getenv("OS2_PREFIX");
+  const std::string named =
+      os2 && *os2 ? std::string("OS2_PREFIX: \"") + os2 + "\"" : "OS2_PREFIX: the default \"" + prefix + "\"";
+  struct stat st;
+  if (stat(prefix.c_str(), &st) != 0) {
+    if (error) *error = named + " cannot be made: " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (error) *error = named + " is not a folder";
+    return false;
+  }
+  if (stat((prefix + "/drives").c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (error) *error = named + " has no folder drives/ and none can be made in it";
+    return false;
+  }
+  return true;
 }
 
 bool DriveFolder(char letter, std::string *folder) {

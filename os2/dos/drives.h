@@ -39,10 +39,17 @@ APIRET Os2ToHostPath(const char *os2Path, bool mayCreate, std::string *host);
 bool HostToOs2Path(const char *hostPath, char *out, std::size_t size);
 
 // The prefix folder in use (absolute, no trailing '/'), created with its
-// default drives when it has none. Follows OS2_PREFIX / XDG_DATA_HOME as they
-// stand at the call, so a test may switch prefixes between calls; the
-// reference stays valid until the next call that sees a different prefix.
+// default drives when it has none (c: -> drive_c, z: -> /; a drive_c made
+// then gets C:\CONFIG.SYS with a LIBPATH line and the folders it names).
+// Follows OS2_PREFIX / XDG_DATA_HOME as they stand at the call, so a test may
+// switch prefixes between calls; the reference stays valid until the next
+// call that sees a different prefix.
 const std::string &Os2Prefix();
+
+// Whether the prefix in use is a machine: a folder holding drives/ (made as
+// Os2Prefix makes it). False, with one line for standard error in *error
+// (when given), when the prefix is a file or cannot be made.
+bool CheckPrefix(std::string *error);
 
 // The host folder of a drive letter (either case), links resolved; false when
 // the letter is no drive.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -54,14 +55,18 @@ void SetFault(Syscall which, unsigned n, int err, bool persist) {
   fault.remaining.store(n);
 }
 
-bool ParseAndSetFaults(const char *list);
+bool ParseAndSetFaults(const char *list, std::string *error);
+
+// What became of OS2_FAULT; written once, inside the once-only set-up.
+bool EnvironmentFaultsUsable = true;
+std::string EnvironmentFaultsError;
 
 // OS2_FAULT is applied before the first call goes through, and never again:
 // a test's ResetSyscalls must not bring it back.
 void ApplyEnvironmentFaults() {
   std::call_once(EnvironmentFaults, [] {
     const char *list = std::getenv("OS2_FAULT");
-    if (list && *list) ParseAndSetFaults(list);
+    if (list && *list) EnvironmentFaultsUsable = ParseAndSetFaults(list, &EnvironmentFaultsError);
   });
 }
 
@@ -97,24 +102,26 @@ bool ParseUnsigned(const char *first, const char *last, unsigned long *value) {
 }
 
 // One item "write:3:ENOSPC" or "write:3+:ENOSPC" between first and last.
-bool ParseFaultItem(const char *first, const char *last, Syscall *which, unsigned *n, int *err,
-                    bool *persist) {
+// Returns why it is no fault, or nullptr.
+const char *ParseFaultItem(const char *first, const char *last, Syscall *which, unsigned *n, int *err,
+                           bool *persist) {
   const char *colon1 = static_cast<const char *>(std::memchr(first, ':', last - first));
-  if (!colon1) return false;
-  const char *colon2 = static_cast<const char *>(std::memchr(colon1 + 1, ':', last - colon1 - 1));
-  if (!colon2) return false;
+  const char *colon2 =
+      colon1 ? static_cast<const char *>(std::memchr(colon1 + 1, ':', last - colon1 - 1)) : nullptr;
+  if (!colon2) return "an item is CALL:N:ERROR (for example write:3:ENOSPC)";
   int found = -1;
   for (int i = 0; i < SYS_COUNT; ++i) {
     if (std::strlen(SyscallNames[i]) == static_cast<std::size_t>(colon1 - first) &&
         std::memcmp(SyscallNames[i], first, colon1 - first) == 0)
       found = i;
   }
-  if (found < 0) return false;
+  if (found < 0) return "no such call (open, read, write, close, lseek, rename, fsync, unlink, mkdir)";
   const char *countEnd = colon2;
   *persist = countEnd > colon1 + 1 && countEnd[-1] == '+';
   if (*persist) --countEnd;
   unsigned long count;
-  if (!ParseUnsigned(colon1 + 1, countEnd, &count) || count == 0) return false;
+  if (!ParseUnsigned(colon1 + 1, countEnd, &count) || count == 0)
+    return "N counts the calls from 1 (\"3\" the third, \"3+\" the third and every later one)";
   const char *name = colon2 + 1;
   const std::size_t nameLength = static_cast<std::size_t>(last - name);
   unsigned long number;
@@ -126,11 +133,11 @@ bool ParseFaultItem(const char *first, const char *last, Syscall *which, unsigne
       if (std::strlen(e.name) == nameLength && std::memcmp(e.name, name, nameLength) == 0)
         *err = e.value;
     }
-    if (*err == 0) return false;
+    if (*err == 0) return "ERROR is an errno name (ENOSPC, EIO, EACCES ...) or number";
   }
   *which = static_cast<Syscall>(found);
   *n = static_cast<unsigned>(count);
-  return true;
+  return nullptr;
 }
 
 }  // namespace
@@ -158,13 +165,19 @@ unsigned long SyscallCount(Syscall which) { return Faults[which].calls.load(); }
 
 bool ApplyFaultList(const char *list) {
   ApplyEnvironmentFaults();
-  return ParseAndSetFaults(list);
+  return ParseAndSetFaults(list, nullptr);
+}
+
+bool CheckEnvironmentFaults(std::string *error) {
+  ApplyEnvironmentFaults();
+  if (!EnvironmentFaultsUsable && error) *error = EnvironmentFaultsError;
+  return EnvironmentFaultsUsable;
 }
 
 namespace {
 
 // Runs inside the once-only set-up as well, so it must not call back into it.
-bool ParseAndSetFaults(const char *list) {
+bool ParseAndSetFaults(const char *list, std::string *error) {
   struct Parsed {
     Syscall which;
     unsigned n;
@@ -177,9 +190,15 @@ bool ParseAndSetFaults(const char *list) {
     const char *end = std::strchr(item, ',');
     if (!end) end = item + std::strlen(item);
     if (end > item) {
-      if (count == sizeof parsed / sizeof parsed[0]) return false;
-      Parsed &p = parsed[count];
-      if (!ParseFaultItem(item, end, &p.which, &p.n, &p.err, &p.persist)) return false;
+      const char *why = count == sizeof parsed / sizeof parsed[0] ? "too many items" : nullptr;
+      if (!why) {
+        Parsed &p = parsed[count];
+        why = ParseFaultItem(item, end, &p.which, &p.n, &p.err, &p.persist);
+      }
+      if (why) {
+        if (error) *error = "OS2_FAULT: \"" + std::string(item, end) + "\": " + why;
+        return false;
+      }
       ++count;
     }
     item = *end ? end + 1 : end;

@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <string>
+
 enum Syscall {
   SYS_OPEN,
   SYS_READ,
@@ -62,6 +64,11 @@ unsigned long SyscallCount(Syscall which);
 // Applies a fault list written as for OS2_FAULT. False (nothing applied) when
 // an item does not parse.
 bool ApplyFaultList(const char *list);
+
+// Whether OS2_FAULT, applied at the first call through the table (or now),
+// could be used. False, with one line naming the item and its fault in
+// *error, when an item was malformed; nothing of the list is in force then.
+bool CheckEnvironmentFaults(std::string *error);
 
 // The wrappers. Same contract as the POSIX calls: -1 with errno on failure.
 // SysRead and SysWrite retry on EINTR; SysWrite does not loop on short writes.

@@ -32,8 +32,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "os2/dos/fault.h"
+
 // An environment variable set (a null value: removed) for a scope, and put
-// back as it was at its end.
+// back as it was at its end. OS2_FAIL is read once, at start-up, so a scope
+// that sets it puts its list in force both ways.
 class ScopedEnv {
  public:
   ScopedEnv(const char *name, const char *value) : name_(name) {
@@ -44,17 +47,23 @@ class ScopedEnv {
       setenv(name, value, 1);
     else
       unsetenv(name);
+    Reload();
   }
   ~ScopedEnv() {
     if (had_)
       setenv(name_.c_str(), old_.c_str(), 1);
     else
       unsetenv(name_.c_str());
+    Reload();
   }
   ScopedEnv(const ScopedEnv &) = delete;
   ScopedEnv &operator=(const ScopedEnv &) = delete;
 
  private:
+  void Reload() const {
+    if (name_ == "OS2_FAIL") Os2LoadForcedFailures(nullptr);
+  }
+
   std::string name_;
   std::string old_;
   bool had_ = false;

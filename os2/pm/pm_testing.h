@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "os2/dos/fault.h"
 #include "os2/os2.h"
 #include "os2/pm/backend.h"
 #include "os2/pm/pmext.h"
@@ -149,6 +150,7 @@ class PmFixture : public ::testing::Test {
     setenv("OS2_UI_SCRIPT_TIMEOUT_MS", "3000", 1);
     unsetenv("OS2_UI_SCRIPT");
     unsetenv("OS2_FAIL");
+    Os2LoadForcedFailures(nullptr);
     unsetenv("OS2_SCREEN");
     PmResources = &TestResources;
     Seen = Record{};

@@ -40,6 +40,7 @@ TEST_F(Initialize, FailsWhereTheEnvironmentSaysAndExplains) {
     SCOPED_TRACE(std::string("OS2_UI=") + c.ui + " OS2_FAIL=" + c.fail);
     setenv("OS2_UI", c.ui, 1);
     setenv("OS2_FAIL", c.fail, 1);
+    Os2LoadForcedFailures(nullptr);
     ::testing::internal::CaptureStderr();
     HAB hab = WinInitialize(0);
     HMQ hmq = hab ? WinCreateMsgQueue(hab, 50) : NULLHANDLE;

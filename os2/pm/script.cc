@@ -79,6 +79,23 @@ bool SameWord(std::string_view a, std::string_view b) {
   DosExit(EXIT_PROCESS, 3);
 }
 
+// A line quoted for a message with every byte outside printable ASCII as
+// \xNN: a stray byte-order mark or control character must show where it is.
+std::string Visible(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x7F) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      if (c == '"' || c == '\\') out += '\\';
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
 bool ParseNumber(std::string_view word, unsigned long max, unsigned long *value) {
   if (word.empty()) return false;
   std::string digits(word);
@@ -280,8 +297,15 @@ void PmLoadScript() {
   ClosedFrame = 0;
   TimeoutMs = DEFAULT_TIMEOUT_MS;
   if (const char *t = std::getenv("OS2_UI_SCRIPT_TIMEOUT_MS"); t && *t) {
+    // A wait that is not what the test asked for changes what it tests: a
+    // value that is no count of milliseconds is a setting that cannot be used.
     unsigned long v = 0;
-    if (ParseNumber(t, 24 * 3600 * 1000UL, &v) && v > 0) TimeoutMs = static_cast<int>(v);
+    if (!ParseNumber(t, 24 * 3600 * 1000UL, &v) || v == 0) {
+      std::fprintf(stderr, "OS2_UI_SCRIPT_TIMEOUT_MS: \"%s\" is no count of milliseconds from 1 to 86400000\n", t);
+      std::fflush(stderr);
+      DosExit(EXIT_PROCESS, 1);
+    }
+    TimeoutMs = static_cast<int>(v);
   }
   const char *name = std::getenv("OS2_UI_SCRIPT");
   if (!name || !*name) return;
@@ -306,6 +330,9 @@ void PmLoadScript() {
     std::string line = content.substr(at, end - at);
     at = end + 1;
     ++number;
+    // An editor's byte-order mark in front of the first line is no part of
+    // the action.
+    if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     std::size_t start = line.find_first_not_of(" \t");
     if (start == std::string::npos || line[start] == '#') continue;
@@ -313,7 +340,7 @@ void PmLoadScript() {
     a.line = number;
     a.source = line.substr(start);
     if (!ParseAction(a.source, &a))
-      EndRun(std::string(name) + " line " + std::to_string(number) + ": not an action: \"" + a.source + "\"");
+      EndRun(std::string(name) + " line " + std::to_string(number) + ": not an action: " + Visible(a.source));
     Actions.push_back(a);
   }
 }

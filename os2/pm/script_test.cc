@@ -342,6 +342,28 @@ TEST_F(Script, ScriptThatCannotBeReadEndsTheRunAtStart) {
   }
 }
 
+// A byte-order mark elsewhere is no blank: the message shows it byte by byte.
+TEST_F(Script, ByteOrderMarkOnALaterLineShowsInTheMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(Start({"click 604", "\xEF\xBB\xBF" "click 604"}), ::testing::ExitedWithCode(3),
+              "line 2: not an action: \"\\\\xEF\\\\xBB\\\\xBFclick 604\"");
+}
+
+TEST_F(Script, ByteOrderMarkBeforeTheFirstLineIsNoPartOfTheAction) {
+  Start({"\xEF\xBB\xBF" "type 501 abc"});
+  EXPECT_EQ(WinDlgBox(HWND_DESKTOP, NULLHANDLE, RecordingDlgProc, NULLHANDLE, MAIN_LIKE, nullptr), DID_CANCEL);
+  EXPECT_EQ(Seen.entryText, "abc");
+}
+
+TEST_F(Script, ATimeoutThatIsNoNumberIsASettingThatCannotBeUsed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char *value : {"abc", "0", "10s", "-5"}) {
+    SCOPED_TRACE(value);
+    setenv("OS2_UI_SCRIPT_TIMEOUT_MS", value, 1);
+    EXPECT_EXIT(Start({}), ::testing::ExitedWithCode(1), "OS2_UI_SCRIPT_TIMEOUT_MS: \"" + RegexQuoted(value) + "\"");
+  }
+}
+
 TEST_F(Script, UnattendedRunAnswersForItselfOnceTheScriptIsOut) {
   struct Case {
     const char *name;

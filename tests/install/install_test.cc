@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <filesystem>
@@ -395,6 +396,160 @@ TEST(InstallCompletion, InteractiveWarningsOfTheConfigSysStep) {
     EXPECT_EQ(run.exitCode, 0) << run.trace;
     EXPECT_TRUE(ShowsBox(run, c.warning)) << run.trace;
   }
+}
+
+// A target given on the command line and refused, with no display and no
+// script to ask for another: the line names the target and the rule, exit
+// code 2, and nothing is installed anywhere.
+TEST(CommandLineTarget, RefusedWithNobodyToAskEndsWithExitCode2AndSaysWhy) {
+  struct Case {
+    std::string target;
+    std::string shown;  // "" when the target is too long to be echoed
+    const char *rule;
+  } cases[] = {
+      {"A:\\TVL2", "A:\\TVL2", "A: and B: are not allowed"},
+      {"C:\\", "C:\\", "too short"},
+      {"", "", "too short"},
+      {"C:TVL2", "C:TVL2", "no backslash behind the drive's colon"},
+      {"C:\\A\\..\\B", "C:\\A\\..\\B", "\"..\""},
+      {"C:\\.", "C:\\.", "empty component"},
+      {"C:\\\\", "C:\\\\", "empty component"},
+      {"C:\\.\\", "C:\\.\\", "empty component"},
+      {"C:\\" + std::string(3997, 'X'), "", "4000 characters, more than the 199"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.target.size() > 40 ? std::to_string(c.target.size()) + " characters" : c.target);
+    Machine machine;
+    machine.WriteConfigSys(PlainConfig);
+    const std::set<std::string> before = Listing(machine.DriveC());
+    InstallerRun run = machine.Run(DemoInstaller, {c.target});
+    EXPECT_EQ(run.exitCode, 2) << run.trace << run.standardError;
+    EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1) << run.standardError;
+    if (!c.shown.empty() || c.target.empty()) {
+      EXPECT_NE(run.standardError.find("\"" + c.shown + "\" given as argument 1 is refused"), std::string::npos)
+          << run.standardError;
+    }
+    EXPECT_NE(run.standardError.find(c.rule), std::string::npos) << run.standardError;
+    EXPECT_FALSE(run.HasLine("dialog 403 show")) << run.trace;
+    EXPECT_EQ(Listing(machine.DriveC()), before);
+    EXPECT_EQ(CountDesktopEntries(machine), 0);
+  }
+}
+
+// With a script the specified flow stays: the main dialog asks, and a root
+// in disguise typed there is refused with 310.
+TEST(CommandLineTarget, RootInDisguiseIsRefusedInTheMainDialogToo) {
+  for (const char *typed : {"C:\\.", "C:\\\\", "C:\\.\\"}) {
+    SCOPED_TRACE(typed);
+    Machine machine;
+    const std::set<std::string> before = Listing(machine.DriveC());
+    InstallerRun run = machine.Run(DemoInstaller, {typed}, {std::string("type 501 ") + typed, "click 604"});
+    EXPECT_EQ(run.exitCode, 0) << run.trace << run.standardError;
+    bool warned = false;
+    for (const std::string &line : run.Lines("box"))
+      warned = warned || line.find("The installation path must include an explicit drive identifier") !=
+                             std::string::npos;
+    EXPECT_TRUE(warned) << run.trace;
+    EXPECT_FALSE(run.HasLine("dialog 403 show")) << run.trace;
+    EXPECT_EQ(Listing(machine.DriveC()), before);
+  }
+}
+
+// A setting of the automation interface that cannot be used ends the run at
+// start-up with one line naming it, before anything is installed; a fault
+// test must not turn into a pass.
+TEST(StartUpSettings, ASettingThatCannotBeUsedEndsTheRunWithOneLine) {
+  struct Case {
+    const char *name;
+    std::function<std::map<std::string, std::string>(Machine &)> env;
+    int exitCode;
+    const char *line;  // the start of the line on standard error
+  } cases[] = {
+      {"fault: no such call", [](Machine &) { return std::map<std::string, std::string>{{"OS2_FAULT", "wrte:1:ENOSPC"}}; },
+       1, "OS2_FAULT: \"wrte:1:ENOSPC\": no such call"},
+      {"fault: count no number", [](Machine &) { return std::map<std::string, std::string>{{"OS2_FAULT", "write:x:ENOSPC"}}; },
+       1, "OS2_FAULT: \"write:x:ENOSPC\": N counts"},
+      {"fault: no error", [](Machine &) { return std::map<std::string, std::string>{{"OS2_FAULT", "write:1"}}; }, 1,
+       "OS2_FAULT: \"write:1\": an item is CALL:N:ERROR"},
+      {"fault: count 0", [](Machine &) { return std::map<std::string, std::string>{{"OS2_FAULT", "write:0:ENOSPC"}}; },
+       1, "OS2_FAULT: \"write:0:ENOSPC\": N counts"},
+      {"fault: second item", [](Machine &) { return std::map<std::string, std::string>{{"OS2_FAULT", "write:9:EIO,open:1:EWHAT"}}; },
+       1, "OS2_FAULT: \"open:1:EWHAT\": ERROR is"},
+      {"fail: no such call", [](Machine &) { return std::map<std::string, std::string>{{"OS2_FAIL", "DosCopyy"}}; }, 1,
+       "OS2_FAIL: \"DosCopyy\" is no call"},
+      {"trace in a missing folder",
+       [](Machine &m) {
+         return std::map<std::string, std::string>{{"OS2_TRACE", (m.Prefix() / "nowhere" / "trace.txt").string()}};
+       },
+       1, "OS2_TRACE: cannot append to"},
+      {"trace names a folder",
+       [](Machine &m) { return std::map<std::string, std::string>{{"OS2_TRACE", m.Prefix().string()}}; }, 1,
+       "OS2_TRACE: cannot append to"},
+      {"script names a folder",
+       [](Machine &m) { return std::map<std::string, std::string>{{"OS2_UI_SCRIPT", m.Prefix().string()}}; }, 3,
+       "OS2_UI_SCRIPT: cannot read"},
+      {"script timeout no number",
+       [](Machine &) { return std::map<std::string, std::string>{{"OS2_UI_SCRIPT_TIMEOUT_MS", "ten"}}; }, 1,
+       "OS2_UI_SCRIPT_TIMEOUT_MS: \"ten\""},
+      {"prefix names a file",
+       [](Machine &m) {
+         WriteFile(m.Prefix() / "afile", "x");
+         return std::map<std::string, std::string>{{"OS2_PREFIX", (m.Prefix() / "afile").string()}};
+       },
+       1, "OS2_PREFIX: \""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine machine;
+    machine.WriteConfigSys(PlainConfig);
+    InstallerRun run = machine.Run(DemoInstaller, {"C:\\TVL2"}, {}, c.env(machine));
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.standardError;
+    EXPECT_EQ(run.standardError.rfind(c.line, 0), 0u) << run.standardError;
+    EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1) << run.standardError;
+    EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2"));
+    EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), PlainConfig);
+  }
+}
+
+// A new default machine is a believable boot drive: CONFIG.SYS with a
+// LIBPATH line and the folders it names, so the first install updates it
+// (no 330 about a temporary copy). It is made once: the layer never writes
+// it again, not even when it is gone.
+TEST(NewMachine, HasAConfigSysWithALibpathLineMadeOnce) {
+  Machine machine;
+  const fs::path prefix = machine.Prefix() / "new";
+  InstallerRun run = machine.Run(DemoInstaller, {"C:\\TVL2"}, {}, {{"OS2_PREFIX", prefix.string()}});
+  ASSERT_EQ(run.exitCode, 0) << run.trace << run.standardError;
+  const fs::path driveC = prefix / "drive_c";
+  const std::string made = ReadFile(driveC / "CONFIG.BAK");
+  EXPECT_NE(made.find("\r\nLIBPATH=C:\\OS2\\DLL;C:\\MMOS2\\DLL;\r\n"), std::string::npos) << made;
+  EXPECT_NE(ReadFile(driveC / "CONFIG.SYS").find("\r\nLIBPATH=.;C:\\OS2\\DLL;C:\\MMOS2\\DLL;\r\n"), std::string::npos);
+  for (const char *folder : {"OS2/DLL", "MMOS2/DLL"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_TRUE(fs::is_directory(driveC / folder));
+  }
+  EXPECT_EQ(run.standardError.find("temporary copy"), std::string::npos) << run.standardError;
+  EXPECT_NE(run.standardError.find("has been updated"), std::string::npos) << run.standardError;
+
+  fs::remove(driveC / "CONFIG.SYS");
+  InstallerRun again = machine.Run(DemoInstaller, {"C:\\TVL3"}, {}, {{"OS2_PREFIX", prefix.string()}});
+  EXPECT_EQ(again.exitCode, 0) << again.standardError;
+  EXPECT_FALSE(fs::exists(driveC / "CONFIG.SYS"));
+  EXPECT_NE(again.standardError.find("temporary copy"), std::string::npos) << again.standardError;
+}
+
+// The program's own folder on no drive: 321, and standard error says which
+// drive is missing.
+TEST(NewMachine, AProgramOnNoDriveSaysWhichDriveIsMissing) {
+  Machine machine;
+  machine.RemoveDriveZ();
+  InstallerRun run = machine.Run(DemoInstaller, {"C:\\TVL2"});
+  EXPECT_EQ(run.exitCode, 2) << run.trace;
+  EXPECT_TRUE(run.HasLine("text 503 " + Quoted("Install file was not found."))) << run.trace;
+  EXPECT_NE(run.standardError.find("drive Z: (the host's /) is not in " + machine.Prefix().string() + "/drives"),
+            std::string::npos)
+      << run.standardError;
+  EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1) << run.standardError;
 }
 
 }  // namespace
