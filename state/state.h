@@ -221,7 +221,8 @@ extern USHORT ConfigSysDamaged;
 
 // Results of ValidateInstallPath.
 constexpr USHORT PATH_VALID = 0;
-constexpr USHORT PATH_REJECTED = 1;   // no drive, "..", a "." or empty component, A: or B:, no backslash behind the colon
+constexpr USHORT PATH_REJECTED = 1;   // no drive, "..", a "." or empty component, A: or B:,
+                                      // no backslash behind the colon
 constexpr USHORT PATH_TOO_SHORT = 2;  // three characters or fewer: empty, a bare drive, a drive root
 
 // Install path rules. Works on InstallPath in place.
