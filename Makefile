@@ -18,6 +18,7 @@ build: configure
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	@if [ -x scripts/asan-units.sh ]; then scripts/asan-units.sh; fi
 	@if [ -x scripts/fuzz-smoke.sh ]; then scripts/fuzz-smoke.sh; fi
 	@if [ -x scripts/tsan-stress.sh ]; then scripts/tsan-stress.sh; fi
 

@@ -1,12 +1,14 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang under ASan and UBSan and runs each
 # one briefly; a crash or a failed check fails the script.
-#   FUZZ_BUILD   build folder (default build/fuzz)
+#   FUZZ_BUILD   build folder (default build/asan, the tree the unit suite
+#                is run in under the same sanitizers; never build/fuzz, which
+#                is the main tree's own folder for fuzz/)
 #   FUZZ_SECONDS seconds per target (default 20)
 #   FUZZ_JOBS    build jobs (default: the number of processors)
 set -eu
 cd "$(dirname "$0")/.."
-build=${FUZZ_BUILD:-build/fuzz}
+build=${FUZZ_BUILD:-build/asan}
 seconds=${FUZZ_SECONDS:-20}
 jobs=${FUZZ_JOBS:-$(nproc)}
 

@@ -1,0 +1,31 @@
+#!/bin/sh
+# Builds the unit suite (the test programs beside their code, ctest label
+# "unit") with clang under ASan and UBSan and runs it; any report or failed
+# test fails the script. The tree is the one the fuzz smoke run uses, so one
+# sanitizer build serves both.
+#   ASAN_BUILD  build folder (default build/asan)
+#   ASAN_JOBS   build and test jobs (default: the number of processors)
+set -eu
+cd "$(dirname "$0")/.."
+build=${ASAN_BUILD:-build/asan}
+jobs=${ASAN_JOBS:-$(nproc)}
+
+if ! command -v clang++ >/dev/null 2>&1; then
+  echo "asan-units: clang++ not found, the unit suite was not run under the sanitizers" >&2
+  exit 0
+fi
+
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSANITIZE=address,undefined >/dev/null
+cmake --build "$build" -j"$jobs" --target unit_tests
+
+# halt_on_error makes a UBSan report fail its test instead of scrolling by.
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
+cd "$build"
+if ! ctest -L unit -j"$jobs" --output-on-failure >asan-units.log 2>&1; then
+  grep -vE '^ +[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' asan-units.log | tail -80 >&2
+  echo "asan-units: FAILED (the whole output is in $build/asan-units.log)" >&2
+  exit 1
+fi
+grep -E 'tests passed' asan-units.log | sed 's/^/asan-units: /'
