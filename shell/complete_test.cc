@@ -57,6 +57,7 @@ class CompleteInstallRun : public ::testing::Test {
   void SetUp() override {
     prefix.emplace();
     prefix->AddDrive('a');
+    prefix->AddDrive('b');
     prefix->AddDrive('d');
     trace.Reset();
     TestPrefix::Write(Root('c') + "/INSTALL.EXE", EmptyArchive);
@@ -231,36 +232,49 @@ TEST_F(CompleteInstallRun, ConfigSysAndDesktopBranches) {
   }
 }
 
-// Started from A: the CONFIG.SYS step is skipped without a word: A:'s files
-// are neither read nor written, a CONFIG.TMP there stays.
-TEST_F(CompleteInstallRun, BootDriveASkipsTheConfigSysStep) {
-  TestPrefix::Write(Root('a') + "/CONFIG.SYS", PlainConfig);
-  TestPrefix::Write(Root('a') + "/CONFIG.TMP", "left alone");
-  Install({}, 'A');
-  EXPECT_EQ(TraceSince("box "), (std::vector<std::string>{Box(IDS_ASK_ICON, IDS_TITLE_OPTION),
-                                                          Box(IDS_DONE_ICON, IDS_TITLE_INFO)}));
-  EXPECT_EQ(TestPrefix::Read(Root('a') + "/CONFIG.SYS"), PlainConfig);
-  EXPECT_EQ(TestPrefix::Read(Root('a') + "/CONFIG.TMP"), "left alone");
-  EXPECT_FALSE(TestPrefix::Exists(Root('a') + "/CONFIG.BAK"));
-  EXPECT_EQ(LibpathState, 0);
-  EXPECT_EQ(TraceSince("beep "), ThreeBeeps);
-}
-
-TEST_F(CompleteInstallRun, BootDriveDNamesItsOwnFiles) {
-  TestPrefix::Write(Root('d') + "/CONFIG.SYS", PlainConfig);
-  TestPrefix::Write(Root('c') + "/CONFIG.SYS", NoLibpathConfig);
-  Install({}, 'D');
-  std::vector<std::string> boxes = TraceSince("box ");
-  ASSERT_GE(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0], Box(IDS_ASK_CONFIG, IDS_TITLE_OPTION));
-  EXPECT_EQ(boxes[1], Box(IDS_CONFIG_UPDATED, IDS_TITLE_INFO));
-  EXPECT_NE(boxes[1].find("'D:\\\\CONFIG.BAK'"), std::string::npos) << boxes[1];
-  EXPECT_EQ(TestPrefix::Read(Root('d') + "/CONFIG.SYS"), RewrittenConfig);
-  EXPECT_EQ(TestPrefix::Read(Root('d') + "/CONFIG.BAK"), PlainConfig);
-  EXPECT_FALSE(TestPrefix::Exists(Root('d') + "/CONFIG.TMP"));
-  EXPECT_EQ(TestPrefix::Read(Root('c') + "/CONFIG.SYS"), NoLibpathConfig);
-  EXPECT_FALSE(TestPrefix::Exists(Root('c') + "/CONFIG.BAK"));
-  EXPECT_FALSE(TestPrefix::Exists(Root('c') + "/CONFIG.TMP"));
+// The boot drive decides the CONFIG.SYS step. Started from A: or B: (a
+// diskette) it is skipped without a word: that drive's files are neither
+// read nor written, a CONFIG.TMP there stays. From C: or D: the step asks and
+// acts on that drive's own three files only; the other drives' stay as they
+// were.
+TEST_F(CompleteInstallRun, BootDriveDecidesTheConfigSysStep) {
+  struct Case {
+    char drive;
+    bool step;
+  };
+  const Case cases[] = {{'A', false}, {'B', false}, {'C', true}, {'D', true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("boot drive ") + c.drive);
+    SetUp();
+    const char boot = static_cast<char>(c.drive - 'A' + 'a');
+    const char other = boot == 'c' ? 'd' : 'c';
+    TestPrefix::Write(Root(boot) + "/CONFIG.SYS", PlainConfig);
+    TestPrefix::Write(Root(boot) + "/CONFIG.TMP", "left alone");
+    TestPrefix::Write(Root(other) + "/CONFIG.SYS", NoLibpathConfig);
+    Install({}, c.drive);
+    if (HasFatalFailure()) return;
+    std::vector<std::string> boxes = TraceSince("box ");
+    if (c.step) {
+      ASSERT_EQ(boxes.size(), 4u);
+      EXPECT_EQ(boxes[0], Box(IDS_ASK_CONFIG, IDS_TITLE_OPTION));
+      EXPECT_EQ(boxes[1], Box(IDS_CONFIG_UPDATED, IDS_TITLE_INFO));
+      EXPECT_NE(boxes[1].find(std::string("'") + c.drive + ":\\\\CONFIG.BAK'"), std::string::npos) << boxes[1];
+      EXPECT_EQ(TestPrefix::Read(Root(boot) + "/CONFIG.SYS"), RewrittenConfig);
+      EXPECT_EQ(TestPrefix::Read(Root(boot) + "/CONFIG.BAK"), PlainConfig);
+      EXPECT_FALSE(TestPrefix::Exists(Root(boot) + "/CONFIG.TMP"));
+    } else {
+      EXPECT_EQ(boxes, (std::vector<std::string>{Box(IDS_ASK_ICON, IDS_TITLE_OPTION), Box(IDS_DONE_ICON, IDS_TITLE_INFO)}));
+      EXPECT_EQ(TestPrefix::Read(Root(boot) + "/CONFIG.SYS"), PlainConfig);
+      EXPECT_EQ(TestPrefix::Read(Root(boot) + "/CONFIG.TMP"), "left alone");
+      EXPECT_FALSE(TestPrefix::Exists(Root(boot) + "/CONFIG.BAK"));
+      EXPECT_EQ(LibpathState, 0);
+    }
+    EXPECT_EQ(TestPrefix::Read(Root(other) + "/CONFIG.SYS"), NoLibpathConfig);
+    EXPECT_FALSE(TestPrefix::Exists(Root(other) + "/CONFIG.BAK"));
+    EXPECT_FALSE(TestPrefix::Exists(Root(other) + "/CONFIG.TMP"));
+    EXPECT_EQ(TraceSince("beep "), ThreeBeeps);
+    TearDown();
+  }
 }
 
 // A silent run answers both questions itself and shows only the last word.

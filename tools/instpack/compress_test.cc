@@ -228,13 +228,24 @@ TEST(PackStream, DecodesWithTheInstallersDecoder) {
   }
   inputs.push_back({"100000 bytes of short runs", large});
   inputs.push_back({"ABABABAB", ToBytes("ABABABAB")});
+  // Around each change of the position width (W grows at 2, 3, 5, 9, ...,
+  // 513 bytes produced): 17 blanks behind that many x's are one match from
+  // the untouched ring, whose position needs the width of exactly there.
+  for (std::size_t change = 2; change <= 513; change = 2 * change - 1)
+    for (std::size_t length : {change - 1, change, change + 1})
+      inputs.push_back({std::to_string(length) + " x, 17 blanks", ToBytes(std::string(length, 'x') + std::string(17, ' '))});
   for (const auto &[what, input] : inputs) {
     SCOPED_TRACE(what);
     Bytes packed;
     PackStream(input, packed);
     unsigned error = 0;
-    EXPECT_EQ(DecodeWithInstaller(packed, error), input);
-    EXPECT_EQ(error, 0u);
+    const Bytes decoded = DecodeWithInstaller(packed, error);
+    if (decoded != input || error != 0 || DecodePlainly(packed) != input) {
+      ASSERT_EQ(decoded.size(), input.size());
+      ASSERT_EQ(decoded, input);
+      ASSERT_EQ(error, 0u);
+      ASSERT_EQ(DecodePlainly(packed), input);
+    }
   }
 }
 
