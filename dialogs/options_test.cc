@@ -4,8 +4,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dialogs/dialogs.h"
+#include "os2/pm/backend.h"
+#include "os2/pm/resource.h"
 #include "state/INSTALL.H"
 #include "state/installer_testing.h"
 #include "state/state.h"
@@ -118,6 +121,57 @@ TEST_F(OptionsDialog, ReopenedAfterAddingShowsTheAddedBox) {
   EXPECT_EQ(PrereqsAdded, 0);
   EXPECT_STREQ(SelectedComponents, "0123456789");
   WinDestroyWindow(dialog);
+}
+
+// The program's resources with strings 701-705 (the prerequisites of
+// components 1-5) replaced, for the scope of the object.
+class PrerequisiteStrings {
+ public:
+  // prereqs: as ComponentPrereqs, ten characters; positions 1-5 are used.
+  explicit PrerequisiteStrings(const char *prereqs) {
+    for (int i = 0; i < 5; ++i) digits_[i][0] = prereqs[i + 1];
+    for (std::size_t i = 0; i < Resources.stringCount; ++i) {
+      StringResource s = Resources.strings[i];
+      if (s.id > IDS_PREREQ_BASE && s.id <= IDS_PREREQ_BASE + 5) s.text = digits_[s.id - IDS_PREREQ_BASE - 1];
+      strings_.push_back(s);
+    }
+    resources_ = Resources;
+    resources_.strings = strings_.data();
+    resources_.stringCount = strings_.size();
+    PmResources = &resources_;
+  }
+  ~PrerequisiteStrings() { PmResources = &Resources; }
+
+ private:
+  char digits_[5][2] = {};
+  std::vector<StringResource> strings_;
+  ProgramResources resources_;
+};
+
+// Prerequisites deeper than the shipped ones (which are one step deep): OK
+// repeats its pass until a pass adds nothing, whatever the order of the
+// chain's links.
+TEST_F(OptionsDialog, OkClosesAChainOfPrerequisites) {
+  struct Case {
+    const char *prereqs;
+    const char *boxes;
+    const char *after;
+  } cases[] = {
+      {"0000340000", "----x", "0--3456789"},  // 5 needs 4, which needs 3
+      {"0012340000", "----x", "0123456789"},  // each needs the one before it
+      {"0234500000", "x----", "0123456789"},  // each needs the one after it
+      {"0000000000", "----x", "0----56789"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.prereqs);
+    PrerequisiteStrings strings(c.prereqs);
+    std::strcpy(SelectedComponents, "0123456789");
+    HWND dialog = Open();
+    SetBoxes(dialog, c.boxes);
+    Command(dialog, IDC_OK);
+    EXPECT_STREQ(SelectedComponents, c.after);
+    WinDestroyWindow(dialog);
+  }
 }
 
 // Help shows text 308 under the information title and leaves the boxes.

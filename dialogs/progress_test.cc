@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "archive/unpack_testing.h"
+#include "os2/pm/core.h"
 #include "state/INSTALL.H"
 
 namespace {
@@ -188,12 +189,18 @@ bool FillQueue(HWND dialog, int n) {
   return true;
 }
 
+// Until the worker has stored its end and then found the full queue refuse
+// its final notice twice (so it is retrying, not giving up); the test fails
+// when that does not happen within 5 s.
 void WaitForTheEnd() {
   const auto until = std::chrono::steady_clock::now() + 5s;
   while (UnpackStatus.load() != UNPACK_DONE && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(1ms);
-  // Long enough for the worker to have found the queue full more than once.
-  std::this_thread::sleep_for(40ms);
+  ASSERT_EQ(UnpackStatus.load(), UNPACK_DONE) << "the worker did not end";
+  const unsigned long refused = PmQueueRefusals();
+  while (PmQueueRefusals() < refused + 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_GE(PmQueueRefusals(), refused + 2) << "the worker did not meet the full queue twice";
 }
 
 // Runs the worker to its end while the dialog's window waits behind the

@@ -26,6 +26,8 @@ TEST(Os2ToHostPath, ResolvesComponentByComponentIgnoringCase) {
       {"lower-case drive letter", {"TVL2/"}, "c:\\TVL2", false, "TVL2", 0},
       {"exact case wins a tie", {"ReadMe", "README", "readme"}, "C:\\README", false, "README", 0},
       {"else the lowest name", {"rEADME", "ReadMe"}, "c:\\readme", false, "ReadMe", 0},
+      {"exact case wins over the lowest", {"D/README", "D/ReadMe"}, "C:\\D\\ReadMe", false, "D/ReadMe", 0},
+      {"a name is not its own prefix", {"D/READ"}, "C:\\D\\READMEX", false, nullptr, ERROR_FILE_NOT_FOUND},
       {"two case variants of a folder, the lower taken",
        {"Dir/a.txt", "DIR/b.txt"}, "C:\\dir\\B.TXT", false, "DIR/b.txt", 0},
       {"the other variant's file is not seen",

@@ -105,6 +105,9 @@ HWND PmDefaultButton(HWND frame);
 // was queued.
 bool PmDispatchPosted();
 bool PmQueueEmpty();
+// Posts turned away because the queue was full, since the program started;
+// lets a test see that a poster met a full queue rather than guess the time.
+unsigned long PmQueueRefusals();
 bool PmPostOrSend(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 // Modal loops (dialog.cc).

@@ -34,6 +34,7 @@ PostedMessage Ring[MAX_QUEUE];  // under QueueLock
 std::size_t RingHead;           // under QueueLock
 std::size_t RingCount;          // under QueueLock
 std::size_t RingCapacity;       // under QueueLock; 0 while no queue exists
+unsigned long Refusals;         // under QueueLock; posts a full queue turned away
 bool Initialized;
 
 bool TakeMessage(PostedMessage *out) {
@@ -105,7 +106,11 @@ BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   if (!PmIsLiveHandle(hwnd)) return FALSE;
   {
     std::lock_guard<std::mutex> hold(QueueLock);
-    if (RingCapacity == 0 || RingCount >= RingCapacity) return FALSE;
+    if (RingCapacity == 0) return FALSE;
+    if (RingCount >= RingCapacity) {
+      ++Refusals;
+      return FALSE;
+    }
     Ring[(RingHead + RingCount) % MAX_QUEUE] = PostedMessage{hwnd, msg, mp1, mp2};
     ++RingCount;
   }
@@ -118,6 +123,11 @@ bool PmInitialized() { return Initialized; }
 bool PmQueueEmpty() {
   std::lock_guard<std::mutex> hold(QueueLock);
   return RingCount == 0;
+}
+
+unsigned long PmQueueRefusals() {
+  std::lock_guard<std::mutex> hold(QueueLock);
+  return Refusals;
 }
 
 bool PmDispatchPosted() {

@@ -244,11 +244,30 @@ TEST_F(Script, ActionWaitsForAWindowItFits) {
   EXPECT_EQ(WinDlgBox(HWND_DESKTOP, NULLHANDLE, BoxLaterDlgProc, NULLHANDLE, BARE_DIALOG, nullptr), 77u);
 }
 
+// When the box of BoxLaterDlgProc came up, and when it was answered.
+std::chrono::steady_clock::time_point BoxShownAt, BoxAnsweredAt;
+
+MRESULT TimedBoxLaterDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == WM_USER) {
+    BoxShownAt = std::chrono::steady_clock::now();
+    ULONG answer = WinMessageBox(HWND_DESKTOP, hwnd, "Go on?", "Question", 0, MB_OKCANCEL | MB_QUERY);
+    BoxAnsweredAt = std::chrono::steady_clock::now();
+    WinDismissDlg(hwnd, answer == MBID_CANCEL ? 77 : 78);
+    return 0;
+  }
+  return BoxLaterDlgProc(hwnd, msg, mp1, mp2);
+}
+
 TEST_F(Script, SleepLetsTheProgramRunOn) {
-  // While the script sleeps, the box arrives and, under no display with
-  // nothing left to do, takes its default button.
-  Start({"sleep 600"});
-  EXPECT_EQ(WinDlgBox(HWND_DESKTOP, NULLHANDLE, BoxLaterDlgProc, NULLHANDLE, BARE_DIALOG, nullptr), 78u);
+  // While the script sleeps the program runs on: the box arrives (after
+  // 300 ms) and waits, neither answered by the next action nor given its
+  // default button, until the sleep is over and "answer Cancel" is taken.
+  using namespace std::chrono_literals;
+  Start({"sleep 1500", "answer Cancel"});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WinDlgBox(HWND_DESKTOP, NULLHANDLE, TimedBoxLaterDlgProc, NULLHANDLE, BARE_DIALOG, nullptr), 77u);
+  EXPECT_LT(BoxShownAt - start, 1500ms) << "the program stood still while the script slept";
+  EXPECT_GE(BoxAnsweredAt - start, 1500ms) << "the action after the sleep came early";
 }
 
 TEST_F(Script, ActionNoWindowFitsEndsTheRun) {
