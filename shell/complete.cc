@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dialogs/dialogs.h"
+#include "os2/crt/crt.h"
 #include "shell/shell.h"
 #include "state/INSTALL.H"
 #include "state/state.h"
@@ -29,10 +30,47 @@ void ReportConfigStep(ULONG textId, ULONG titleId, HWND owner) {
   ShowMessage(textId, titleId, owner);
 }
 
+// 1 when the two files hold the same bytes, 0 when they differ or either
+// cannot be read to its end. Uses the decoder's buffers, idle once the
+// worker has finished.
+USHORT SameFileBytes(const char *one, const char *other) {
+  FILE *a = Os2Fopen(one, "rb");
+  FILE *b = a ? Os2Fopen(other, "rb") : nullptr;
+  USHORT same = a && b ? 1 : 0;
+  while (same) {
+    const std::size_t n = std::fread(InputBuffer, 1, sizeof InputBuffer, a);
+    const std::size_t m = std::fread(OutputBuffer, 1, sizeof OutputBuffer, b);
+    if (n != m || std::memcmp(InputBuffer, OutputBuffer, n) != 0 || std::ferror(a) || std::ferror(b))
+      same = 0;
+    else if (n < sizeof InputBuffer)
+      break;
+  }
+  if (b) std::fclose(b);
+  if (a) std::fclose(a);
+  return same;
+}
+
+// The message after a replacement of CONFIG.SYS that DosCopy reported as
+// failed, chosen by what CONFIG.SYS now holds. DosCopy writes a new file
+// beside it and renames that over it, so almost every failure leaves the old
+// file: then CONFIG.SYS was simply not updated (331 when the copy was refused
+// for a read-only file or folder, else 330). A failure after the rename (the
+// folder's sync) leaves the complete new file, which is an update (306). Only
+// a CONFIG.SYS that matches neither, or cannot be read back, may be damaged
+// (328).
+ULONG ReplacementOutcome(APIRET rc) {
+  if (SameFileBytes(ConfigSysPath, ConfigTmpPath)) return IDS_CONFIG_UPDATED;
+  if (SameFileBytes(ConfigSysPath, ConfigBakPath))
+    return rc == ERROR_ACCESS_DENIED || rc == ERROR_WRITE_PROTECT ? IDS_CONFIG_READONLY : IDS_CONFIG_NO_TEMP;
+  return IDS_CONFIG_DAMAGED;
+}
+
 // Offers the LIBPATH change and carries it out with CONFIG.BAK as the
-// backup. Every way out leaves CONFIG.SYS either untouched or replaced by a
-// complete CONFIG.TMP (DosCopy replaces its target whole or not at all); the
-// one exception, a failed copy after the delete, is what message 328 warns of.
+// backup. CONFIG.SYS is never deleted: DosCopy replaces it in one rename, so
+// at every moment it is the old file or the complete new one, and every
+// operation of the step names the same host file even where the folder holds
+// case variants of the name (config.sys beside Config.Sys). A failed backup
+// copy leaves the previous CONFIG.BAK as it was, for the same reason.
 void UpdateConfigSys(HWND owner) {
   if (RewriteLibpath() == 0) {
     // already ".;": nothing to ask
@@ -40,14 +78,16 @@ void UpdateConfigSys(HWND owner) {
     ReportConfigStep(IDS_CONFIG_NO_TEMP, IDS_TITLE_WARNING, owner);
   } else if (ShowMessage(IDS_ASK_CONFIG, IDS_TITLE_OPTION, owner)) {
     if (DosCopy(ConfigSysPath, ConfigBakPath, DCPY_EXISTING) != NO_ERROR) {
-      DosDelete(ConfigBakPath);
       ReportConfigStep(IDS_CONFIG_NO_BACKUP, IDS_TITLE_WARNING, owner);
-    } else if (DosDelete(ConfigSysPath) != NO_ERROR) {
-      ReportConfigStep(IDS_CONFIG_READONLY, IDS_TITLE_WARNING, owner);
-    } else if (DosCopy(ConfigTmpPath, ConfigSysPath, DCPY_EXISTING) != NO_ERROR) {
-      ReportConfigStep(IDS_CONFIG_DAMAGED, IDS_TITLE_ERROR, owner);
     } else {
-      ReportConfigStep(IDS_CONFIG_UPDATED, IDS_TITLE_INFO, owner);
+      // A read-only CONFIG.SYS is refused by DosCopy before anything is
+      // written (ERROR_ACCESS_DENIED), which is 331 as before.
+      const APIRET rc = DosCopy(ConfigTmpPath, ConfigSysPath, DCPY_EXISTING);
+      const ULONG outcome = rc == NO_ERROR ? IDS_CONFIG_UPDATED : ReplacementOutcome(rc);
+      ReportConfigStep(outcome, outcome == IDS_CONFIG_UPDATED ? IDS_TITLE_INFO
+                                : outcome == IDS_CONFIG_DAMAGED ? IDS_TITLE_ERROR
+                                                               : IDS_TITLE_WARNING,
+                       owner);
     }
   }
   DosDelete(ConfigTmpPath);

@@ -160,8 +160,8 @@ TEST_F(CompleteInstallRun, ConfigSysAndDesktopBranches) {
        {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "OK"}, {IDS_CONFIG_NO_BACKUP, IDS_TITLE_WARNING, "OK"},
         {IDS_ASK_ICON, IDS_TITLE_OPTION, "OK"}, {IDS_DONE_ICON, IDS_TITLE_INFO, "OK"}},
        PlainConfig, "", 1},
-      // A failed backup copy removes CONFIG.BAK, so no stale backup is taken
-      // for a copy of the current file.
+      // The backup copy goes through a new file renamed over CONFIG.BAK, so
+      // a failed copy leaves the previous backup whole: it is kept.
       {"backup copy over an old backup fails",
        [](CompleteInstallRun &t) {
          TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
@@ -171,7 +171,7 @@ TEST_F(CompleteInstallRun, ConfigSysAndDesktopBranches) {
        {},
        {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "OK"}, {IDS_CONFIG_NO_BACKUP, IDS_TITLE_WARNING, "OK"},
         {IDS_ASK_ICON, IDS_TITLE_OPTION, "OK"}, {IDS_DONE_ICON, IDS_TITLE_INFO, "OK"}},
-       PlainConfig, "", 1},
+       PlainConfig, "an old backup\r\n", 1},
       {"read-only CONFIG.SYS",
        [](CompleteInstallRun &t) {
          TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
@@ -181,15 +181,68 @@ TEST_F(CompleteInstallRun, ConfigSysAndDesktopBranches) {
        {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "OK"}, {IDS_CONFIG_READONLY, IDS_TITLE_WARNING, "OK"},
         {IDS_ASK_ICON, IDS_TITLE_OPTION, "OK"}, {IDS_DONE_ICON, IDS_TITLE_INFO, "OK"}},
        PlainConfig, PlainConfig, 1},
-      {"replacing copy fails",
+      // The backup copy is the first rename of the run and makes fsyncs 1
+      // (the file) and 2 (its folder); the copy of CONFIG.TMP over CONFIG.SYS
+      // is the second rename, with fsyncs 3 and 4. Until its rename the old
+      // CONFIG.SYS stands: "not updated" (330), never "may be damaged".
+      {"replacing copy fails at its rename",
        [](CompleteInstallRun &t) {
          TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
-         // The backup copy is the first rename of the run, the copy of
-         // CONFIG.TMP over CONFIG.SYS the second.
-         FailNthSyscall(SYS_RENAME, 2, EIO);
+         FailNthSyscall(SYS_RENAME, 2, ENOSPC);
+       },
+       {},
+       {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "OK"}, {IDS_CONFIG_NO_TEMP, IDS_TITLE_WARNING, "OK"},
+        {IDS_ASK_ICON, IDS_TITLE_OPTION, "OK"}, {IDS_DONE_ICON, IDS_TITLE_INFO, "OK"}},
+       PlainConfig, PlainConfig, 1},
+      {"replacing copy fails at its file's sync",
+       [](CompleteInstallRun &t) {
+         TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
+         FailNthSyscall(SYS_FSYNC, 3, EIO);
+       },
+       {},
+       {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "OK"}, {IDS_CONFIG_NO_TEMP, IDS_TITLE_WARNING, "OK"},
+        {IDS_ASK_ICON, IDS_TITLE_OPTION, "OK"}, {IDS_DONE_ICON, IDS_TITLE_INFO, "OK"}},
+       PlainConfig, PlainConfig, 1},
+      // The folder's sync fails after the rename: the complete new file is in
+      // place, so the change was made (306), not damaged (328).
+      {"replacing copy fails at its folder's sync",
+       [](CompleteInstallRun &t) {
+         TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
+         FailNthSyscall(SYS_FSYNC, 4, EIO);
+       },
+       {},
+       {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "OK"}, {IDS_CONFIG_UPDATED, IDS_TITLE_INFO, "OK"},
+        {IDS_ASK_ICON, IDS_TITLE_OPTION, "OK"}, {IDS_DONE_ICON, IDS_TITLE_INFO, "OK"}},
+       RewrittenConfig, PlainConfig, 1},
+      // Only a CONFIG.SYS that is neither the old file nor the new one after
+      // a failed copy may be damaged: the rename here fails after leaving a
+      // cut text under the name, as a failing file system might.
+      {"replacing copy fails and leaves neither file",
+       [](CompleteInstallRun &t) {
+         TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
+         static int renames;
+         renames = 0;
+         Syscalls.rename = [](const char *from, const char *to) {
+           if (++renames == 1) return ::rename(from, to);
+           TestPrefix::Write(to, "REM\r\nLIBPA");
+           errno = EIO;
+           return -1;
+         };
        },
        {},
        {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "OK"}, {IDS_CONFIG_DAMAGED, IDS_TITLE_ERROR, "OK"},
+        {IDS_ASK_ICON, IDS_TITLE_OPTION, "OK"}, {IDS_DONE_ICON, IDS_TITLE_INFO, "OK"}},
+       "REM\r\nLIBPA", PlainConfig, 1},
+      // config.sys and Config.Sys side by side, no CONFIG.SYS: every step
+      // names the same one (the lowest byte-wise, Config.Sys), and the other
+      // is left alone.
+      {"case variants of the name",
+       [](CompleteInstallRun &t) {
+         TestPrefix::Write(t.Root('c') + "/Config.Sys", PlainConfig);
+         TestPrefix::Write(t.Root('c') + "/config.sys", "REM the other one\r\n");
+       },
+       {},
+       {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "OK"}, {IDS_CONFIG_UPDATED, IDS_TITLE_INFO, "OK"},
         {IDS_ASK_ICON, IDS_TITLE_OPTION, "OK"}, {IDS_DONE_ICON, IDS_TITLE_INFO, "OK"}},
        "", PlainConfig, 1},
       {"object already there",
@@ -227,6 +280,10 @@ TEST_F(CompleteInstallRun, ConfigSysAndDesktopBranches) {
       EXPECT_FALSE(TestPrefix::IsFile(bak));
     else
       EXPECT_EQ(TestPrefix::Read(bak), plan.bakAfter);
+    if (std::string(plan.what) == "case variants of the name") {
+      EXPECT_EQ(TestPrefix::Read(Root('c') + "/Config.Sys"), RewrittenConfig);
+      EXPECT_EQ(TestPrefix::Read(Root('c') + "/config.sys"), "REM the other one\r\n");
+    }
     EXPECT_FALSE(TestPrefix::Exists(Root('c') + "/CONFIG.TMP"));
     EXPECT_EQ(CountEntries(Desktop()), plan.entries);
   }
