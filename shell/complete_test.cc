@@ -357,7 +357,22 @@ TEST_F(CompleteInstallRun, ConfigSysNoticesOfASilentRunGoToStandardError) {
     USHORT silent;
     ULONG notice;  // 0: none
     USHORT damaged;
-  } cases[] = {
+  };
+  // The copy over CONFIG.SYS fails and leaves a text that is neither the old
+  // file nor the new one, as a failing file system might: the one case in
+  // which CONFIG.SYS may be damaged.
+  auto leaveCutConfig = [](CompleteInstallRun &t) {
+    TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
+    static int renames;
+    renames = 0;
+    Syscalls.rename = [](const char *from, const char *to) {
+      if (++renames == 1) return ::rename(from, to);
+      TestPrefix::Write(to, "REM\r\nLIBPA");
+      errno = EIO;
+      return -1;
+    };
+  };
+  const Case cases[] = {
       {"306 updated", [](CompleteInstallRun &t) { TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig); }, 1,
        IDS_CONFIG_UPDATED, 0},
       {"already .;", [](CompleteInstallRun &t) { TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", DottedConfig); }, 1,
@@ -377,18 +392,14 @@ TEST_F(CompleteInstallRun, ConfigSysNoticesOfASilentRunGoToStandardError) {
          chmod((t.Root('c') + "/CONFIG.SYS").c_str(), 0444);
        },
        1, IDS_CONFIG_READONLY, 0},
-      {"328 replacing copy fails",
+      {"328 replacing copy fails", leaveCutConfig, 1, IDS_CONFIG_DAMAGED, 1},
+      {"328 shown in an interactive run", leaveCutConfig, 0, 0, 1},
+      {"330 replacing copy fails before its rename",
        [](CompleteInstallRun &t) {
          TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
          FailNthSyscall(SYS_RENAME, 2, EIO);
        },
-       1, IDS_CONFIG_DAMAGED, 1},
-      {"328 shown in an interactive run",
-       [](CompleteInstallRun &t) {
-         TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
-         FailNthSyscall(SYS_RENAME, 2, EIO);
-       },
-       0, 0, 1},
+       1, IDS_CONFIG_NO_TEMP, 0},
   };
   bool first = true;
   for (const Case &c : cases) {
