@@ -89,7 +89,7 @@ LONG PmUnitsToPelsX(LONG units);
 LONG PmUnitsToPelsY(LONG units);
 // A dialog frame's system menu with Restore, Move, Size, Minimize, Maximize,
 // Close and Window list; a message box's with Move and Close.
-void PmCreateSystemMenu(HWND frame, bool messageBox);
+bool PmCreateSystemMenu(HWND frame, bool messageBox);
 bool PmSystemMenuHas(HWND frame, USHORT command);
 bool PmIsPushButton(const PmWindow &w);
 bool PmIsCheckBox(const PmWindow &w);

@@ -141,15 +141,21 @@ ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCapti
   f->kind = FrameKind::MessageBox;
   f->procedure = MessageBoxProc;
   f->messageBoxIcon = icon;
-  PmCreateSystemMenu(frame, true);
+  // A box is made whole or not at all: with the window table full, a box
+  // missing its text or a button could not be answered as asked. It fails as
+  // a box before WinInitialize does.
+  bool whole = PmCreateSystemMenu(frame, true);
   const LONG bodyY = margin + buttonCy + margin;
   if (icon) {
     HWND i = PmCreateWindow(frame, frame, WC_STATIC, 0xFFFF, WS_VISIBLE | SS_ICON, margin,
                             bodyY + bodyCy - iconSize, iconSize, iconSize, "");
-    PmFindWindow(i)->messageBoxIcon = icon;
+    if (PmWindow *w = PmFindWindow(i))
+      w->messageBoxIcon = icon;
+    else
+      whole = false;
   }
-  PmCreateWindow(frame, frame, WC_STATIC, 0xFFFF, WS_VISIBLE | SS_TEXT | DT_LEFT | DT_TOP | DT_WORDBREAK,
-                 margin + iconPart, bodyY + bodyCy - textCy, textCx, textCy, text);
+  whole &= PmCreateWindow(frame, frame, WC_STATIC, 0xFFFF, WS_VISIBLE | SS_TEXT | DT_LEFT | DT_TOP | DT_WORDBREAK,
+                          margin + iconPart, bodyY + bodyCy - textCy, textCx, textCy, text) != 0;
   HWND defaultButton = 0;
   LONG x = (cx - buttonsCx) / 2;
   for (int i = 0; i < set.count; ++i) {
@@ -157,8 +163,13 @@ ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCapti
                   (i == defaultIndex ? BS_DEFAULT : 0);
     HWND button = PmCreateWindow(frame, frame, WC_BUTTON, set.buttons[i].id, style, x, margin, buttonCx,
                                  buttonCy, set.buttons[i].text);
+    whole &= button != 0;
     if (i == defaultIndex) defaultButton = button;
     x += buttonCx + gap;
+  }
+  if (!whole) {
+    WinDestroyWindow(frame);
+    return MBID_ERROR;
   }
   if (b->FrameCreated) b->FrameCreated(frame);
   if (defaultButton) PmSetFocus(defaultButton);

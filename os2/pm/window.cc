@@ -252,14 +252,16 @@ PFNWP ClassProcedure(ULONG windowClass) {
   }
 }
 
+// 0 when the window table is full.
 HWND AddMenu(HWND parent, ULONG id) {
   HWND menu = PmCreateWindow(parent, parent, WC_MENU, id, WS_VISIBLE, 0, 0, 0, 0, "");
-  PmFindWindow(menu)->frameControl = true;
+  if (PmWindow *w = PmFindWindow(menu)) w->frameControl = true;
   return menu;
 }
 
 void AddMenuItem(HWND menu, USHORT id, USHORT style, USHORT attribute, const char *text) {
   PmWindow *w = PmFindWindow(menu);
+  if (!w) return;
   MENUITEM item{static_cast<SHORT>(w->items.size()), style, attribute, id, 0, 0};
   w->items.push_back(PmMenuItem{item, text});
 }
@@ -393,16 +395,24 @@ LONG PmUnitsToPelsY(LONG units) {
   return units * height / 8;
 }
 
-void PmCreateSystemMenu(HWND frame, bool messageBox) {
+// The bar and its pull-down take two windows of the table. When either
+// cannot be had, the frame gets no system menu at all rather than a bar
+// without its pull-down.
+bool PmCreateSystemMenu(HWND frame, bool messageBox) {
   HWND menu = AddMenu(frame, FID_SYSMENU);
+  if (!menu) return false;
   HWND pullDown = AddMenu(menu, 0);
+  if (!pullDown) {
+    WinDestroyWindow(menu);
+    return false;
+  }
   AddMenuItem(menu, SC_SYSMENU, MIS_SUBMENU | MIS_SYSCOMMAND, 0, "");
   PmFindWindow(menu)->items[0].item.hwndSubMenu = pullDown;
   constexpr USHORT cmd = MIS_TEXT | MIS_SYSCOMMAND;
   if (messageBox) {
     AddMenuItem(pullDown, SC_MOVE, cmd, 0, "~Move\tAlt+F7");
     AddMenuItem(pullDown, SC_CLOSE, cmd, 0, "~Close\tAlt+F4");
-    return;
+    return true;
   }
   // A frame with a dialog border cannot be sized, minimized or maximized,
   // so those items are there but disabled, as the system shows them.
@@ -415,6 +425,7 @@ void PmCreateSystemMenu(HWND frame, bool messageBox) {
   AddMenuItem(pullDown, SC_CLOSE, cmd, 0, "~Close\tAlt+F4");
   AddMenuItem(pullDown, 0, MIS_SEPARATOR, 0, "");
   AddMenuItem(pullDown, SC_TASKMANAGER, cmd, 0, "Window ~list\tCtrl+Esc");
+  return true;
 }
 
 bool PmSystemMenuHas(HWND frame, USHORT command) {
