@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "os2/dos/syscalls.h"
 #include "os2/dos/testprefix.h"
 #include "os2/pm/bitmap.h"
 #include "os2/pm/resource.h"
@@ -389,6 +391,40 @@ TEST_F(Scratch, WritePngFailsWithoutLeavingAFile) {
   EXPECT_FALSE(WritePng(scratch_.Path("no/such/folder.png").c_str(), &pel, 1, 1));
   EXPECT_FALSE(WritePng(scratch_.Path("empty.png").c_str(), &pel, 0, 1));
   EXPECT_NE(access(scratch_.Path("empty.png").c_str(), F_OK), 0);
+}
+
+// Every step of the write goes through the system-call table: a failed
+// write, flush or close is a failure with no file left (one that was there
+// before is gone rather than half replaced); a failed open leaves an old
+// file as it was.
+TEST_F(Scratch, WritePngFailsAtEachSystemCallWithoutLeavingAFile) {
+  const std::vector<std::uint32_t> pels(40 * 40, RgbaPel(1, 2, 3));
+  const struct {
+    Syscall call;
+    const char *name;
+  } steps[] = {{SYS_OPEN, "open"}, {SYS_WRITE, "write"}, {SYS_FSYNC, "fsync"}, {SYS_CLOSE, "close"}};
+  for (bool existed : {false, true}) {
+    for (const auto &step : steps) {
+      SCOPED_TRACE(std::string(step.name) + (existed ? ", over an old file" : ", a new file"));
+      const std::string path = scratch_.Path("icon.png");
+      if (existed) ScratchFolder::Write(path, "old");
+      ResetSyscalls();
+      ASSERT_TRUE(WritePng(path.c_str(), pels.data(), 40, 40));
+      EXPECT_GE(SyscallCount(step.call), 1u) << "the writer never made this call through the table";
+      ASSERT_EQ(unlink(path.c_str()), 0);
+      if (existed) ScratchFolder::Write(path, "old");
+      ResetSyscalls();
+      FailNthSyscall(step.call, 1, ENOSPC);
+      EXPECT_FALSE(WritePng(path.c_str(), pels.data(), 40, 40));
+      ResetSyscalls();
+      if (existed && step.call == SYS_OPEN) {
+        EXPECT_EQ(ScratchFolder::Read(path), "old");
+        ASSERT_EQ(unlink(path.c_str()), 0);
+      } else {
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << "a file was left behind";
+      }
+    }
+  }
 }
 
 }  // namespace

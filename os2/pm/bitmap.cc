@@ -1,8 +1,12 @@
 // OS/2 1.x bitmap and icon reader, PNG writer.
 #include "os2/pm/bitmap.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <zlib.h>
+
 #include <cstring>
+
+#include "os2/dos/syscalls.h"
 
 namespace {
 
@@ -199,39 +203,29 @@ bool ReadOs2Icon(std::span<const std::uint8_t> file, int size, int bitCount, Rgb
 
 namespace {
 
-std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t *p, std::size_t n) {
-  struct Table {
-    std::uint32_t v[256];
-    Table() {
-      for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        v[i] = c;
-      }
-    }
-  };
-  static const Table table;  // built once, safely, by whichever thread comes first
-  crc = ~crc;
-  for (std::size_t i = 0; i < n; ++i) crc = table.v[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
+// Stored deflate blocks: the pictures are icons of a few kilobytes or
+// screenshots read once, and the file must above all be valid and quick.
+constexpr int PNG_DEFLATE_LEVEL = Z_NO_COMPRESSION;
 
 void PutBig32(std::vector<std::uint8_t> &o, std::uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) o.push_back((v >> s) & 0xFF);
 }
 
+// Length, type, data and the CRC-32 of type and data.
 void PutChunk(std::vector<std::uint8_t> &o, const char type[4], const std::vector<std::uint8_t> &data) {
   PutBig32(o, static_cast<std::uint32_t>(data.size()));
   std::size_t start = o.size();
   o.insert(o.end(), type, type + 4);
   o.insert(o.end(), data.begin(), data.end());
-  PutBig32(o, Crc32(0, o.data() + start, o.size() - start));
+  PutBig32(o, static_cast<std::uint32_t>(crc32(0, o.data() + start, static_cast<uInt>(o.size() - start))));
 }
 
 }  // namespace
 
-// WritePng -> signature, IHDR (8-bit RGBA), one IDAT holding a zlib stream
-// of stored deflate blocks (each at most 65535 bytes) and its Adler-32, IEND.
+// WritePng -> signature, IHDR (8-bit RGBA), one IDAT holding zlib's stream of
+// the filtered rows, IEND. The file is written through the layer's system
+// call table and flushed to disk before it counts as written, as the desktop
+// entries are, so a test can fail any step; a failed one removes the file.
 bool WritePng(const char *path, const std::uint32_t *rgba, int width, int height) {
   if (width <= 0 || height <= 0 || width > 0x3FFFFFF / 4) return false;
   // The filtered image: each row a filter byte 0 (none) and its pels.
@@ -247,25 +241,10 @@ bool WritePng(const char *path, const std::uint32_t *rgba, int width, int height
       raw.push_back(PelAlpha(p));
     }
   }
-  std::vector<std::uint8_t> z = {0x78, 0x01};  // deflate, 32K window, no dictionary
-  std::size_t at = 0;
-  do {
-    std::size_t n = raw.size() - at < 65535 ? raw.size() - at : 65535;
-    bool last = at + n == raw.size();
-    z.push_back(last ? 1 : 0);  // BFINAL, BTYPE 00 (stored)
-    z.push_back(n & 0xFF);
-    z.push_back(n >> 8);
-    z.push_back(~n & 0xFF);
-    z.push_back((~n >> 8) & 0xFF);
-    z.insert(z.end(), raw.begin() + at, raw.begin() + at + n);
-    at += n;
-  } while (at < raw.size());
-  std::uint32_t a = 1, b = 0;
-  for (std::uint8_t c : raw) {
-    a = (a + c) % 65521;
-    b = (b + a) % 65521;
-  }
-  PutBig32(z, b << 16 | a);
+  uLongf zSize = compressBound(raw.size());
+  std::vector<std::uint8_t> z(zSize);
+  if (compress2(z.data(), &zSize, raw.data(), raw.size(), PNG_DEFLATE_LEVEL) != Z_OK) return false;
+  z.resize(zSize);
 
   std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<std::uint8_t> ihdr;
@@ -276,10 +255,11 @@ bool WritePng(const char *path, const std::uint32_t *rgba, int width, int height
   PutChunk(png, "IDAT", z);
   PutChunk(png, "IEND", {});
 
-  std::FILE *f = std::fopen(path, "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) std::remove(path);
+  const int fd = SysOpen(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = SysWriteAll(fd, png.data(), png.size()) == 0;
+  if (ok && SysFsync(fd) != 0) ok = false;
+  if (SysClose(fd) != 0) ok = false;
+  if (!ok) SysUnlink(path);
   return ok;
 }

@@ -56,6 +56,7 @@ std::vector<IconEntry> ListOs2Icons(std::span<const std::uint8_t> file);
 bool ReadOs2Icon(std::span<const std::uint8_t> file, int size, int bitCount, RgbaPicture *out);
 
 // A PNG file of 8-bit RGBA pels, rows top-down, kept uncompressed (stored
-// deflate blocks). False when the file cannot be written; no half file is
+// deflate blocks, by zlib), written through the layer's system calls and
+// flushed to disk. False when the file cannot be written; no half file is
 // left behind.
 bool WritePng(const char *path, const std::uint32_t *rgba, int width, int height);
