@@ -87,8 +87,13 @@ void PmSetText(HWND hwnd, std::string_view text);  // limit, trace, EN_CHANGE no
 void PmTraceShownTexts(HWND frame);
 LONG PmUnitsToPelsX(LONG units);
 LONG PmUnitsToPelsY(LONG units);
+// The procedure a new window of this class gets (controls.cc); null for a
+// class without one (frames get theirs from their maker).
+PFNWP PmClassProcedure(ULONG windowClass);
+// The menu class's procedure (menu.cc).
+MRESULT PmMenuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 // A dialog frame's system menu with Restore, Move, Size, Minimize, Maximize,
-// Close and Window list; a message box's with Move and Close.
+// Close and Window list; a message box's with Move and Close (menu.cc).
 bool PmCreateSystemMenu(HWND frame, bool messageBox);
 bool PmSystemMenuHas(HWND frame, USHORT command);
 bool PmIsPushButton(const PmWindow &w);

@@ -1,5 +1,7 @@
-// The window tree: handles, the standard control classes (static, entry
-// field, button, menu), texts, positions, focus, and what a backend may read.
+// The window tree: handles, parents, owners and children, texts, positions,
+// focus, and what a backend may read. The control classes' procedures are in
+// controls.cc (static, entry field, button) and menu.cc (menus and the
+// system menu).
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -9,19 +11,10 @@
 
 namespace {
 
-// Menu item attribute: shown, but cannot be chosen.
-constexpr USHORT MIA_DISABLED = 0x4000;
-
 PmWindow Windows[MAX_WINDOWS];
 HWND NextHandle = FIRST_HANDLE;
 
 std::size_t SlotOf(HWND hwnd) { return (hwnd - FIRST_HANDLE) % MAX_WINDOWS; }
-
-MRESULT ForwardToOwner(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  PmWindow *w = PmFindWindow(hwnd);
-  if (!w || !w->owner) return MRFROMLONG(FALSE);
-  return WinSendMsg(w->owner, msg, mp1, mp2);
-}
 
 bool IsDialogItem(const PmWindow &w) { return !w.frameControl; }
 
@@ -31,239 +24,6 @@ bool TracesTexts(HWND control) {
   if (!w || w->parent == HWND_DESKTOP || w->frameControl) return false;
   PmWindow *frame = PmFindWindow(w->parent);
   return frame && frame->kind == FrameKind::Dialog && (frame->style & WS_VISIBLE);
-}
-
-// EM_QUERYSEL's answer: first and last selected character, both at the
-// caret, which is always at the end of the text.
-MRESULT SelectionAtCaret(std::size_t caret) {
-  USHORT c = static_cast<USHORT>(std::min<std::size_t>(caret, 0xFFFF));
-  return MPFROM2SHORT(c, c);
-}
-
-// Entry field: the caret stays at the end of the text, so typing appends and
-// Backspace takes the last character; the limit counts characters.
-MRESULT EntryFieldProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  PmWindow *w = PmFindWindow(hwnd);
-  if (!w) return 0;
-  switch (msg) {
-    case EM_SETTEXTLIMIT:
-      w->textLimit = static_cast<SHORT>(SHORT1FROMMP(mp1));
-      if (w->textLimit < 0) w->textLimit = 0;
-      if (static_cast<LONG>(w->text.size()) > w->textLimit) PmSetText(hwnd, w->text);
-      return MRFROMLONG(TRUE);
-    case EM_QUERYCHANGED: {
-      bool was = w->changed;
-      w->changed = false;
-      return MRFROMLONG(was);
-    }
-    case EM_QUERYSEL:
-      return SelectionAtCaret(w->text.size());
-    case EM_SETSEL:
-      return MRFROMLONG(TRUE);
-    case WM_CHAR: {
-      USHORT flags = SHORT1FROMMP(mp1);
-      USHORT ch = SHORT1FROMMP(mp2);
-      USHORT vk = SHORT2FROMMP(mp2);
-      if (flags & KC_KEYUP) return MRFROMLONG(FALSE);
-      if (flags & KC_VIRTUALKEY) {
-        switch (vk) {
-          case VK_BACKSPACE:
-            if (!w->text.empty()) {
-              std::string shorter = w->text.substr(0, w->text.size() - 1);
-              PmTypeText(hwnd, shorter);
-            }
-            return MRFROMLONG(TRUE);
-          case VK_LEFT:
-          case VK_RIGHT:
-          case VK_HOME:
-          case VK_END:
-          case VK_DELETE:
-            return MRFROMLONG(TRUE);
-          default:
-            break;
-        }
-      }
-      if ((flags & KC_CHAR) && !(flags & (KC_ALT | KC_CTRL)) && ch >= 0x20 && ch != 0x7F &&
-          ch <= 0xFF) {
-        if (static_cast<LONG>(w->text.size()) < w->textLimit)
-          PmTypeText(hwnd, w->text + static_cast<char>(ch));
-        return MRFROMLONG(TRUE);
-      }
-      return ForwardToOwner(hwnd, msg, mp1, mp2);
-    }
-    default:
-      return 0;
-  }
-}
-
-MRESULT ButtonProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  PmWindow *w = PmFindWindow(hwnd);
-  if (!w) return 0;
-  switch (msg) {
-    case BM_CLICK:
-      PmClickControl(hwnd);
-      return 0;
-    case BM_QUERYCHECK:
-      return MRFROMLONG(w->checkState);
-    case BM_SETCHECK: {
-      ULONG was = w->checkState;
-      w->checkState = SHORT1FROMMP(mp1);
-      PmChanged(hwnd);
-      return MRFROMLONG(was);
-    }
-    case BM_QUERYHILITE:
-      return MRFROMLONG(w->hilite);
-    case BM_SETHILITE: {
-      ULONG was = w->hilite;
-      w->hilite = SHORT1FROMMP(mp1) ? 1 : 0;
-      return MRFROMLONG(was);
-    }
-    case BM_SETDEFAULT:
-      if (SHORT1FROMMP(mp1))
-        w->style |= BS_DEFAULT;
-      else
-        w->style &= ~BS_DEFAULT;
-      PmChanged(hwnd);
-      return MRFROMLONG(TRUE);
-    case WM_CHAR: {
-      USHORT flags = SHORT1FROMMP(mp1);
-      USHORT ch = SHORT1FROMMP(mp2);
-      USHORT vk = SHORT2FROMMP(mp2);
-      if (flags & KC_KEYUP) return MRFROMLONG(FALSE);
-      bool space = ((flags & KC_VIRTUALKEY) && vk == VK_SPACE) || ((flags & KC_CHAR) && ch == ' ');
-      if (space && !(flags & (KC_ALT | KC_CTRL))) {
-        PmClickControl(hwnd);
-        return MRFROMLONG(TRUE);
-      }
-      return ForwardToOwner(hwnd, msg, mp1, mp2);
-    }
-    default:
-      return 0;
-  }
-}
-
-MRESULT StaticProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  if (msg == WM_CHAR) return ForwardToOwner(hwnd, msg, mp1, mp2);
-  return 0;
-}
-
-// Finds the item with `id` in a menu, and in its submenus when asked.
-// Returns the menu that holds it and the position there.
-bool FindMenuItem(HWND menu, USHORT id, bool submenus, HWND *holder, std::size_t *position) {
-  PmWindow *w = PmFindWindow(menu);
-  if (!w) return false;
-  for (std::size_t i = 0; i < w->items.size(); ++i) {
-    if (w->items[i].item.id == id) {
-      *holder = menu;
-      *position = i;
-      return true;
-    }
-  }
-  if (submenus)
-    for (const PmMenuItem &it : w->items)
-      if (it.item.hwndSubMenu && FindMenuItem(it.item.hwndSubMenu, id, true, holder, position))
-        return true;
-  return false;
-}
-
-void RenumberMenu(PmWindow *w) {
-  for (std::size_t i = 0; i < w->items.size(); ++i) w->items[i].item.iPosition = static_cast<SHORT>(i);
-}
-
-MRESULT MenuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  PmWindow *w = PmFindWindow(hwnd);
-  if (!w) return 0;
-  switch (msg) {
-    case MM_QUERYITEMCOUNT:
-      return MRFROMLONG(static_cast<ULONG>(w->items.size()));
-    case MM_ITEMIDFROMPOSITION: {
-      SHORT pos = static_cast<SHORT>(SHORT1FROMMP(mp1));
-      if (pos < 0 || static_cast<std::size_t>(pos) >= w->items.size())
-        return MRFROMSHORT(static_cast<USHORT>(MIT_ERROR));
-      return MRFROMSHORT(w->items[pos].item.id);
-    }
-    case MM_ITEMPOSITIONFROMID: {
-      HWND holder;
-      std::size_t pos;
-      if (!FindMenuItem(hwnd, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1), &holder, &pos) || holder != hwnd)
-        return MRFROMSHORT(static_cast<USHORT>(MIT_NONE));
-      return MRFROMSHORT(static_cast<USHORT>(pos));
-    }
-    case MM_QUERYITEM: {
-      HWND holder;
-      std::size_t pos;
-      auto *out = static_cast<MENUITEM *>(PVOIDFROMMP(mp2));
-      if (!FindMenuItem(hwnd, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1), &holder, &pos))
-        return MRFROMLONG(FALSE);
-      if (out) *out = PmFindWindow(holder)->items[pos].item;
-      return MRFROMLONG(TRUE);
-    }
-    case MM_QUERYITEMTEXT: {
-      HWND holder;
-      std::size_t pos;
-      LONG max = static_cast<SHORT>(SHORT2FROMMP(mp1));
-      char *out = static_cast<char *>(PVOIDFROMMP(mp2));
-      if (!FindMenuItem(hwnd, SHORT1FROMMP(mp1), false, &holder, &pos) || !out || max <= 0)
-        return MRFROMLONG(0);
-      const std::string &text = w->items[pos].text;
-      std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(max - 1));
-      std::memcpy(out, text.data(), n);
-      out[n] = '\0';
-      return MRFROMLONG(static_cast<ULONG>(n));
-    }
-    case MM_DELETEITEM:
-    case MM_REMOVEITEM: {
-      HWND holder;
-      std::size_t pos;
-      if (!FindMenuItem(hwnd, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1), &holder, &pos))
-        return MRFROMLONG(static_cast<ULONG>(w->items.size()));
-      PmWindow *h = PmFindWindow(holder);
-      HWND sub = h->items[pos].item.hwndSubMenu;
-      h->items.erase(h->items.begin() + static_cast<std::ptrdiff_t>(pos));
-      RenumberMenu(h);
-      if (msg == MM_DELETEITEM && sub) WinDestroyWindow(sub);
-      PmChanged(holder);
-      return MRFROMLONG(static_cast<ULONG>(h->items.size()));
-    }
-    case MM_INSERTITEM: {
-      auto *in = static_cast<const MENUITEM *>(PVOIDFROMMP(mp1));
-      if (!in) return MRFROMSHORT(static_cast<USHORT>(MIT_ERROR));
-      PmMenuItem it{*in, mp2 ? static_cast<const char *>(PVOIDFROMMP(mp2)) : ""};
-      std::size_t pos = (in->iPosition < 0 || static_cast<std::size_t>(in->iPosition) > w->items.size())
-                            ? w->items.size()
-                            : static_cast<std::size_t>(in->iPosition);
-      w->items.insert(w->items.begin() + static_cast<std::ptrdiff_t>(pos), it);
-      RenumberMenu(w);
-      PmChanged(hwnd);
-      return MRFROMSHORT(static_cast<USHORT>(pos));
-    }
-    default:
-      return 0;
-  }
-}
-
-PFNWP ClassProcedure(ULONG windowClass) {
-  switch (windowClass) {
-    case WC_ENTRYFIELD: return EntryFieldProc;
-    case WC_BUTTON: return ButtonProc;
-    case WC_MENU: return MenuProc;
-    case WC_STATIC: return StaticProc;
-    default: return nullptr;
-  }
-}
-
-// 0 when the window table is full.
-HWND AddMenu(HWND parent, ULONG id) {
-  HWND menu = PmCreateWindow(parent, parent, WC_MENU, id, WS_VISIBLE, 0, 0, 0, 0, "");
-  if (PmWindow *w = PmFindWindow(menu)) w->frameControl = true;
-  return menu;
-}
-
-void AddMenuItem(HWND menu, USHORT id, USHORT style, USHORT attribute, const char *text) {
-  PmWindow *w = PmFindWindow(menu);
-  if (!w) return;
-  MENUITEM item{static_cast<SHORT>(w->items.size()), style, attribute, id, 0, 0};
-  w->items.push_back(PmMenuItem{item, text});
 }
 
 }  // namespace
@@ -300,7 +60,7 @@ HWND PmCreateWindow(HWND parent, HWND owner, ULONG windowClass, ULONG id, ULONG 
     w.hilite = 0;
     w.frameControl = false;
     w.children.clear();
-    w.procedure = ClassProcedure(windowClass);
+    w.procedure = PmClassProcedure(windowClass);
     w.kind = FrameKind::None;
     w.dialogId = 0;
     w.focus = 0;
@@ -393,62 +153,6 @@ LONG PmUnitsToPelsY(LONG units) {
   LONG width = 0, height = 0;
   PmActiveBackend()->CharBox(&width, &height);
   return units * height / 8;
-}
-
-// The bar and its pull-down take two windows of the table. When either
-// cannot be had, the frame gets no system menu at all rather than a bar
-// without its pull-down.
-bool PmCreateSystemMenu(HWND frame, bool messageBox) {
-  HWND menu = AddMenu(frame, FID_SYSMENU);
-  if (!menu) return false;
-  HWND pullDown = AddMenu(menu, 0);
-  if (!pullDown) {
-    WinDestroyWindow(menu);
-    return false;
-  }
-  AddMenuItem(menu, SC_SYSMENU, MIS_SUBMENU | MIS_SYSCOMMAND, 0, "");
-  PmFindWindow(menu)->items[0].item.hwndSubMenu = pullDown;
-  constexpr USHORT cmd = MIS_TEXT | MIS_SYSCOMMAND;
-  if (messageBox) {
-    AddMenuItem(pullDown, SC_MOVE, cmd, 0, "~Move\tAlt+F7");
-    AddMenuItem(pullDown, SC_CLOSE, cmd, 0, "~Close\tAlt+F4");
-    return true;
-  }
-  // A frame with a dialog border cannot be sized, minimized or maximized,
-  // so those items are there but disabled, as the system shows them.
-  AddMenuItem(pullDown, SC_RESTORE, cmd, MIA_DISABLED, "~Restore\tAlt+F5");
-  AddMenuItem(pullDown, SC_MOVE, cmd, 0, "~Move\tAlt+F7");
-  AddMenuItem(pullDown, SC_SIZE, cmd, MIA_DISABLED, "~Size\tAlt+F8");
-  AddMenuItem(pullDown, SC_MINIMIZE, cmd, MIA_DISABLED, "Mi~nimize\tAlt+F9");
-  AddMenuItem(pullDown, SC_MAXIMIZE, cmd, MIA_DISABLED, "Ma~ximize\tAlt+F10");
-  AddMenuItem(pullDown, 0, MIS_SEPARATOR, 0, "");
-  AddMenuItem(pullDown, SC_CLOSE, cmd, 0, "~Close\tAlt+F4");
-  AddMenuItem(pullDown, 0, MIS_SEPARATOR, 0, "");
-  AddMenuItem(pullDown, SC_TASKMANAGER, cmd, 0, "Window ~list\tCtrl+Esc");
-  return true;
-}
-
-bool PmSystemMenuHas(HWND frame, USHORT command) {
-  HWND menu = WinWindowFromID(frame, FID_SYSMENU);
-  HWND holder;
-  std::size_t pos;
-  return menu && FindMenuItem(menu, command, true, &holder, &pos);
-}
-
-void PmClickControl(HWND control) {
-  PmWindow *w = PmFindWindow(control);
-  if (!w || w->windowClass != WC_BUTTON) return;
-  HWND owner = w->owner;
-  USHORT id = static_cast<USHORT>(w->id);
-  if (PmIsPushButton(*w)) {
-    PmPostOrSend(owner, WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
-    return;
-  }
-  if ((w->style & BS_PRIMARYSTYLES) == BS_AUTOCHECKBOX) {
-    w->checkState = w->checkState ? 0 : 1;
-    PmChanged(control);
-  }
-  WinSendMsg(owner, WM_CONTROL, MPFROM2SHORT(id, BN_CLICKED), MPFROMHWND(control));
 }
 
 HWND PmDefaultButton(HWND frame) {
