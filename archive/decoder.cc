@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "archive/decoder.h"
+#include "archive/record.h"
 #include "state/INSTALL.H"
 
 DecoderState Decoder;
@@ -326,6 +327,11 @@ void DecodeEntry() {
 
 void FlushOutput() {
   if (InstallError != 0 || Decoder.OutputCount == 0) return;
+  if (Decoder.OutputCount > EntryExpandedLimit - EntryExpanded) {
+    InstallError = IDS_ERR_DAMAGED;
+    return;
+  }
+  EntryExpanded += Decoder.OutputCount;
   if (EntrySelected != 0 && std::fwrite(OutputBuffer, Decoder.OutputCount, 1, OutputStream) != 1)
     InstallError = IDS_ERR_WRITE;
   Decoder.OutputCount = 0;

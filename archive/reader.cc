@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "archive/record.h"
 #include "state/INSTALL.H"
 #include "state/state.h"
 
@@ -16,6 +17,17 @@ namespace {
 char ArchiveBuffer[ARCHIVE_BLOCK];
 USHORT ArchiveAvailable;  // bytes of ArchiveBuffer not yet delivered
 USHORT ArchiveNext;       // index of the next byte to deliver
+
+// The entry digest: ArchiveBuffer[DigestFrom, ArchiveNext) has been delivered
+// but not yet added to it. Bytes are added in runs, when a refill is about to
+// replace them and when the digest is taken, never one at a time.
+ChecksumState EntryDigest;
+USHORT DigestFrom;
+
+void AddDeliveredBytes() {
+  if (EntryDigestOn && ArchiveNext > DigestFrom) ChecksumAdd(EntryDigest, ArchiveBuffer + DigestFrom, ArchiveNext - DigestFrom);
+  DigestFrom = ArchiveNext;
+}
 
 UCHAR RecordDamage() {
   InstallError = IDS_ERR_DAMAGED;
@@ -60,16 +72,36 @@ USHORT ArchiveRead(void *destination, USHORT count) {
       count -= k;
     }
     if (count == 0) return 0;
+    AddDeliveredBytes();
     const std::size_t got = std::fread(ArchiveBuffer, 1, ARCHIVE_BLOCK, ArchiveStream);
     ArchiveAvailable = static_cast<USHORT>(got);
     if (got == 0) return count;
     ArchiveNext = 0;
+    DigestFrom = 0;
   }
 }
 
 void ResetArchiveReader() {
   ArchiveAvailable = 0;
   ArchiveNext = 0;
+  DigestFrom = 0;
+}
+
+long long ArchiveOffset() {
+  const off_t at = ftello(ArchiveStream);
+  return at < 0 ? -1 : static_cast<long long>(at) - ArchiveAvailable;
+}
+
+UCHAR EntryDigestOn;
+
+void BeginEntryDigest() {
+  DigestFrom = ArchiveNext;
+  ChecksumStart(EntryDigest);
+}
+
+std::uint64_t EndEntryDigest() {
+  AddDeliveredBytes();
+  return ChecksumValue(EntryDigest);
 }
 
 // The first occurrence of the marker is the program image's own copy; the

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "archive/record.h"
 #include "os2/crt/crt.h"
+#include "os2/trace.h"
 #include "state/INSTALL.H"
 #include "state/state.h"
 
@@ -48,7 +50,14 @@ void UnpackThread(ULONG) {
   if (!ArchiveStream) {
     RecordError(IDS_ERR_NOT_FOUND);
   } else if (FindArchive() == 0) {
-    RecordError(IDS_ERR_NO_HEADER);
+    // A file that closes with a record lost its marker to damage.
+    RecordError(RecordClosesFile() ? IDS_ERR_DAMAGED : IDS_ERR_NO_HEADER);
+    std::fclose(ArchiveStream);
+    ArchiveStream = nullptr;
+  } else if (CheckArchiveRecord() == 0) {
+    // Damaged (323): found while the user may still be in the main dialog,
+    // and in any case before the directory is made, so that nothing at all
+    // is written.
     std::fclose(ArchiveStream);
     ArchiveStream = nullptr;
   }
@@ -60,6 +69,7 @@ void UnpackThread(ULONG) {
   if (InstallError.load() != 0) {
     CopyExePathToInstallPath();
   } else {
+    if (!RecordPresent) TraceLine("archive record none");
     std::size_t length = std::strlen(InstallPath);
     if (length > 0 && InstallPath[length - 1] == '\\') InstallPath[--length] = '\0';
     APIRET rc = DosCreateDir(InstallPath, nullptr);
@@ -95,6 +105,7 @@ void ExtractEntry() {
     std::setvbuf(OutputStream, nullptr, _IONBF, 0);
     DecodeEntry();
     FlushOutput();
+    CheckEntryAgainstRecord();
     // A close that fails would leave a short file that looks installed.
     if (std::fclose(OutputStream) != 0) RecordError(IDS_ERR_WRITE);
     OutputStream = nullptr;

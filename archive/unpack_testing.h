@@ -24,6 +24,7 @@
 
 #include "archive/archive.h"
 #include "archive/archive_testing.h"
+#include "archive/record.h"
 #include "dialogs/dialogs.h"
 #include "os2/dos/syscalls.h"
 #include "os2/dos/testprefix.h"
@@ -84,6 +85,43 @@ inline std::string BuildInstaller(const std::vector<TestEntry> &entries) {
   for (const TestEntry &e : entries) file += EntryBytes(e);
   file.push_back('\0');
   return file;
+}
+
+// Little-endian numbers for the record's fields.
+inline std::string Little(std::uint64_t value, unsigned bytes) {
+  std::string out;
+  for (unsigned i = 0; i < bytes; ++i, value >>= 8) out.push_back(static_cast<char>(value & 0xFF));
+  return out;
+}
+
+inline std::uint64_t ChecksumOf(const std::string &bytes) {
+  return Checksum({reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()});
+}
+
+// The integrity record of an installer built as BuildInstaller does but with
+// the lead "--RECORD--", laid out field by field as FORMAT.md gives it, so
+// that the installer's check is tested against the document rather than
+// against the tool's writer. expanded: each entry's expanded size as the
+// record claims it (default: the true one).
+inline std::string BuildInstallerWithRecord(const std::vector<TestEntry> &entries,
+                                            std::vector<std::uint64_t> expanded = {}) {
+  std::string file = BuildInstaller(entries);
+  const std::size_t lead = file.find(std::string(10, '-') + MarkerText());
+  file.replace(lead, 10, RECORD_LEAD);
+  const std::size_t covered = file.size();
+  std::string lines;
+  std::size_t at = lead + 20;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const std::string bytes = EntryBytes(entries[k]);
+    const std::uint64_t size = k < expanded.size() ? expanded[k] : (entries[k].data ? entries[k].data->size() : 0);
+    lines += Little(at, 8) + Little(size, 8) + Little(ChecksumOf(bytes), 8);
+    at += bytes.size();
+  }
+  std::string record = "IREC" + Little(1, 2) + Little(48, 2) + Little(covered, 8) + Little(lead, 8) +
+                       Little(ChecksumOf(file.substr(0, lead)), 8) + Little(ChecksumOf(file.substr(lead)), 8) +
+                       Little(entries.size(), 4) + Little(0, 4) + lines;
+  record += Little(ChecksumOf(record), 8) + Little(record.size() + 16, 4) + "IREC";
+  return file + record;
 }
 
 // The shared words as start-up and install completion leave them for a

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "archive/record.h"
 #include "state/INSTALL.H"
 
 namespace {
@@ -29,8 +30,15 @@ void CountEntryOrCancel(const EntryActions &actions) {
 // cut short is 323; the walk then ends at the next header read, which
 // returns 0 once InstallError is set. Nothing of the cut entry is deleted or
 // written.
+//
+// With a record (RecordPresent), each entry is also checked against its line
+// as it is read (CheckEntryAgainstRecord): a deletion before its file goes,
+// an entry with data behind its last packed byte (ExtractEntry checks first,
+// so that it deletes the file it wrote).
 void WalkEntries(const EntryActions &actions) {
-  while (ReadEntryHeader() != 0) {
+  StartRecordWalk();
+  for (;; NextRecordEntry()) {
+    if (ReadEntryHeader() == 0) break;
     EntrySelected = std::strchr(SelectedComponents, EntryComponent) != nullptr ? 1 : 0;
     if (EntrySelected && actions.announce) actions.announce();
 
@@ -41,13 +49,16 @@ void WalkEntries(const EntryActions &actions) {
     }
     PackedRemaining = size[0] | (size[1] << 8) | (size[2] << 16);
     if (PackedRemaining == 0) {
-      actions.remove();
+      CheckEntryAgainstRecord();
+      if (InstallError.load() == 0) actions.remove();
       continue;
     }
     if (EntrySelected)
       actions.extract();
     else
       SkipEntry();
+    CheckEntryAgainstRecord();
     CountEntryOrCancel(actions);
   }
+  EndRecordWalk();
 }

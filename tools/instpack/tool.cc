@@ -15,13 +15,12 @@
 #include "state/INSTALL.H"
 #include "state/state.h"
 #include "tools/instpack/compress.h"
+#include "tools/instpack/record_writer.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr char BLOCK_LEAD = '-';      // the ten bytes ahead of the archive's marker
-constexpr std::size_t BLOCK_LEAD_SIZE = 10;
 constexpr std::uint8_t END_BYTE = 0x00;
 
 constexpr std::string_view USAGE =
@@ -350,8 +349,12 @@ int Build(std::span<const std::string> args, std::string &out, std::string &err)
 
   Bytes installer = std::move(*stub);
   const std::size_t blockStart = installer.size();
-  installer.insert(installer.end(), BLOCK_LEAD_SIZE, BLOCK_LEAD);
+  // The lead says that a record follows the end byte.
+  installer.insert(installer.end(), RECORD_LEAD, RECORD_LEAD + RECORD_LEAD_SIZE);
   installer.insert(installer.end(), Marker().begin(), Marker().end());
+  RecordWriter record;
+  record.AddStub({installer.data(), blockStart});
+  record.AddLead({installer.data() + blockStart, installer.size() - blockStart});
   if (ScanForArchive(installer) != installer.size()) {
     err += "instpack: stub " + stubPath + ": the installer's marker scan passes over the stub's own marker (a 'Z' in the nine bytes ahead of it), so it would never find the archive\n";
     return INSTPACK_FAILED;
@@ -393,6 +396,7 @@ int Build(std::span<const std::string> args, std::string &out, std::string &err)
       return INSTPACK_FAILED;
     }
     Bytes packed;
+    std::uint64_t entryExpanded = 0;
     if (fields[3] != "-") {
       const std::string source = fields[3][0] == '/' ? fields[3] : folder + "/" + fields[3];
       struct stat sourceStatus;
@@ -418,6 +422,7 @@ int Build(std::span<const std::string> args, std::string &out, std::string &err)
         return INSTPACK_FAILED;
       }
       expanded += content->size();
+      entryExpanded = content->size();
       // The installer counts written entries in the word that also holds
       // its "done" (1002) and "cancel" (1003) values.
       if (++dataEntries > ENTRY_DATA_MAX) {
@@ -426,11 +431,20 @@ int Build(std::span<const std::string> args, std::string &out, std::string &err)
         return INSTPACK_FAILED;
       }
     }
+    if (entries == RECORD_ENTRY_MAX) {
+      err += "instpack: " + where + entry + "more than " + std::to_string(RECORD_ENTRY_MAX) +
+             " entries, the most the installer checks against its integrity record\n";
+      return INSTPACK_FAILED;
+    }
+    const std::size_t headerAt = installer.size();
     AppendEntryHeader(installer, fields[0][0], fields[1][0], name, static_cast<std::uint32_t>(packed.size()));
+    record.AddEntry({installer.data() + headerAt, installer.size() - headerAt}, packed, entryExpanded);
     installer.insert(installer.end(), packed.begin(), packed.end());
     ++entries;
   }
   installer.push_back(END_BYTE);
+  const Bytes closing = record.Finish();
+  installer.insert(installer.end(), closing.begin(), closing.end());
 
   if (!WriteFileAtomically(outPath, installer, mode, why)) {
     err += "instpack: " + outPath + ": " + why + "\n";
@@ -439,6 +453,14 @@ int Build(std::span<const std::string> args, std::string &out, std::string &err)
   out += outPath + ": " + std::to_string(entries) + " entries, " + std::to_string(expanded) + " bytes packed into " +
          std::to_string(installer.size() - blockStart) + " behind the stub\n";
   return INSTPACK_OK;
+}
+
+// One line on the record for list and verify.
+std::string RecordSummary(const RecordReport &record) {
+  if (!record.expected) return "record: none (the installer installs it unchecked)";
+  if (!record.found || !record.faults.empty()) return "record: damaged (the installer refuses it with 323)";
+  return "record: " + std::to_string(record.lines.size()) + " entries at offset " + std::to_string(record.at) +
+         ", every checksum holds";
 }
 
 int List(const std::string &path, std::string &out, std::string &err) {
@@ -474,11 +496,20 @@ int List(const std::string &path, std::string &out, std::string &err) {
                 static_cast<unsigned long long>(packedTotal), static_cast<unsigned long long>(expandedTotal));
   out += line;
   if (!whole) err += "instpack: " + path + ": " + why + "\n";
+  const std::size_t start = ScanForArchive(*file);
+  if (start != NOT_FOUND) {
+    const RecordReport record = ExamineRecord(*file, start);
+    out += RecordSummary(record) + "\n";
+    for (const std::string &fault : record.faults) err += "instpack: " + path + ": " + fault + "\n";
+    damaged |= !record.faults.empty();
+  }
   return damaged ? INSTPACK_DAMAGED : INSTPACK_OK;
 }
 
-// The installer's own walk: FindArchive, then each header, its size bytes and
-// a full decode, as the unpack worker does with every component selected.
+// The installer's own walk: FindArchive and the record's check, then each
+// header, its size bytes and a full decode, as the unpack worker does with
+// every component selected; then the record line by line, naming each entry
+// (or the stub) that does not match it.
 int Verify(const std::string &path, std::string &out, std::string &err) {
   std::string why;
   std::optional<Bytes> file = ReadWholeFile(path, why);
@@ -496,9 +527,16 @@ int Verify(const std::string &path, std::string &out, std::string &err) {
   UnpackStatus = 0;
   unsigned entries = 0, deletions = 0;
   std::uint64_t expanded = 0;
+  std::vector<std::uint64_t> expansions;
+  bool recordRefused = false;
   if (FindArchive() == 0) {
     InstallError = IDS_ERR_NO_HEADER;
   } else {
+    // The installer's check of the record; its verdict is reported below
+    // with the record's faults, and the walk goes on so that those can be
+    // named.
+    recordRefused = CheckArchiveRecord() == 0;
+    InstallError = 0;
     InstallPath[0] = '\0';
     EntryNamePos = InstallPath;
     while (ReadEntryHeader() != 0) {
@@ -511,11 +549,13 @@ int Verify(const std::string &path, std::string &out, std::string &err) {
       ++entries;
       if (PackedRemaining == 0) {
         ++deletions;
+        expansions.push_back(0);
         continue;
       }
       Sink sink{nullptr};
       DecodeCurrentEntry(sink);
       expanded += sink.count;
+      expansions.push_back(sink.count);
       if (InstallError != 0) {
         err += "instpack: " + path + ": entry \"" + std::string(EntryNamePos) + "\": ";
         break;
@@ -529,22 +569,44 @@ int Verify(const std::string &path, std::string &out, std::string &err) {
   if (error != 0) {
     if (err.empty() || err.back() == '\n') err += "instpack: " + path + ": ";
     err += "the installer would fail with " + ErrorText(error) + "\n";
-    return INSTPACK_DAMAGED;
   }
-  // The walk ends at the end byte or at an empty name; only the first is an
-  // archive the tool would write, and nothing may follow it.
-  std::vector<Entry> parsed;
-  std::size_t end = 0;
-  if (!ParseEntries(*file, parsed, end, why) || parsed.size() != entries) {
-    err += "instpack: " + path + ": " + (why.empty() ? "the entries do not end at the end byte" : why) + "\n";
-    return INSTPACK_DAMAGED;
-  }
-  if (end != file->size()) {
-    err += "instpack: " + path + ": " + std::to_string(file->size() - end) + " bytes follow the end byte\n";
-    return INSTPACK_DAMAGED;
+  if (error == IDS_ERR_NO_HEADER) return INSTPACK_DAMAGED;
+
+  RecordReport record = ExamineRecord(*file, ScanForArchive(*file));
+  if (record.found)
+    for (std::size_t k = 0; k < expansions.size() && k < record.lines.size(); ++k)
+      if (expansions[k] != record.lines[k].expanded && (error == 0 || k + 1 < expansions.size()))
+        record.faults.push_back(EntryLabel(*file, record.lines[k].offset) + ": expands to " +
+                                std::to_string(expansions[k]) + " bytes, the record says " +
+                                std::to_string(record.lines[k].expanded));
+  if (record.found && error == 0 && record.faults.empty() && expansions.size() != record.lines.size())
+    record.faults.push_back("the record lists " + std::to_string(record.lines.size()) + " entries, the archive holds " +
+                            std::to_string(expansions.size()));
+  if (recordRefused && record.faults.empty()) record.faults.push_back("the installer's check refuses the record");
+  for (const std::string &fault : record.faults) err += "instpack: " + path + ": " + fault + "\n";
+  if (record.expected) {
+    if (error != 0 || !record.faults.empty()) {
+      err += "instpack: " + path + ": the installer would refuse it with " + ErrorText(IDS_ERR_DAMAGED) +
+             " before writing anything\n";
+      return INSTPACK_DAMAGED;
+    }
+  } else {
+    if (error != 0) return INSTPACK_DAMAGED;
+    // The walk ends at the end byte or at an empty name; only the first is an
+    // archive the tool would write, and nothing may follow it.
+    std::vector<Entry> parsed;
+    std::size_t end = 0;
+    if (!ParseEntries(*file, parsed, end, why) || parsed.size() != entries) {
+      err += "instpack: " + path + ": " + (why.empty() ? "the entries do not end at the end byte" : why) + "\n";
+      return INSTPACK_DAMAGED;
+    }
+    if (end != file->size()) {
+      err += "instpack: " + path + ": " + std::to_string(file->size() - end) + " bytes follow the end byte\n";
+      return INSTPACK_DAMAGED;
+    }
   }
   out += path + ": " + std::to_string(entries) + " entries (" + std::to_string(deletions) + " deletions), " +
-         std::to_string(expanded) + " bytes expanded, all decoded\n";
+         std::to_string(expanded) + " bytes expanded, all decoded; " + RecordSummary(record) + "\n";
   return INSTPACK_OK;
 }
 

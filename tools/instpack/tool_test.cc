@@ -63,14 +63,19 @@ TEST_F(InstpackTest, BuildThenListAndVerify) {
   const std::string file = Read("INSTALL.EXE");
   const std::string stub = Read("stub");
   ASSERT_EQ(file.compare(0, stub.size(), stub), 0);
-  EXPECT_EQ(file.substr(stub.size(), 20), std::string(10, '-') + MARKER);
-  EXPECT_EQ(file.back(), '\0');
+  EXPECT_EQ(file.substr(stub.size(), 20), "--RECORD--" + MARKER);
+  // The record closes the file: 64 bytes and 24 for each of the 4 entries.
+  EXPECT_EQ(file.substr(file.size() - 4), "IREC");
+  EXPECT_EQ(file.substr(file.size() - 160, 4), "IREC");
+  EXPECT_EQ(file[file.size() - 161], '\0');
   struct stat status;
   ASSERT_EQ(stat(Path("INSTALL.EXE").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0755u);
 
   ASSERT_EQ(Run({"verify", Path("INSTALL.EXE")}), INSTPACK_OK) << err;
   EXPECT_NE(out.find("4 entries (1 deletions), 70"), std::string::npos) << out;
+  EXPECT_NE(out.find("record: 4 entries at offset " + std::to_string(file.size() - 160) + ", every checksum holds"),
+            std::string::npos) << out;
 
   ASSERT_EQ(Run({"list", Path("INSTALL.EXE")}), INSTPACK_OK) << err;
   EXPECT_NE(out.find("0    0    A.TXT"), std::string::npos) << out;
@@ -78,6 +83,7 @@ TEST_F(InstpackTest, BuildThenListAndVerify) {
   EXPECT_NE(out.find("1    0    BIG DATA.DAT"), std::string::npos) << out;
   EXPECT_NE(out.find("2    1    OLD.DLL                           0     delete"), std::string::npos) << out;
   EXPECT_NE(out.find(" " + std::to_string(Read("big.dat").size()) + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("record: 4 entries"), std::string::npos) << out;
 }
 
 TEST_F(InstpackTest, BuildRefusesWithTheEntryAndTheReason) {
@@ -148,17 +154,64 @@ TEST_F(InstpackTest, VerifyAndListReportDamage) {
       {"cut inside a name", good.substr(0, block + 20 + 5), "323"},
       {"bad separator", good.substr(0, block + 22) + "!" + good.substr(block + 23), "323"},
       {"no archive", Read("stub"), "322"},
-      {"bytes behind the end byte", good + "junk", "follow the end byte"},
+      {"bytes behind the record", good + "junk", "does not end in the record's closing magic"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Write("damaged.exe", c.file);
     EXPECT_EQ(Run({"verify", Path("damaged.exe")}), INSTPACK_DAMAGED);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
-    if (c.what != "bytes behind the end byte") {
+    if (c.what != "bytes behind the record") {
       EXPECT_EQ(Run({"list", Path("damaged.exe")}), INSTPACK_DAMAGED);
     }
   }
+}
+
+// verify names what the record finds damaged: each entry by its name and
+// offset, the stub, the record itself; list says whether there is a record.
+TEST_F(InstpackTest, VerifyNamesEachDamagedEntryOrTheStub) {
+  ASSERT_EQ(BuildWith("0 0 A.TXT a.txt\n1 0 BIG.DAT big.dat\n0 0 OLD.DLL -\n"), INSTPACK_OK) << err;
+  const std::string good = Read("INSTALL.EXE");
+  const std::size_t stub = Read("stub").size();
+  const std::size_t a = stub + 20, big = good.find("BIG.DAT") - 3;
+  const std::size_t record = good.size() - (64 + 3 * 24);
+  auto flipped = [&](std::vector<std::size_t> at) {
+    std::string bad = good;
+    for (std::size_t i : at) bad[i] = static_cast<char>(bad[i] ^ 0x08);
+    return bad;
+  };
+  const std::string aName = "entry \"A.TXT\" at offset " + std::to_string(a);
+  const std::string bigName = "entry \"BIG.DAT\" at offset " + std::to_string(big);
+  struct Case {
+    std::string what, file;
+    std::vector<std::string> named, notNamed;
+  } cases[] = {
+      {"a literal of BIG.DAT", flipped({big + 2000}), {bigName + ": its checksum does not match"}, {aName, "the stub"}},
+      {"both entries with data", flipped({a + 20, big + 3000}), {aName + ": its checksum", bigName + ": its checksum"}, {"the stub"}},
+      {"the stub", flipped({3}), {"the stub: its checksum does not match"}, {aName, bigName}},
+      {"the record's own bytes", flipped({record + 50}), {"the record itself"}, {}},
+      {"an expanded size", flipped({record + 48 + 24 + 8}), {"the record itself", bigName + ": expands to"}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("damaged.exe", c.file);
+    EXPECT_EQ(Run({"verify", Path("damaged.exe")}), INSTPACK_DAMAGED);
+    for (const std::string &text : c.named) EXPECT_NE(err.find(text), std::string::npos) << err;
+    for (const std::string &text : c.notNamed) EXPECT_EQ(err.find(text), std::string::npos) << err;
+    EXPECT_NE(err.find("refuse it with 323"), std::string::npos) << err;
+    EXPECT_EQ(Run({"list", Path("damaged.exe")}), INSTPACK_DAMAGED);
+    EXPECT_NE(out.find("record: damaged"), std::string::npos) << out;
+  }
+
+  // Without the record (the lead of ten '-' and nothing behind the end
+  // byte), the file is an installer of before: verified, listed, unchecked.
+  std::string old = good.substr(0, record);
+  old.replace(stub, 10, std::string(10, '-'));
+  Write("old.exe", old);
+  EXPECT_EQ(Run({"verify", Path("old.exe")}), INSTPACK_OK) << err;
+  EXPECT_NE(out.find("record: none"), std::string::npos) << out;
+  EXPECT_EQ(Run({"list", Path("old.exe")}), INSTPACK_OK) << err;
+  EXPECT_NE(out.find("record: none"), std::string::npos) << out;
 }
 
 TEST_F(InstpackTest, PackAndUnpackRoundTrip) {

@@ -1,0 +1,268 @@
+// The integrity record: its checksum and the installer's check of it before
+// anything is written. Layout and rules in FORMAT.md, section 5.
+#include "archive/record.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "archive/archive.h"
+#include "state/INSTALL.H"
+#include "state/state.h"
+
+// The hash is compiled into this file from its header alone, so the
+// installer gains no library to load.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+static_assert(sizeof(XXH3_state_t) <= sizeof(ChecksumState::opaque), "ChecksumState holds an XXH3 state");
+static_assert(alignof(XXH3_state_t) <= alignof(ChecksumState), "ChecksumState is aligned for an XXH3 state");
+
+namespace {
+
+XXH3_state_t *Hash(ChecksumState &state) { return reinterpret_cast<XXH3_state_t *>(state.opaque); }
+const XXH3_state_t *Hash(const ChecksumState &state) { return reinterpret_cast<const XXH3_state_t *>(state.opaque); }
+
+}  // namespace
+
+void ChecksumStart(ChecksumState &state) {
+  XXH3_INITSTATE(Hash(state));
+  XXH3_64bits_reset(Hash(state));
+}
+
+void ChecksumAdd(ChecksumState &state, const void *bytes, std::size_t count) {
+  if (count != 0) XXH3_64bits_update(Hash(state), bytes, count);
+}
+
+std::uint64_t ChecksumValue(const ChecksumState &state) { return XXH3_64bits_digest(Hash(state)); }
+
+std::uint64_t Checksum(std::span<const unsigned char> bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
+
+// ---------------------------------------------------------------------------
+// The check
+// ---------------------------------------------------------------------------
+
+UCHAR RecordPresent;
+ULONG RecordCount;
+std::uint64_t EntryExpanded;
+std::uint64_t EntryExpandedLimit = ~std::uint64_t{0};
+RecordLine RecordLines[RECORD_ENTRY_MAX];
+
+namespace {
+
+// The check reads in pieces of this size, straight into this buffer (the
+// stream hands reads this large to the system without copying them).
+constexpr std::size_t CHECK_PIECE = 262144;
+alignas(64) unsigned char CheckBuffer[CHECK_PIECE];
+ChecksumState CheckState;
+
+constexpr std::size_t LEAD_AND_MARKER = RECORD_LEAD_SIZE + MARKER_SIZE;
+// The longest header that can be an entry's: the separator, a name that
+// fills InstallPath, its zero and the size bytes.
+constexpr std::size_t HEADER_MAX = 3 + PATH_BUFFER + 3;
+
+bool ReadAt(std::uint64_t offset, void *to, std::size_t count) {
+  if (fseeko(ArchiveStream, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+  return std::fread(to, 1, count, ArchiveStream) == count;
+}
+
+// The checksum of the file's bytes [from, to), read in pieces into
+// CheckBuffer; the first piece is still there afterwards when it was the
+// only one, and is handed to firstPiece (when given) before anything else.
+template <typename Look>
+bool ChecksumRange(std::uint64_t from, std::uint64_t to, std::uint64_t &value, Look firstPiece) {
+  ChecksumStart(CheckState);
+  if (to > from && fseeko(ArchiveStream, static_cast<off_t>(from), SEEK_SET) != 0) return false;
+  for (std::uint64_t at = from; at < to;) {
+    const std::size_t piece = to - at < CHECK_PIECE ? static_cast<std::size_t>(to - at) : CHECK_PIECE;
+    if (std::fread(CheckBuffer, 1, piece, ArchiveStream) != piece) return false;
+    if (at == from && !firstPiece(piece)) return false;
+    ChecksumAdd(CheckState, CheckBuffer, piece);
+    at += piece;
+  }
+  value = ChecksumValue(CheckState);
+  return true;
+}
+
+bool IsPlainName(const char *name) {
+  if (std::strpbrk(name, "\\/:") != nullptr) return false;
+  return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+// The entry header at the front of head (available bytes of the length from
+// the entry's component byte to the next entry's) as the reader will find
+// it: the header and its packed bytes must fill exactly that length.
+bool HeaderFits(const unsigned char *head, std::size_t available, std::uint64_t length, const RecordLine &line) {
+  std::size_t seen = length < HEADER_MAX ? static_cast<std::size_t>(length) : HEADER_MAX;
+  if (seen > available) seen = available;
+  if (seen < 3 || head[0] == 0x00 || head[2] != '.') return false;
+  const void *zero = std::memchr(head + 3, 0, seen - 3);
+  if (zero == nullptr) return false;
+  const std::size_t nameLength = static_cast<const unsigned char *>(zero) - (head + 3);
+  const std::size_t header = 3 + nameLength + 1 + 3;
+  if (nameLength == 0 || nameLength >= PATH_BUFFER || header > seen) return false;
+  char name[PATH_BUFFER];
+  std::memcpy(name, head + 3, nameLength + 1);
+  if (!IsPlainName(name)) return false;
+  const std::uint64_t packed = LoadLittle(head + header - 3, 3);
+  if (header + packed != length) return false;
+  // A deletion expands to nothing; an entry with data is checked by its
+  // expansion as it is written.
+  return packed != 0 || line.expanded == 0;
+}
+
+// The whole check, once the record is known to be expected; false at the
+// first thing that does not fit.
+bool CheckExpectedRecord(std::uint64_t start, std::uint64_t fileSize, const unsigned char *trailer) {
+  if (std::memcmp(trailer + 12, RECORD_MAGIC, 4) != 0) return false;
+  const std::uint64_t length = LoadLittle(trailer + 8, 4);
+  // The record follows the end byte, which follows the marker at start.
+  if (length < RecordLength(0) || (length - RecordLength(0)) % RECORD_LINE_SIZE != 0) return false;
+  if (fileSize < start || length > fileSize - start - 1) return false;
+  const std::uint64_t count = (length - RecordLength(0)) / RECORD_LINE_SIZE;
+  if (count > RECORD_ENTRY_MAX) return false;
+  const std::uint64_t recordAt = fileSize - length;
+
+  unsigned char header[RECORD_HEADER_SIZE];
+  if (!ReadAt(recordAt, header, sizeof header)) return false;
+  if (std::memcmp(header, RECORD_MAGIC, 4) != 0 || LoadLittle(header + RECORD_AT_VERSION, 2) != RECORD_VERSION ||
+      LoadLittle(header + RECORD_AT_HEADER_SIZE, 2) != RECORD_HEADER_SIZE ||
+      LoadLittle(header + RECORD_AT_COVERED, 8) != recordAt ||
+      LoadLittle(header + RECORD_AT_STUB_LENGTH, 8) + LEAD_AND_MARKER != start ||
+      LoadLittle(header + RECORD_AT_COUNT, 4) != count || LoadLittle(header + RECORD_AT_RESERVED, 4) != 0)
+    return false;
+
+  // The record's own checksum, and its lines into RecordLines.
+  std::uint64_t value;
+  const std::uint64_t linesAt = recordAt + RECORD_HEADER_SIZE;
+  ChecksumStart(CheckState);
+  ChecksumAdd(CheckState, header, sizeof header);
+  constexpr std::size_t LINES_PER_PIECE = CHECK_PIECE / RECORD_LINE_SIZE;
+  for (std::uint64_t k = 0; k < count;) {
+    const std::size_t lines = count - k < LINES_PER_PIECE ? static_cast<std::size_t>(count - k) : LINES_PER_PIECE;
+    if (!ReadAt(linesAt + k * RECORD_LINE_SIZE, CheckBuffer, lines * RECORD_LINE_SIZE)) return false;
+    ChecksumAdd(CheckState, CheckBuffer, lines * RECORD_LINE_SIZE);
+    for (std::size_t i = 0; i < lines; ++i, ++k) {
+      const unsigned char *p = CheckBuffer + i * RECORD_LINE_SIZE;
+      RecordLines[k] = {LoadLittle(p, 8), LoadLittle(p + 8, 8), LoadLittle(p + 16, 8)};
+    }
+  }
+  if (ChecksumValue(CheckState) != LoadLittle(trailer, 8)) return false;
+  RecordCount = static_cast<ULONG>(count);
+
+  // The stub, the lead, then each entry where the record puts it, and the
+  // end byte right in front of the record.
+  const std::uint64_t stubLength = start - LEAD_AND_MARKER;
+  const auto nothing = [](std::size_t) { return true; };
+  if (!ChecksumRange(0, stubLength, value, nothing) || value != LoadLittle(header + RECORD_AT_STUB_CHECKSUM, 8)) return false;
+  char lead[RECORD_LEAD_SIZE];
+  if (!ReadAt(stubLength, lead, sizeof lead) || std::memcmp(lead, RECORD_LEAD, RECORD_LEAD_SIZE) != 0) return false;
+  const std::uint64_t endAt = recordAt - 1;
+  for (std::uint64_t k = 0; k < count; ++k) {
+    const RecordLine &line = RecordLines[k];
+    const std::uint64_t next = k + 1 < count ? RecordLines[k + 1].offset : endAt;
+    // The lines' offsets rise from the first entry's, so the entries lie
+    // back to back from the marker to the end byte.
+    if ((k == 0 && line.offset != start) || next <= line.offset || next > endAt) return false;
+    const auto header = [&](std::size_t piece) { return HeaderFits(CheckBuffer, piece, next - line.offset, line); };
+    if (!ChecksumRange(line.offset, next, value, header) || value != line.checksum) return false;
+  }
+  if (count == 0 && start != endAt) return false;
+  unsigned char end;
+  return ReadAt(endAt, &end, 1) && end == 0x00;
+}
+
+}  // namespace
+
+namespace {
+
+ULONG EntryIndex;
+bool EntryChecked;
+
+void BeginRecordEntry() {
+  EntryExpanded = 0;
+  EntryChecked = false;
+  if (!RecordPresent) return;
+  BeginEntryDigest();
+  EntryExpandedLimit = EntryIndex < RecordCount ? RecordLines[EntryIndex].expanded : 0;
+}
+
+}  // namespace
+
+void StartRecordWalk() {
+  EntryIndex = 0;
+  EntryDigestOn = RecordPresent;
+  BeginRecordEntry();
+}
+
+void NextRecordEntry() {
+  ++EntryIndex;
+  BeginRecordEntry();
+}
+
+void CheckEntryAgainstRecord() {
+  if (!RecordPresent || EntryChecked || InstallError.load() != 0) return;
+  EntryChecked = true;
+  const std::uint64_t digest = EndEntryDigest();
+  if (EntryIndex >= RecordCount || digest != RecordLines[EntryIndex].checksum ||
+      EntryExpanded != RecordLines[EntryIndex].expanded)
+    RecordError(IDS_ERR_DAMAGED);
+}
+
+void EndRecordWalk() {
+  // An empty name ends the walk as the end byte does, but leaves the
+  // component byte in EntryComponent; the end byte leaves 0x00.
+  if (RecordPresent && InstallError.load() == 0 && (EntryIndex != RecordCount || EntryComponent != '\0'))
+    RecordError(IDS_ERR_DAMAGED);
+  EntryDigestOn = 0;
+  EntryExpandedLimit = ~std::uint64_t{0};
+}
+
+USHORT RecordClosesFile() {
+  unsigned char magic[4];
+  if (ArchiveStream == nullptr || fseeko(ArchiveStream, -4, SEEK_END) != 0) return 0;
+  const bool closes = std::fread(magic, 1, 4, ArchiveStream) == 4 && std::memcmp(magic, RECORD_MAGIC, 4) == 0;
+  ResetArchiveReader();
+  return closes ? 1 : 0;
+}
+
+USHORT CheckArchiveRecord() {
+  RecordPresent = 0;
+  RecordCount = 0;
+  if (InstallError != 0 || ArchiveStream == nullptr) return 0;
+  const long long start = ArchiveOffset();
+  if (start < static_cast<long long>(LEAD_AND_MARKER)) return 1;
+
+  // Either sign says a record is meant to be there: the lead in front of the
+  // marker, or the record's magic closing the file. A single damaged byte
+  // never takes both away, and a cut file keeps the lead.
+  char lead[RECORD_LEAD_SIZE];
+  unsigned char trailer[RECORD_TRAILER_SIZE];
+  bool expected = ReadAt(static_cast<std::uint64_t>(start) - LEAD_AND_MARKER, lead, sizeof lead) &&
+                  std::memcmp(lead, RECORD_LEAD, RECORD_LEAD_SIZE) == 0;
+  std::uint64_t fileSize = 0;
+  bool sized = false;
+  if (fseeko(ArchiveStream, 0, SEEK_END) == 0) {
+    const off_t size = ftello(ArchiveStream);
+    sized = size >= 0;
+    fileSize = sized ? static_cast<std::uint64_t>(size) : 0;
+  }
+  std::memset(trailer, 0, sizeof trailer);
+  const bool trailerRead = sized && fileSize >= static_cast<std::uint64_t>(start) + RECORD_TRAILER_SIZE &&
+                           ReadAt(fileSize - RECORD_TRAILER_SIZE, trailer, sizeof trailer);
+  if (trailerRead && std::memcmp(trailer + 12, RECORD_MAGIC, 4) == 0) expected = true;
+
+  bool fits = true;
+  if (expected) fits = trailerRead && CheckExpectedRecord(static_cast<std::uint64_t>(start), fileSize, trailer);
+
+  const bool back = fseeko(ArchiveStream, static_cast<off_t>(start), SEEK_SET) == 0;
+  ResetArchiveReader();
+  if (!fits || !back) {
+    RecordCount = 0;
+    InstallError = IDS_ERR_DAMAGED;
+    return 0;
+  }
+  RecordPresent = expected ? 1 : 0;
+  if (!expected) RecordCount = 0;
+  return 1;
+}

@@ -1,0 +1,131 @@
+// The integrity record behind the archive's end byte: its layout, its
+// checksum, the installer's check of it, and the digest the reader keeps of
+// each entry as the worker writes it. Layout and rules in FORMAT.md, section 5.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "os2/os2.h"
+
+// ---------------------------------------------------------------------------
+// Layout (all numbers least significant byte first)
+// ---------------------------------------------------------------------------
+
+// The record begins and ends with these four bytes.
+constexpr unsigned char RECORD_MAGIC[4] = {'I', 'R', 'E', 'C'};
+constexpr USHORT RECORD_VERSION = 1;
+constexpr std::size_t RECORD_HEADER_SIZE = 48;
+constexpr std::size_t RECORD_LINE_SIZE = 24;   // one entry: offset, expanded size, checksum
+constexpr std::size_t RECORD_TRAILER_SIZE = 16;
+// The ten bytes ahead of the marker when a record follows the archive (ten
+// '-' when none does). The installer's marker scan never looks at them, so
+// installers that know nothing of the record read such an archive as before.
+constexpr std::size_t RECORD_LEAD_SIZE = 10;
+constexpr char RECORD_LEAD[RECORD_LEAD_SIZE + 1] = "--RECORD--";
+// Entries one record can hold: the installer keeps each one's line for the
+// check as it writes. 1001 with data is the most it can count anyway.
+constexpr std::size_t RECORD_ENTRY_MAX = 4096;
+
+// Offsets inside the header.
+constexpr std::size_t RECORD_AT_VERSION = 4;
+constexpr std::size_t RECORD_AT_HEADER_SIZE = 6;
+constexpr std::size_t RECORD_AT_COVERED = 8;
+constexpr std::size_t RECORD_AT_STUB_LENGTH = 16;
+constexpr std::size_t RECORD_AT_STUB_CHECKSUM = 24;
+constexpr std::size_t RECORD_AT_ARCHIVE_CHECKSUM = 32;
+constexpr std::size_t RECORD_AT_COUNT = 40;
+constexpr std::size_t RECORD_AT_RESERVED = 44;
+
+// One entry's line.
+struct RecordLine {
+  std::uint64_t offset;    // of its component byte, from the file's first byte
+  std::uint64_t expanded;  // bytes its packed stream expands to; 0 for a deletion
+  std::uint64_t checksum;  // of its header and packed bytes
+};
+
+constexpr std::size_t RecordLength(std::size_t entries) {
+  return RECORD_HEADER_SIZE + RECORD_LINE_SIZE * entries + RECORD_TRAILER_SIZE;
+}
+
+inline std::uint64_t LoadLittle(const unsigned char *p, unsigned bytes) {
+  std::uint64_t v = 0;
+  for (unsigned i = bytes; i-- > 0;) v = (v << 8) | p[i];
+  return v;
+}
+inline void StoreLittle(unsigned char *p, std::uint64_t v, unsigned bytes) {
+  for (unsigned i = 0; i < bytes; ++i, v >>= 8) p[i] = static_cast<unsigned char>(v);
+}
+
+// ---------------------------------------------------------------------------
+// The checksum: XXH3, 64 bits, seed 0, built from its header alone
+// ---------------------------------------------------------------------------
+
+// A running checksum. The state is the hash's own, kept opaque here so that
+// only record.cc includes the hash's header.
+struct ChecksumState {
+  alignas(64) unsigned char opaque[640];
+};
+void ChecksumStart(ChecksumState &state);
+void ChecksumAdd(ChecksumState &state, const void *bytes, std::size_t count);
+std::uint64_t ChecksumValue(const ChecksumState &state);
+std::uint64_t Checksum(std::span<const unsigned char> bytes);
+
+// ---------------------------------------------------------------------------
+// The installer's check (worker thread)
+// ---------------------------------------------------------------------------
+
+// 1 when the archive carries a record and CheckArchiveRecord found it true;
+// the worker then checks each entry against RecordLines as it writes.
+extern UCHAR RecordPresent;
+extern ULONG RecordCount;
+extern RecordLine RecordLines[RECORD_ENTRY_MAX];
+
+// Run right behind FindArchive, on ArchiveStream. An archive without a
+// record (the lead is ten '-' or anything else but RECORD_LEAD, and the
+// file does not end in the record's magic) leaves RecordPresent 0 and is
+// read as before. One with a record must fit the file exactly and every
+// checksum in it must hold, and each entry header must lie where the record
+// says; otherwise 323 is stored and 0 returned. The stream is left where
+// FindArchive left it, with the reader's buffer forgotten.
+USHORT CheckArchiveRecord();
+
+// What the decoder has written out of the current entry (FlushOutput counts
+// it, written or discarded), and the most it may: the block that would pass
+// the limit is not written and the entry is damaged (323). The worker sets
+// both for each entry of an archive with a record; the limit is otherwise
+// the largest value, no limit.
+extern std::uint64_t EntryExpanded;
+extern std::uint64_t EntryExpandedLimit;
+
+// The file offset of the next byte the reader delivers; -1 when the stream
+// cannot tell.
+long long ArchiveOffset();
+
+// The walk's side (WalkEntries): the entry being walked is counted from 0,
+// its line in RecordLines. With a record, each entry's digest starts at its
+// header and its expansion may reach the size its line promises; behind its
+// last packed byte the bytes read now must be the ones the record was checked
+// against before the first write (the file may have changed since), and so
+// must the expansion's length, else 323. The walk must end at the end byte
+// behind the last entry the record lists. Without a record all of it does
+// nothing.
+void StartRecordWalk();
+void NextRecordEntry();
+// Once per entry; later calls for the same entry do nothing, so ExtractEntry
+// can check before it closes its file and the walk after every entry.
+void CheckEntryAgainstRecord();
+void EndRecordWalk();
+
+// 1 when ArchiveStream's file ends in the record's magic: a file in which
+// FindArchive finds no archive is then a damaged one (323), not one without
+// an archive (322).
+USHORT RecordClosesFile();
+
+// The digest of the bytes the reader delivers, one entry at a time: begun in
+// front of an entry's header, taken behind its last packed byte. Costs
+// nothing while EntryDigestOn is 0.
+extern UCHAR EntryDigestOn;
+void BeginEntryDigest();
+std::uint64_t EndEntryDigest();

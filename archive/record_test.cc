@@ -1,0 +1,363 @@
+// The integrity record: the installer's check over damaged copies of small
+// and large installers (every bit flipped, every cut, bytes and records
+// appended), run in-process against CheckArchiveRecord itself, and the
+// worker around it: nothing written when the check refuses, each entry
+// checked again as it is written.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/record.h"
+#include "archive/unpack_testing.h"
+#include "os2/pm/pmext.h"
+#include "state/INSTALL.H"
+
+namespace {
+
+using namespace unpack_testing;
+
+// What the worker's first step makes of a program file: 0 when it would go
+// on to install (RecordPresent tells whether a record was checked), else the
+// string id it stores (322 or 323).
+USHORT CheckFile(const std::string &file) {
+  std::string copy = file;
+  ArchiveStream = fmemopen(copy.data(), copy.size(), "rb");
+  EXPECT_NE(ArchiveStream, nullptr);
+  ResetArchiveReader();
+  InstallError = 0;
+  USHORT result = 0;
+  if (FindArchive() == 0)
+    result = RecordClosesFile() ? IDS_ERR_DAMAGED : IDS_ERR_NO_HEADER;
+  else if (CheckArchiveRecord() == 0)
+    result = InstallError.load();
+  std::fclose(ArchiveStream);
+  ArchiveStream = nullptr;
+  InstallError = 0;
+  return result;
+}
+
+std::size_t ArchiveStart(const std::string &file) { return file.find(RECORD_LEAD) + 20; }
+
+const std::vector<TestEntry> Small = {
+    {'0', "A.DAT", Pattern(300, 1)}, {'1', "OLD.DAT", std::nullopt}, {'2', "C.DAT", Pattern(5, 3)}};
+
+TEST(RecordCheck, TakesTheRecordAsDocumentedAndAnArchiveWithoutOneAsBefore) {
+  const std::string with = BuildInstallerWithRecord(Small);
+  EXPECT_EQ(CheckFile(with), 0);
+  EXPECT_EQ(RecordPresent, 1);
+  ASSERT_EQ(RecordCount, 3u);
+  EXPECT_EQ(RecordLines[0].offset, ArchiveStart(with));
+  EXPECT_EQ(RecordLines[1].expanded, 0u);
+  EXPECT_EQ(RecordLines[2].expanded, 5u);
+
+  struct Case {
+    const char *what;
+    std::string file;
+  } without[] = {
+      {"no record", BuildInstaller(Small)},
+      {"no entries", BuildInstaller({})},
+      {"bytes behind the end byte that are no record", BuildInstaller(Small) + "appended"},
+      {"a cut archive", BuildInstaller(Small).substr(0, 100)},
+  };
+  for (const Case &c : without) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CheckFile(c.file), 0);
+    EXPECT_EQ(RecordPresent, 0);
+  }
+  EXPECT_EQ(CheckFile(BuildInstallerWithRecord({})), 0);
+  EXPECT_EQ(RecordPresent, 1);
+}
+
+// The worked example of FORMAT.md, byte for byte.
+TEST(RecordCheck, TheDocumentsWorkedExampleHoldsAndEachOfItsBitsMatters) {
+  const char hex[] =
+      "535455425a49505a49505a4950002d2d5245434f52442d2d5a49505a49505a49500030302e41000400002090a0840049524543"
+      "010030002f000000000000000e00000000000000092a14b76356642414cec62e5378e3320100000000000000220000000000"
+      "000008000000000000009bff180c64b469e22cfba83e7f6712ff5800000049524543";
+  std::string example;
+  for (const char *p = hex; p[0] && p[1]; p += 2) example.push_back(static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16)));
+  ASSERT_EQ(example.size(), 135u);
+  ASSERT_EQ(CheckFile(example), 0);
+  EXPECT_EQ(RecordPresent, 1);
+  ASSERT_EQ(RecordCount, 1u);
+  EXPECT_EQ(RecordLines[0].offset, 34u);
+  EXPECT_EQ(RecordLines[0].expanded, 8u);
+  EXPECT_EQ(RecordLines[0].checksum, 0xE269B4640C18FF9Bull);
+  for (std::size_t at = 0; at < example.size(); ++at)
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      std::string bad = example;
+      bad[at] = static_cast<char>(bad[at] ^ (1u << bit));
+      if (CheckFile(bad) != IDS_ERR_DAMAGED) ADD_FAILURE() << "byte " << at << " bit " << bit;
+    }
+}
+
+TEST(RecordCheck, EveryBitFlippedInASmallInstallerIsDamage) {
+  const std::string good = BuildInstallerWithRecord(Small);
+  ASSERT_EQ(CheckFile(good), 0);
+  // Every byte of the file is read by the check: the stub and each entry
+  // through their checksums, the lead, the marker and the end byte as they
+  // stand, the record through its own checksum and its fields. So no flip
+  // may pass, stub included.
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      std::string bad = good;
+      bad[at] = static_cast<char>(bad[at] ^ (1u << bit));
+      const USHORT result = CheckFile(bad);
+      if (result != IDS_ERR_DAMAGED) ADD_FAILURE() << "byte " << at << " bit " << bit << ": " << result;
+    }
+  }
+}
+
+TEST(RecordCheck, ASampleOfBitsOfALargeInstallerIsDamage) {
+  // Entries across the check's 256 KiB pieces and the reader's blocks.
+  const std::vector<TestEntry> large = {{'0', "BIG1.DAT", Pattern(300000, 7)},
+                                        {'0', "BIG2.DAT", Pattern(250000, 8)},
+                                        {'3', "SMALL.DAT", Pattern(10, 9)}};
+  const std::string good = BuildInstallerWithRecord(large);
+  ASSERT_EQ(CheckFile(good), 0);
+  std::mt19937_64 random(13);
+  for (int i = 0; i < 1500; ++i) {
+    const std::size_t at = random() % good.size();
+    const unsigned bit = random() % 8;
+    std::string bad = good;
+    bad[at] = static_cast<char>(bad[at] ^ (1u << bit));
+    const USHORT result = CheckFile(bad);
+    if (result != IDS_ERR_DAMAGED) ADD_FAILURE() << "byte " << at << " bit " << bit << ": " << result;
+  }
+}
+
+TEST(RecordCheck, ACutAtEveryOffsetIsDamageOnceTheMarkerIsWhole) {
+  const std::string good = BuildInstallerWithRecord(Small);
+  const std::size_t start = ArchiveStart(good);
+  for (std::size_t cut = 0; cut < good.size(); ++cut) {
+    // Cut before the marker ends, the file holds no archive any more (322);
+    // from there on the lead says that a record is missing.
+    const USHORT expected = cut < start ? IDS_ERR_NO_HEADER : IDS_ERR_DAMAGED;
+    const USHORT result = CheckFile(good.substr(0, cut));
+    if (result != expected) ADD_FAILURE() << "cut at " << cut << ": " << result;
+  }
+}
+
+TEST(RecordCheck, BytesOrASecondRecordBehindTheRecordAreDamage) {
+  const std::string good = BuildInstallerWithRecord(Small);
+  const std::string record = good.substr(BuildInstaller(Small).size());
+  // A second record over everything in front of it, itself included: true
+  // in each of its checksums, yet not the one behind the end byte.
+  std::string second = good;
+  {
+    const std::string covered = good;
+    const std::size_t lead = good.find(RECORD_LEAD);
+    std::string r = "IREC" + Little(1, 2) + Little(48, 2) + Little(covered.size(), 8) + Little(lead, 8) +
+                    Little(ChecksumOf(covered.substr(0, lead)), 8) + Little(ChecksumOf(covered.substr(lead)), 8) +
+                    Little(0, 4) + Little(0, 4);
+    r += Little(ChecksumOf(r), 8) + Little(r.size() + 16, 4) + "IREC";
+    second += r;
+  }
+  struct Case {
+    const char *what;
+    std::string file;
+  } cases[] = {
+      {"one byte 0x00", good + std::string(1, '\0')},
+      {"one byte 'C'", good + "C"},
+      {"the magic once more", good + "IREC"},
+      {"the record twice", good + record},
+      {"a second record of its own", second},
+      {"the record in front of the end byte", BuildInstaller(Small).substr(0, BuildInstaller(Small).size() - 1) +
+                                                 record},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CheckFile(c.file), IDS_ERR_DAMAGED);
+  }
+}
+
+TEST(RecordCheck, RecordsThatLieAboutTheEntriesAreDamage) {
+  const std::string good = BuildInstallerWithRecord(Small);
+  const std::size_t lines = BuildInstaller(Small).size() + RECORD_HEADER_SIZE;
+  // Rewrites a field of the record and seals it again with a true checksum
+  // of its own, as a writer with a fault would.
+  auto resealed = [&](std::size_t at, std::uint64_t value, unsigned bytes) {
+    std::string bad = good;
+    bad.replace(at, bytes, Little(value, bytes));
+    const std::size_t recordAt = BuildInstaller(Small).size();
+    const std::size_t sealAt = bad.size() - RECORD_TRAILER_SIZE;
+    bad.replace(sealAt, 8, Little(ChecksumOf(bad.substr(recordAt, sealAt - recordAt)), 8));
+    return bad;
+  };
+  const std::size_t start = ArchiveStart(good);
+  struct Case {
+    const char *what;
+    std::string file;
+  } cases[] = {
+      {"the first entry not behind the marker", resealed(lines, start + 1, 8)},
+      {"entries out of order", resealed(lines + RECORD_LINE_SIZE, start, 8)},
+      {"a deletion that expands", resealed(lines + RECORD_LINE_SIZE + 8, 1, 8)},
+      {"the stub longer", resealed(BuildInstaller(Small).size() + RECORD_AT_STUB_LENGTH, start - 19, 8)},
+      {"version 2", resealed(BuildInstaller(Small).size() + RECORD_AT_VERSION, 2, 2)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CheckFile(c.file), IDS_ERR_DAMAGED);
+  }
+}
+
+// The worker in-process, as unpack_test.cc runs it: the progress window is
+// the test's own and exists before the worker starts.
+MRESULT QuietProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == WM_INITDLG) {
+    PmExpectsPosts(hwnd);
+    return 0;
+  }
+  if (msg == WM_UNPACK_PROGRESS) return 0;
+  if (msg == WM_USER + 9) {
+    WinDismissDlg(hwnd, 1);
+    return 0;
+  }
+  return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+// A hook on mkdir(2), which the worker calls once the check is behind it:
+// the program file changes under the running installer.
+std::string ChangedInstaller;
+std::string InstallerHost;
+SyscallTable RealCalls;
+int ChangingMkdir(const char *path, mode_t mode) {
+  if (!ChangedInstaller.empty()) TestPrefix::Write(InstallerHost, ChangedInstaller);
+  return RealCalls.mkdir(path, mode);
+}
+
+class RecordRun : public testing::Test {
+ protected:
+  void SetUp() override { installer_testing::StartSession(); }
+  void TearDown() override {
+    ForgetRun();
+    installer_testing::EndSession();
+  }
+  void Run(const std::string &installer, const std::string &changed = {}) {
+    std::filesystem::remove_all(prefix.Host("c"));
+    std::filesystem::create_directories(prefix.Host("c"));
+    prefix.Make("c", "INSTALL.EXE", installer);
+    PrepareRun("C:\\INSTALL.EXE", "C:\\TVL2");
+    HWND window = WinLoadDlg(HWND_DESKTOP, NULLHANDLE, QuietProc, NULLHANDLE, IDD_PROGRESS, nullptr);
+    ASSERT_NE(window, NULLHANDLE);
+    ProgressWindow = window;
+    RealCalls = Syscalls;
+    ChangedInstaller = changed;
+    InstallerHost = prefix.Host("c", "INSTALL.EXE");
+    Syscalls.mkdir = ChangingMkdir;
+    UnpackThread(0);
+    Syscalls = RealCalls;
+    ChangedInstaller.clear();
+    ASSERT_TRUE(WinPostMsg(window, WM_USER + 9, 0, 0));
+    EXPECT_EQ(WinProcessDlg(window), 1u);
+    WinDestroyWindow(window);
+  }
+  bool Folder() { return std::filesystem::exists(prefix.Host("c", "TVL2")); }
+  std::vector<std::pair<std::string, std::string>> Files() { return FilesIn(prefix.Host("c", "TVL2")); }
+
+  TestPrefix prefix;
+};
+
+const std::string A = Pattern(40000, 1);  // three output blocks
+const std::string B = Pattern(700, 2);
+const std::vector<TestEntry> Three = {{'0', "A.DAT", A}, {'0', "B.DAT", B}, {'0', "C.DAT", Pattern(20000, 3)}};
+
+TEST_F(RecordRun, AnInstallerWithARecordInstallsAsOneWithout) {
+  Run(BuildInstaller(Three));
+  ASSERT_EQ(InstallError.load(), 0);
+  const auto without = Files();
+  Run(BuildInstallerWithRecord(Three));
+  ASSERT_EQ(InstallError.load(), 0);
+  EXPECT_EQ(RecordPresent, 1);
+  EXPECT_EQ(Files(), without);
+  EXPECT_EQ(without.size(), 3u);
+}
+
+TEST_F(RecordRun, ADamagedInstallerWritesNothingAtAll) {
+  const std::string good = BuildInstallerWithRecord(Three);
+  const std::size_t bEntry = good.find("B.DAT");
+  std::mt19937_64 random(5);
+  struct Case {
+    std::string what, file;
+  };
+  std::vector<Case> cases = {
+      {"a literal of the last entry", good.substr(0, good.size() - 500) + char(good[good.size() - 500] ^ 0x10) +
+                                          good.substr(good.size() - 499)},
+      {"the second entry's name", good.substr(0, bEntry) + "b" + good.substr(bEntry + 1)},
+      {"one byte appended", good + "x"},
+      {"cut inside the record", good.substr(0, good.size() - 30)},
+      {"cut at the end byte", good.substr(0, BuildInstaller(Three).size())},
+  };
+  // And a sample of single flips anywhere in the archive and the record.
+  const std::size_t start = ArchiveStart(good) - 20;
+  for (int i = 0; i < 12; ++i) {
+    std::string bad = good;
+    const std::size_t at = start + random() % (good.size() - start);
+    bad[at] = static_cast<char>(bad[at] ^ (1u << (random() % 8)));
+    cases.push_back({"a flip at " + std::to_string(at), bad});
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Run(c.file);
+    EXPECT_EQ(InstallError.load(), IDS_ERR_DAMAGED);
+    EXPECT_STREQ(InstallPath, "C:\\INSTALL.EXE");
+    EXPECT_EQ(UnpackStatus.load(), UNPACK_DONE);
+    EXPECT_FALSE(Folder()) << "the target directory was made";
+  }
+}
+
+TEST_F(RecordRun, AFileChangedAfterTheCheckIsCaughtAtTheEntryAndItsPartialFileDeleted) {
+  const std::string good = BuildInstallerWithRecord(Three);
+  const std::size_t cAt = good.find("C.DAT");
+  std::string literal = good;  // a literal inside C.DAT's data: same structure, other bytes
+  literal[cAt + 5000] = static_cast<char>(literal[cAt + 5000] ^ 0x04);
+  // A record-less installer whose C.DAT is longer: it decodes fine, only its
+  // expansion is more than the checked record promised.
+  std::vector<TestEntry> longer = Three;
+  longer[2].data = Pattern(20100, 3);
+  std::string grown = BuildInstaller(longer);
+  grown.replace(grown.find(std::string(10, '-')), 10, RECORD_LEAD);
+  struct Case {
+    const char *what;
+    std::string changed;
+    std::vector<std::pair<std::string, std::string>> files;
+  } cases[] = {
+      {"a bit of the last entry's data", literal, {{"A.DAT", A}, {"B.DAT", B}}},
+      {"the last entry longer", grown, {{"A.DAT", A}, {"B.DAT", B}}},
+      {"the whole file replaced by one without a record", BuildInstaller(Three), {{"A.DAT", A}, {"B.DAT", B}, {"C.DAT", Pattern(20000, 3)}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Run(good, c.changed);
+    // The stream read is the one opened before the change only where the
+    // layer keeps its descriptor on the old file; a rewrite in place is
+    // what the worker reads from then on.
+    EXPECT_EQ(InstallError.load(), c.files.size() == 3 ? 0 : IDS_ERR_DAMAGED);
+    EXPECT_EQ(Files(), c.files);
+  }
+}
+
+TEST_F(RecordRun, AnExpansionOtherThanTheRecordSaysIsDamageAndItsFileDeleted) {
+  struct Case {
+    const char *what;
+    std::vector<std::uint64_t> expanded;
+  } cases[] = {
+      {"one byte more than it writes", {A.size(), B.size() + 1, 20000}},
+      {"one byte less: its last block is never written", {A.size(), B.size() - 1, 20000}},
+      {"a block less", {A.size(), 0, 20000}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Run(BuildInstallerWithRecord(Three, c.expanded));
+    EXPECT_EQ(InstallError.load(), IDS_ERR_DAMAGED);
+    EXPECT_STREQ(InstallPath, "C:\\INSTALL.EXE");
+    const std::vector<std::pair<std::string, std::string>> kept = {{"A.DAT", A}};
+    EXPECT_EQ(Files(), kept);
+  }
+}
+
+}  // namespace
