@@ -4,11 +4,10 @@
 # The whole installer stub of commit 61efb9d (the last before the integrity
 # record) with today's demo archive and record appended by today's instpack:
 # it must install every file as it did its own archives, the record behind
-# the end byte unread. Builds that commit's INSTALL.EXE (its tree taken out with git archive)
-# under BUILD_DIR/old-stub (the commit's tree taken out with git archive;
-# a few minutes; not part of make test, which
-# checks the same with that commit's reader and decoder alone, in
-# tests/oldreader). Exit 0 when the install matches the payload, 1 when it
+# the end byte unread. Builds that commit's INSTALL.EXE under
+# BUILD_DIR/old-stub, its tree taken out with git archive (a few minutes; not
+# part of make test, which checks the same with that commit's reader and
+# decoder alone, in tests/oldreader). Exit 0 when the install matches the payload, 1 when it
 # does not, 2 when the check could not run.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
