@@ -382,6 +382,10 @@ constexpr USHORT VK_RIGHT = 0x17;
 constexpr USHORT VK_DOWN = 0x18;
 constexpr USHORT VK_DELETE = 0x1B;
 constexpr USHORT VK_ENTER = 0x1E;
+constexpr USHORT VK_F1 = 0x20;
+constexpr USHORT VK_F4 = 0x23;
+constexpr USHORT VK_F7 = 0x26;
+constexpr USHORT VK_F10 = 0x29;
 
 // Message boxes
 constexpr ULONG MB_OK = 0x0000;

@@ -77,6 +77,27 @@ int PmQueryChildren(HWND parent, HWND *children, int max);
 // The frame the user is working in (the active modal one), or 0.
 HWND PmQueryActiveFrame();
 
+// The system menu's pull-down while the user has it open (Alt+Space,
+// Shift+Esc, F10 or the title bar's button): the backend draws it below the
+// frame's top left corner, one row per item, the highlighted one marked.
+struct PmMenuView {
+  static constexpr int MaxItems = 16;
+  struct Item {
+    USHORT id;
+    std::string_view text;  // '~' marks the mnemonic, a tab the accelerator; valid until the next change
+    bool separator;
+    bool enabled;
+  };
+  HWND frame;               // 0: no menu is open
+  int count;
+  int highlighted;          // index into items, -1 for none
+  Item items[MaxItems];
+};
+bool PmQueryOpenMenu(PmMenuView *view);
+// The frame the user moves with the arrow keys (the system menu's Move),
+// or 0.
+HWND PmQueryKeyboardMove();
+
 // The program's task-list entry as the program last set it (the window it
 // leads to, its title); false for an unknown handle. A backend may show the
 // title; tests read where the entry leads.
@@ -94,9 +115,17 @@ void PmInputKey(USHORT flags, USHORT virtualKey, USHORT character);
 void PmInputClick(HWND control);
 // Text typed into an entry field (its limit applies).
 void PmInputText(HWND entryField, std::string_view text);
-// The window manager's close button: the system menu's Close, which does
-// nothing once CenterDialog has removed it.
+// The window manager's close button: a close request (WM_CLOSE), as the
+// task list's Close sends it, so a dialog does what its Escape does. It does
+// not depend on the system menu, which CenterDialog cuts down to Move.
 void PmInputSystemClose(HWND frame);
+// The system menu button of a title bar the backend draws: opens the
+// frame's system menu, or closes it when it is open.
+void PmInputSystemMenu(HWND frame);
+// A click in the open menu: the item with that id is chosen; 0 (a click
+// anywhere else) closes the menu. A click on a control while the menu is
+// open, or during a keyboard move, only ends that mode.
+void PmInputMenuChoose(HWND frame, USHORT id);
 
 // The resources the core reads dialog templates, strings and bitmaps from:
 // the program's own (&Resources) unless a test points it at tables of its own

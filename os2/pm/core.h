@@ -128,6 +128,16 @@ bool PmInputPending();
 void PmKeyToFocus(USHORT flags, USHORT virtualKey, USHORT character);
 void PmTypeText(HWND entryField, std::string_view text);
 
+// The system menu and the keyboard move (sysmenu.cc). PmSystemKey takes a
+// key of the active frame before its focused control does: true when it was
+// a system key or the open menu / the move took it.
+bool PmSystemKey(HWND frame, USHORT flags, USHORT virtualKey, USHORT character);
+void PmStartKeyboardMove(HWND frame);  // WM_SYSCOMMAND SC_MOVE
+void PmToggleSystemMenu(HWND frame);
+void PmChooseMenuItem(HWND frame, USHORT id);
+// Closes the open menu and keeps a move where it is; true when one was on.
+bool PmEndMenuModes();
+
 // Script and unattended answers (script.cc). Called by the modal loop once
 // each turn; returns how long the loop may wait (ms, -1 for ever) before it
 // must call again.

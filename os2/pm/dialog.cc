@@ -117,6 +117,8 @@ MRESULT DialogKey(HWND frame, USHORT flags, USHORT character, USHORT virtualKey)
         if (HWND button = PmDefaultButton(frame)) PmClickControl(button);
         return MRFROMLONG(TRUE);
       case VK_ESC:
+        // Shift+Esc, Ctrl+Esc and Alt+Esc are the system's keys, not Cancel.
+        if (flags & (KC_SHIFT | KC_CTRL | KC_ALT)) break;
         PmPostOrSend(frame, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_ACCELERATOR, FALSE));
         return MRFROMLONG(TRUE);
       default:
@@ -300,7 +302,8 @@ ULONG WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod,
 
 // WinDefDlgProc -> the dialog manager: keys (Tab, Back-Tab, arrows in a
 // group, Enter, Escape, mnemonics), WM_COMMAND dismisses with the command,
-// WM_CLOSE posts WM_COMMAND DID_CANCEL, the system menu's Close posts WM_CLOSE
+// WM_CLOSE posts WM_COMMAND DID_CANCEL, the system menu's Close posts WM_CLOSE,
+// its Move moves the frame with the arrow keys
 MRESULT WinDefDlgProc(HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
     case WM_INITDLG:
@@ -315,6 +318,7 @@ MRESULT WinDefDlgProc(HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return 0;
     case WM_SYSCOMMAND:
       if (SHORT1FROMMP(mp1) == SC_CLOSE) PmPostOrSend(hwndDlg, WM_CLOSE, 0, 0);
+      if (SHORT1FROMMP(mp1) == SC_MOVE) PmStartKeyboardMove(PmFrameOf(hwndDlg));
       return 0;
     default:
       return 0;

@@ -197,7 +197,9 @@ TEST_F(SystemMenu, HoldsTheDialogFramesCommandsAndCutsToMove) {
   WinDestroyWindow(dialog);
 }
 
-TEST_F(SystemMenu, WindowCloseButtonWorksOnlyWhileCloseIsThere) {
+TEST_F(SystemMenu, WindowCloseButtonIsACloseRequestWithOrWithoutClose) {
+  // The manager's close button is what the task list's Close is: WM_CLOSE,
+  // which a dialog takes as Escape, whatever its system menu still holds.
   for (bool cut : {false, true}) {
     SCOPED_TRACE(cut ? "after the cut" : "full menu");
     SetUp();
@@ -207,11 +209,117 @@ TEST_F(SystemMenu, WindowCloseButtonWorksOnlyWhileCloseIsThere) {
     HWND dialog = WinLoadDlg(HWND_DESKTOP, NULLHANDLE, RecordingDlgProc, NULLHANDLE, MAIN_LIKE, nullptr);
     if (cut) CutToMove(PullDown(dialog));
     PmInputSystemClose(dialog);
-    EXPECT_EQ(WinProcessDlg(dialog), cut ? 604u : DID_CANCEL);
+    EXPECT_EQ(WinProcessDlg(dialog), DID_CANCEL);
     WinDestroyWindow(dialog);
     TearDown();
     hab_ = hmq_ = NULLHANDLE;
   }
+}
+
+// The system's keys, as a PM user presses them: the system menu opens on
+// Alt+Space, Shift+Esc and F10 (no action bar), its Move moves the frame a
+// character box a press, Enter keeps, Escape goes back; Ctrl+Esc and
+// Shift+Esc are never the dialog's Escape.
+struct SystemKeyCase {
+  const char *name;
+  bool cut;                         // the menu cut to Move, as every dialog of the program has it
+  std::vector<std::string> script;  // the dialog ends with what the script does last
+  ULONG result;
+  LONG stepsRight, stepsUp;         // where the frame stands when the command came
+};
+
+TEST_F(SystemMenu, SystemKeysOpenTheMenuAndMoveTheFrame) {
+  const SystemKeyCase cases[] = {
+      {"ShiftEscIsNotEscape", true, {"key Shift+Esc", "key Escape", "click 604"}, 604, 0, 0},
+      {"CtrlEscIsNotEscape", true, {"key Ctrl+Esc", "click 604"}, 604, 0, 0},
+      {"EscapeClosesTheMenuFirst", true, {"key F10", "key Escape", "key Escape"}, DID_CANCEL, 0, 0},
+      {"AltSpaceMoveByArrows", true, {"key Alt+Space", "key Enter", "key Left", "key Left", "key Up", "key Enter",
+                                      "click 604"}, 604, -2, 1},
+      {"ShiftEscMoveThenEscapeGoesBack", true, {"key Shift+Esc", "key Enter", "key Right", "key Down",
+                                                "key Escape", "click 604"}, 604, 0, 0},
+      {"F10MnemonicChoosesMove", true, {"key F10", "key Alt+m", "key Right", "key Enter", "click 604"}, 604, 1, 0},
+      {"KeysOfTheMoveDoNotReachTheDialog", true, {"key Alt+F7", "key Escape", "key Escape"}, DID_CANCEL, 0, 0},
+      {"AltF7MovesWhileMoveIsThere", true, {"key Alt+F7", "key Down", "key Enter", "click 604"}, 604, 0, -1},
+      {"AltF4DoesNothingWithoutClose", true, {"key Alt+F4", "click 604"}, 604, 0, 0},
+      {"AltF4ClosesWhileCloseIsThere", false, {"key Alt+F4"}, DID_CANCEL, 0, 0},
+      {"MenuCloseByMnemonic", false, {"key Alt+Space", "key Alt+C"}, DID_CANCEL, 0, 0},
+      {"CutMenuHasNoClose", true, {"key Alt+Space", "key Alt+C", "key Escape", "click 604"}, 604, 0, 0},
+      // The full menu opens on Restore, which cannot be chosen; Down goes
+      // to Move; Up from Restore goes round to Window list.
+      {"DisabledItemIsNotChosen", false, {"key Alt+Space", "key Enter", "key Down", "key Enter", "key Right",
+                                          "key Enter", "click 604"}, 604, 1, 0},
+      {"KeyThatOpenedTheMenuClosesIt", true, {"key Alt+Space", "key Alt+Space", "key Escape"}, DID_CANCEL, 0, 0},
+  };
+  for (const SystemKeyCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Start(c.script);
+    HWND dialog = WinLoadDlg(HWND_DESKTOP, NULLHANDLE, RecordingDlgProc, NULLHANDLE, MAIN_LIKE, nullptr);
+    ASSERT_NE(dialog, NULLHANDLE);
+    if (c.cut) CutToMove(PullDown(dialog));
+    SWP start;
+    ASSERT_TRUE(WinQueryWindowPos(dialog, &start));
+    EXPECT_EQ(WinProcessDlg(dialog), c.result);
+    if (c.result != DID_CANCEL) {
+      // The no-display font's box is 8 x 16: a press moves 8 across, 8 up.
+      EXPECT_EQ(Seen.xAtCommand, start.x + 8 * c.stepsRight);
+      EXPECT_EQ(Seen.yAtCommand, start.y + 8 * c.stepsUp);
+      EXPECT_FALSE(Seen.menuOpenAtCommand);
+    }
+    EXPECT_EQ(PmQueryKeyboardMove(), NULLHANDLE);
+    WinDestroyWindow(dialog);
+    TearDown();
+    hab_ = hmq_ = NULLHANDLE;
+  }
+}
+
+// What a backend reads while the menu is open, taken by a posted message
+// that runs after the keys before it (input runs first in each turn).
+constexpr ULONG WM_LOOK_AT_MENU = WM_USER + 40;
+PmMenuView MenuSeen;
+bool MenuWasOpen = false;
+
+MRESULT MenuLookingDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == WM_SYSCOMMAND && SHORT1FROMMP(mp1) == SC_MOVE) {
+    // The keys come once the move has begun, as a person's would.
+    PmInputKey(KC_VIRTUALKEY, VK_RIGHT, 0);
+    PmInputKey(KC_VIRTUALKEY, VK_NEWLINE, 0);
+  }
+  if (msg != WM_LOOK_AT_MENU) return RecordingDlgProc(hwnd, msg, mp1, mp2);
+  MenuWasOpen = PmQueryOpenMenu(&MenuSeen);
+  // A click on a control while the menu is open only closes the menu; the
+  // title bar's button opens it again and a click on Move starts a move.
+  PmInputClick(WinWindowFromID(hwnd, 603));
+  PmInputSystemMenu(hwnd);
+  PmInputMenuChoose(hwnd, SC_MOVE);
+  return 0;
+}
+
+TEST_F(SystemMenu, BackendSeesTheOpenMenuAndItsClicks) {
+  Start({"sleep 300", "click 604"});
+  HWND dialog = WinLoadDlg(HWND_DESKTOP, NULLHANDLE, MenuLookingDlgProc, NULLHANDLE, MAIN_LIKE, nullptr);
+  ASSERT_NE(dialog, NULLHANDLE);
+  PmMenuView view;
+  EXPECT_FALSE(PmQueryOpenMenu(&view));
+  PmInputKey(KC_VIRTUALKEY | KC_SHIFT, VK_ESC, 0);
+  PmInputKey(KC_VIRTUALKEY, VK_UP, 0);  // round the top, over the separator before the end
+  ASSERT_TRUE(WinPostMsg(dialog, WM_LOOK_AT_MENU, 0, 0));
+  SWP start;
+  ASSERT_TRUE(WinQueryWindowPos(dialog, &start));
+  EXPECT_EQ(WinProcessDlg(dialog), 604u);
+  ASSERT_TRUE(MenuWasOpen);
+  EXPECT_EQ(MenuSeen.frame, dialog);
+  ASSERT_EQ(MenuSeen.count, 9);
+  EXPECT_EQ(MenuSeen.highlighted, 8);
+  EXPECT_EQ(MenuSeen.items[8].id, SC_TASKMANAGER);
+  EXPECT_FALSE(MenuSeen.items[0].enabled);
+  EXPECT_TRUE(MenuSeen.items[1].enabled);
+  EXPECT_TRUE(MenuSeen.items[5].separator);
+  EXPECT_EQ(MenuSeen.items[6].id, SC_CLOSE);
+  EXPECT_EQ(Seen.commands, std::vector<USHORT>{604});
+  EXPECT_EQ(Seen.xAtCommand, start.x + 8);
+  EXPECT_FALSE(PmQueryOpenMenu(&view));
+  WinDestroyWindow(dialog);
 }
 
 class WindowPos : public PmFixture {};

@@ -9,7 +9,7 @@
 
 namespace {
 
-enum class InputKind { Key, Click, Text, SystemClose };
+enum class InputKind { Key, Click, Text, SystemClose, SystemMenu, MenuChoose };
 
 struct InputEvent {
   InputKind kind;
@@ -48,10 +48,19 @@ void PmInputSystemClose(HWND frame) {
   PendingInput.push_back(InputEvent{InputKind::SystemClose, frame, 0, 0, 0, {}});
 }
 
+void PmInputSystemMenu(HWND frame) {
+  PendingInput.push_back(InputEvent{InputKind::SystemMenu, frame, 0, 0, 0, {}});
+}
+
+void PmInputMenuChoose(HWND frame, USHORT id) {
+  PendingInput.push_back(InputEvent{InputKind::MenuChoose, frame, 0, 0, id, {}});
+}
+
 void PmKeyToFocus(USHORT flags, USHORT virtualKey, USHORT character) {
   HWND frame = PmQueryActiveFrame();
   PmWindow *f = PmFindWindow(frame);
   if (!f || f->disabledBy) return;
+  if (PmSystemKey(frame, flags, virtualKey, character)) return;
   HWND target = PmIsLiveHandle(f->focus) ? f->focus : frame;
   // Repeat count 1 in the second byte, no scan code.
   WinSendMsg(target, WM_CHAR, MPFROMLONG(static_cast<ULONG>(flags) | (1u << 16)),
@@ -90,16 +99,28 @@ bool PmRunInput() {
         PmKeyToFocus(e.flags, e.virtualKey, e.character);
         break;
       case InputKind::Click:
-        if (TakesInput(e.hwnd)) PmClickFromUser(e.hwnd);
+        // A click while the menu is open or the frame is moving ends that
+        // first, and only that, as in PM.
+        if (TakesInput(e.hwnd) && !PmEndMenuModes()) PmClickFromUser(e.hwnd);
         break;
       case InputKind::Text:
         if (TakesInput(e.hwnd)) PmTypeText(e.hwnd, e.text);
         break;
       case InputKind::SystemClose:
-        // The window manager's close button is the system menu's Close:
-        // once that item is gone, the button does nothing.
-        if (TakesInput(e.hwnd) && PmSystemMenuHas(e.hwnd, SC_CLOSE))
-          PmPostOrSend(e.hwnd, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+        // The window manager's close button is a close request, whatever
+        // the system menu still holds: the dialog does what its Escape does
+        // (the main dialog leaves, the options dialog cancels, the progress
+        // dialog asks the worker to stop).
+        if (TakesInput(e.hwnd)) {
+          PmEndMenuModes();
+          PmPostOrSend(e.hwnd, WM_CLOSE, 0, 0);
+        }
+        break;
+      case InputKind::SystemMenu:
+        if (TakesInput(e.hwnd)) PmToggleSystemMenu(e.hwnd);
+        break;
+      case InputKind::MenuChoose:
+        if (TakesInput(e.hwnd)) PmChooseMenuItem(e.hwnd, e.character);
         break;
     }
   }

@@ -90,6 +90,8 @@ struct Record {
   bool expectsPosts = false;         // WM_INITDLG calls PmExpectsPosts
   ULONG dismissAfterPosts = 0;       // dismiss with 1 when this many WM_USER came
   bool ignoreClose = false;          // WM_CLOSE does nothing
+  LONG xAtCommand = 0, yAtCommand = 0;  // the frame's position when the last command came
+  bool menuOpenAtCommand = false;    // the system menu was open then
   HWND frame = 0;
 };
 inline Record Seen;
@@ -121,6 +123,12 @@ inline MRESULT RecordingDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_COMMAND: {
       USHORT id = SHORT1FROMMP(mp1);
       Seen.commands.push_back(id);
+      if (SWP pos; WinQueryWindowPos(hwnd, &pos)) {
+        Seen.xAtCommand = pos.x;
+        Seen.yAtCommand = pos.y;
+      }
+      PmMenuView menu;
+      Seen.menuOpenAtCommand = PmQueryOpenMenu(&menu);
       char text[400];
       WinQueryWindowText(WinWindowFromID(hwnd, 501), sizeof text, text);
       Seen.entryText = text;

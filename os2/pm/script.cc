@@ -64,6 +64,15 @@ constexpr KeyName KeyNames[] = {
     {"Left", KC_VIRTUALKEY, VK_LEFT, 0},
     {"Right", KC_VIRTUALKEY, VK_RIGHT, 0},
     {"Backspace", KC_VIRTUALKEY | KC_CHAR, VK_BACKSPACE, 0x08},
+    // The system's keys: the system menu, its accelerators, the window list.
+    {"Alt+Space", KC_VIRTUALKEY | KC_CHAR | KC_ALT, VK_SPACE, ' '},
+    {"Shift+Esc", KC_VIRTUALKEY | KC_SHIFT, VK_ESC, 0},
+    {"Shift+Escape", KC_VIRTUALKEY | KC_SHIFT, VK_ESC, 0},
+    {"Ctrl+Esc", KC_VIRTUALKEY | KC_CTRL, VK_ESC, 0},
+    {"Ctrl+Escape", KC_VIRTUALKEY | KC_CTRL, VK_ESC, 0},
+    {"F10", KC_VIRTUALKEY, VK_F10, 0},
+    {"Alt+F4", KC_VIRTUALKEY | KC_ALT, VK_F4, 0},
+    {"Alt+F7", KC_VIRTUALKEY | KC_ALT, VK_F7, 0},
 };
 
 bool SameWord(std::string_view a, std::string_view b) {

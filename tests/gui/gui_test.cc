@@ -318,6 +318,13 @@ void Press(const VirtualScreen &screen, Window window, const std::vector<std::st
   ASSERT_EQ(WaitExit(Spawn(argv, {display}), 20s), 0);
 }
 
+// More keys to the window that has the focus already.
+void PressMore(const VirtualScreen &screen, const std::vector<std::string> &keys) {
+  std::vector<std::string> argv{"xdotool", "key", "--delay", "60"};
+  argv.insert(argv.end(), keys.begin(), keys.end());
+  ASSERT_EQ(WaitExit(Spawn(argv, {"DISPLAY=" + screen.name()}), 20s), 0);
+}
+
 // Dialog templates ------------------------------------------------------------
 
 struct TemplateCase {
@@ -681,8 +688,9 @@ TEST_F(DialogKeys, ClickInTheFieldPlacesTheCaretAndTabSelectsItsText) {
 }
 
 // The window manager's close button: what a manager sends when it is
-// pressed. A dialog whose system menu lost Close ignores it; a message box
-// keeps Close, and Close on OK/Cancel is Cancel.
+// pressed. It is a close request, as the task list's Close is: a dialog
+// takes it as its Escape although its system menu lost Close; a message box
+// takes it as Cancel.
 void SendCloseRequest(Display *d, Window w) {
   XEvent e{};
   e.xclient.type = ClientMessage;
@@ -695,12 +703,14 @@ void SendCloseRequest(Display *d, Window w) {
   XFlush(d);
 }
 
-TEST_F(DialogKeys, CloseButtonIsTheSystemMenusClose) {
+TEST_F(DialogKeys, CloseButtonIsACloseRequest) {
   ASSERT_TRUE(screen_->ok());
   ShowcaseRun dialog = StartShowcase(*screen_, {"dialog", "401"}, "Tervalo/2 - Installation", "close401");
   ASSERT_NE(dialog.window, 0u) << ReadFile(dialog.err);
   SendCloseRequest(screen_->display(), dialog.window);
-  EXPECT_EQ(WaitExit(dialog.pid, 1500ms), -1) << "the dialog went away on a close button it has not got";
+  EXPECT_EQ(WaitExit(dialog.pid, 10s), 0);
+  EXPECT_TRUE(ParseOutput(ReadFile(dialog.out)).has("command 2")) << ReadFile(dialog.out);
+  EXPECT_TRUE(ParseOutput(ReadFile(dialog.out)).has("result 2")) << ReadFile(dialog.out);
 
   ShowcaseRun box = StartShowcase(*screen_, {"box", "11", "Create the icon?", "Question"}, "Question", "closebox");
   ASSERT_NE(box.window, 0u) << ReadFile(box.err);
@@ -709,6 +719,85 @@ TEST_F(DialogKeys, CloseButtonIsTheSystemMenusClose) {
   EXPECT_TRUE(ParseOutput(ReadFile(box.out)).has("result 2")) << ReadFile(box.out);
   EXPECT_NE(ReadFile(box.trace).find("box \"Question\" \"Create the icon?\" OK/Cancel Cancel\n"), std::string::npos)
       << ReadFile(box.trace);
+}
+
+// The system's keys in the real window: Shift+Esc, Alt+Space and F10 open
+// the system menu (drawn below the title bar's button), Ctrl+Esc is the
+// system's; none of them is the dialog's Escape. Move moves the X window
+// with the arrows; Enter keeps, Escape goes back. Keys typed while the menu
+// is open never reach the entry field.
+struct SystemKeyCase {
+  const char *name;
+  std::vector<std::string> keys;  // before the last Return, which presses Install
+  int stepsRight, stepsUp;        // the frame's move, in character boxes across and half boxes up
+};
+
+TEST_F(DialogKeys, SystemKeysOpenTheMenuAndMoveTheWindow) {
+  const SystemKeyCase cases[] = {
+      {"ShiftEscapeThenEscape", {"shift+Escape", "Escape"}, 0, 0},
+      {"CtrlEscape", {"ctrl+Escape"}, 0, 0},
+      {"F10LetterEscape", {"F10", "x", "Escape"}, 0, 0},
+      {"AltSpaceMoveLeftUp", {"alt+space", "Return", "Left", "Left", "Up", "Return"}, -2, 1},
+      {"ShiftEscapeMoveEscapeGoesBack", {"shift+Escape", "Return", "Right", "Down", "Escape"}, 0, 0},
+      {"AltF7MoveRight", {"alt+F7", "Right", "Return"}, 1, 0},
+  };
+  ASSERT_TRUE(screen_->ok());
+  int n = 0;
+  for (const SystemKeyCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    ShowcaseRun run = StartShowcase(*screen_, {"dialog", "401"}, "Tervalo/2 - Installation",
+                                    "syskeys" + std::to_string(n++));
+    ASSERT_NE(run.window, 0u) << ReadFile(run.err);
+    Layout l = ParseOutput(ReadFile(run.out));
+    int before = 0, beforeY = 0, after = 0, afterY = 0;
+    Window child;
+    XTranslateCoordinates(screen_->display(), run.window, DefaultRootWindow(screen_->display()), 0, 0, &before,
+                          &beforeY, &child);
+    Press(*screen_, run.window, c.keys);
+    std::this_thread::sleep_for(300ms);
+    XTranslateCoordinates(screen_->display(), run.window, DefaultRootWindow(screen_->display()), 0, 0, &after,
+                          &afterY, &child);
+    EXPECT_EQ(after - before, c.stepsRight * l.charWidth) << "the X window follows the frame";
+    EXPECT_EQ(beforeY - afterY, c.stepsUp * (l.charHeight / 2));
+    int status = 0;
+    EXPECT_EQ(waitpid(run.pid, &status, WNOHANG), 0) << "a system key ended the dialog";
+    PressMore(*screen_, {"Return"});
+    EXPECT_EQ(WaitExit(run.pid, 10s), 0);
+    Layout out = ParseOutput(ReadFile(run.out));
+    EXPECT_TRUE(out.has("command 604")) << ReadFile(run.out);
+    EXPECT_TRUE(out.has("field 501 7")) << "the field kept C:\\TVL2: " << ReadFile(run.out);
+    EXPECT_TRUE(out.has("at " + std::to_string(l.fx + c.stepsRight * l.charWidth) + " " +
+                        std::to_string(l.fy + c.stepsUp * (l.charHeight / 2))))
+        << ReadFile(run.out);
+  }
+}
+
+// The menu as the mouse reaches it: the title bar's button opens it, drawn
+// below the button with its one item, Move, highlighted; a click on Move
+// starts the keyboard move.
+TEST_F(DialogKeys, SystemMenuButtonOpensTheMenuAndMoveIsClicked) {
+  ASSERT_TRUE(screen_->ok());
+  ShowcaseRun run = StartShowcase(*screen_, {"dialog", "401"}, "Tervalo/2 - Installation", "sysmenu-mouse");
+  ASSERT_NE(run.window, 0u) << ReadFile(run.err);
+  Layout l = ParseOutput(ReadFile(run.out));
+  int top = 600 - l.fy - l.fcy;
+  Click(*screen_, l.fx + l.border + l.titleBar / 2, top + l.border + l.titleBar / 2);
+  Picture shot = GrabSettled(screen_->display());
+  SaveCrop(shot, l.fx, top, l.fcx, l.fcy, "system-menu-401.png");
+  // The highlighted row: navy, at the client's top left, one row high.
+  int rowTop = top + l.border + l.titleBar + 1 + 2;
+  ScreenRect row{l.fx + l.border + 2, rowTop, 4 * l.charWidth, l.charHeight};
+  EXPECT_GT(CountLike(shot, row, RgbaPel(0, 0, 128)), row.w * row.h / 2) << "Move highlighted";
+  EXPECT_EQ(CountLike(shot, {row.x, rowTop + l.charHeight + 4, row.w, l.charHeight}, RgbaPel(0, 0, 128)), 0)
+      << "one item only";
+  Click(*screen_, row.x + row.w / 2, row.y + row.h / 2);
+  std::this_thread::sleep_for(200ms);
+  PressMore(*screen_, {"Right", "Right", "Return", "Return"});
+  EXPECT_EQ(WaitExit(run.pid, 10s), 0);
+  Layout out = ParseOutput(ReadFile(run.out));
+  EXPECT_TRUE(out.has("command 604")) << ReadFile(run.out);
+  EXPECT_TRUE(out.has("at " + std::to_string(l.fx + 2 * l.charWidth) + " " + std::to_string(l.fy)))
+      << ReadFile(run.out);
 }
 
 TEST_F(DialogKeys, PostsFromAnotherThreadWakeTheLoopInOrder) {

@@ -14,6 +14,7 @@
 //   frame ID X Y CX CY                 the frame in desktop pels, centred
 //   child ID CLASS STYLE X Y CX CY     each control, pels relative to the frame
 //   command ID                         a WM_COMMAND reached the dialog
+//   at X Y                             where the frame stood then (desktop pels)
 //   field 501 LENGTH                   entry field 501 when a command came
 //   check ID STATE                     each check box when a command came
 //   posts N ORDERED                    the numbered posts that arrived, and
@@ -77,6 +78,7 @@ MRESULT ShowcaseDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_COMMAND: {
       USHORT id = SHORT1FROMMP(mp1);
       std::printf("command %u\n", id);
+      if (SWP pos; WinQueryWindowPos(hwnd, &pos)) std::printf("at %d %d\n", static_cast<int>(pos.x), static_cast<int>(pos.y));
       if (id == 602 && HelpShowsBox) {
         std::fflush(stdout);
         ULONG answer = WinMessageBox(HWND_DESKTOP, hwnd,

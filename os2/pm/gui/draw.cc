@@ -350,7 +350,77 @@ void DrawChildren(HWND parent, const FrameGeometry &g, LONG originX, LONG origin
   }
 }
 
+// The open system menu: a raised box of rows, the highlighted one in the
+// selection colours, disabled items greyed, the accelerator right-aligned.
+void DrawMenu(const FrameGeometry &g, const PmMenuView &menu) {
+  MenuLayout layout = LayOutMenu(g, menu);
+  fl_color(DialogBackground);
+  fl_rectf(layout.box.x, layout.box.y, layout.box.w, layout.box.h);
+  fl_color(WindowFrame);
+  fl_rect(layout.box.x, layout.box.y, layout.box.w, layout.box.h);
+  DrawBevel({layout.box.x + 1, layout.box.y + 1, layout.box.w - 2, layout.box.h - 2}, 1, false);
+  int pad = static_cast<int>(GuiLook.charWidth);
+  for (int i = 0; i < menu.count; ++i) {
+    const PmMenuView::Item &item = menu.items[i];
+    const WindowRect &row = layout.rows[i];
+    if (item.separator) {
+      fl_color(ButtonDark);
+      fl_xyline(row.x + 2, row.y + row.h / 2, row.x + row.w - 3);
+      fl_color(ButtonLight);
+      fl_xyline(row.x + 2, row.y + row.h / 2 + 1, row.x + row.w - 3);
+      continue;
+    }
+    bool lit = i == menu.highlighted;
+    if (lit) {
+      fl_color(HiliteBackground);
+      fl_rectf(row.x, row.y, row.w, row.h);
+    }
+    fl_color(!item.enabled ? DisabledText : lit ? HiliteText : WindowText);
+    std::string_view text = item.text;
+    std::string_view accelerator;
+    if (std::size_t tab = text.find('\t'); tab != std::string_view::npos) {
+      accelerator = text.substr(tab + 1);
+      text = text.substr(0, tab);
+    }
+    MnemonicText m = StripMnemonic(text);
+    int baseline = Baseline(row.y + (row.h - fl_height()) / 2);
+    DrawTextLine(m.plain, m.underline, row.x + pad, baseline);
+    if (!accelerator.empty()) {
+      int width = static_cast<int>(MeasureDialogText(accelerator));
+      DrawTextLine(accelerator, -1, row.x + row.w - pad - width, baseline);
+    }
+  }
+}
+
 }  // namespace
+
+MenuLayout LayOutMenu(const FrameGeometry &g, const PmMenuView &menu) {
+  SelectDialogFont();
+  int pad = static_cast<int>(GuiLook.charWidth);
+  int rowHeight = static_cast<int>(GuiLook.charHeight);
+  int labels = 0, accelerators = 0, height = 0;
+  for (int i = 0; i < menu.count; ++i) {
+    std::string_view text = menu.items[i].text;
+    std::string_view accelerator;
+    if (std::size_t tab = text.find('\t'); tab != std::string_view::npos) {
+      accelerator = text.substr(tab + 1);
+      text = text.substr(0, tab);
+    }
+    labels = std::max(labels, static_cast<int>(MeasureDialogText(StripMnemonic(text).plain)));
+    accelerators = std::max(accelerators, static_cast<int>(MeasureDialogText(accelerator)));
+    height += menu.items[i].separator ? rowHeight / 2 : rowHeight;
+  }
+  MenuLayout layout{};
+  int inner = labels + (accelerators ? 3 * pad + accelerators : 0) + 2 * pad;
+  layout.box = WindowRect{g.clientX, g.clientY, inner + 4, height + 4};
+  int y = g.clientY + 2;
+  for (int i = 0; i < menu.count; ++i) {
+    int h = menu.items[i].separator ? rowHeight / 2 : rowHeight;
+    layout.rows[i] = WindowRect{g.clientX + 2, y, inner, h};
+    y += h;
+  }
+  return layout;
+}
 
 FrameGeometry ComputeFrameGeometry(const PmWindowView &frame) {
   FrameGeometry g{};
@@ -398,5 +468,7 @@ void DrawFrame(HWND frame, const PmWindowView &view, const FrameGeometry &g,
   if (GuiLook.ownDecorations) DrawDecorations(view, g, state.frameActive);
   fl_push_clip(g.clientX, g.clientY, g.clientW, g.clientH);
   DrawChildren(frame, g, 0, 0, state);
+  PmMenuView menu;
+  if (PmQueryOpenMenu(&menu) && menu.frame == frame) DrawMenu(g, menu);
   fl_pop_clip();
 }

@@ -89,7 +89,7 @@ extern GuiBitmapSlot GuiBitmaps[GuiMaxBitmaps];
 
 // Raw input waiting for the core, in the order it came: a ring of
 // GuiMaxInputs filled by FLTK's event handling, emptied one per Wait().
-enum class InputKind { Key, Paste, Click, EntryCaretSet, Close, Move };
+enum class InputKind { Key, Paste, Click, EntryCaretSet, Close, Move, SystemMenu, MenuChoose };
 struct GuiInput {
   InputKind kind;
   HWND frame;
@@ -126,7 +126,6 @@ GuiCaretSlot *CaretSlot(HWND entryField, bool create);
 // wm.cc
 bool HasWindowManager(Display *display);
 void FocusWindowIfUnmanaged(HWND frame);
-void PopUpSystemMenu(HWND frame, int x, int y);
 void WindowPlacement(const PmWindowView &v, const FrameGeometry &g, int *x, int *y);
 
 // frames.cc

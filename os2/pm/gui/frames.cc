@@ -103,6 +103,7 @@ void UpdateFrameWindow(GuiFrameSlot *slot) {
   std::string title = Cp437ToUtf8(v.text);
   if (!w->label() || title != w->label()) w->copy_label(title.c_str());
   ShowFrameWindow(slot, v);
+  if (w->shown()) ApplyPointer(w);
   w->redraw();
 }
 

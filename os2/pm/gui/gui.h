@@ -127,6 +127,14 @@ struct DrawState {
 void DrawFrame(HWND frame, const PmWindowView &view, const FrameGeometry &g,
                const DrawState &state);
 
+// The open system menu of a frame: its box in window coordinates, below the
+// top left corner of the client area, and the row of each item.
+struct MenuLayout {
+  WindowRect box;
+  WindowRect rows[PmMenuView::MaxItems];
+};
+MenuLayout LayOutMenu(const FrameGeometry &g, const PmMenuView &menu);
+
 // The caret of an entry field (the table in state.cc).
 EntryCaret *FindEntryCaret(HWND entryField);
 // The decoded picture of an SS_BITMAP control: RGBA, top row first.

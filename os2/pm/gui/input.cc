@@ -50,7 +50,11 @@ void DeliverInput(const GuiInput &in) {
       if (!active) return;
       PmWindowView v;
       HWND focused = FocusedControl(active, &v);
-      if (focused && v.windowClass == WC_ENTRYFIELD && EditFocusedEntry(focused, v, in)) return;
+      // With the system menu open or the frame moving, every key is the
+      // core's, not the entry field's.
+      PmMenuView menu;
+      bool menuMode = PmQueryOpenMenu(&menu) || PmQueryKeyboardMove();
+      if (!menuMode && focused && v.windowClass == WC_ENTRYFIELD && EditFocusedEntry(focused, v, in)) return;
       SendKeyToCore(in);
       return;
     }
@@ -80,6 +84,14 @@ void DeliverInput(const GuiInput &in) {
     case InputKind::Close:
       if (in.frame != active) return;
       PmInputSystemClose(in.frame);
+      return;
+    case InputKind::SystemMenu:
+      if (in.frame != active) return;
+      PmInputSystemMenu(in.frame);
+      return;
+    case InputKind::MenuChoose:
+      if (in.frame != active) return;
+      PmInputMenuChoose(in.frame, static_cast<USHORT>(in.key));
       return;
     case InputKind::Move:
       WinSetWindowPos(in.frame, 0, in.x, in.y, 0, 0, SWP_MOVE);

@@ -148,6 +148,9 @@ void SendKeyToCore(const GuiInput &in) {
       PmInputKey(KC_VIRTUALKEY | KC_CHAR | shift | ctrl | alt, VK_SPACE, ' ');
       return;
     default:
+      // F1 ... F10 (F10 opens the system menu; Alt+F4 and Alt+F7 are its
+      // accelerators).
+      if (in.key > FL_F && in.key <= FL_F + 10) vk = static_cast<USHORT>(VK_F1 + (in.key - FL_F - 1));
       break;
   }
   if (vk) {

@@ -56,9 +56,26 @@ int FrameWindow::push() {
   if (!PmQueryView(frame_, &fv)) return 1;
   FrameGeometry g = ComputeFrameGeometry(fv);
   int ex = Fl::event_x(), ey = Fl::event_y();
-  if (GuiLook.ownDecorations && ey < GuiLook.border + GuiLook.titleBar && ey >= GuiLook.border) {
-    if (ex < GuiLook.border + GuiLook.titleBar) {
-      PopUpSystemMenu(frame_, Fl::event_x(), Fl::event_y());
+  bool inTitleBar = GuiLook.ownDecorations && ey < GuiLook.border + GuiLook.titleBar && ey >= GuiLook.border;
+  bool onMenuButton = inTitleBar && ex < GuiLook.border + GuiLook.titleBar;
+  // The open system menu takes the click: an item chooses it, anywhere else
+  // closes the menu (its button too, which would open it).
+  PmMenuView menu;
+  if (PmQueryOpenMenu(&menu) && menu.frame == frame_) {
+    MenuLayout layout = LayOutMenu(g, menu);
+    USHORT chosen = 0;
+    for (int i = 0; i < menu.count; ++i)
+      if (layout.rows[i].contains(ex, ey)) chosen = menu.items[i].id;
+    if (onMenuButton) {
+      QueueInput(GuiInput{InputKind::SystemMenu, frame_, 0, 0, 0, {}, 0, 0});
+    } else {
+      QueueInput(GuiInput{InputKind::MenuChoose, frame_, 0, chosen, 0, {}, 0, 0});
+    }
+    return 1;
+  }
+  if (inTitleBar) {
+    if (onMenuButton) {
+      QueueInput(GuiInput{InputKind::SystemMenu, frame_, 0, 0, 0, {}, 0, 0});
       return 1;
     }
     dragging_ = true;

@@ -7,8 +7,13 @@
 
 #include "os2/pm/gui/fltk.h"
 
+// A frame the arrow keys move shows the move pointer, as PM's tracking does.
 void ApplyPointer(FrameWindow *w) {
-  w->cursor(GuiPointer == SPTR_WAIT ? FL_CURSOR_WAIT : FL_CURSOR_DEFAULT);
+  if (PmQueryKeyboardMove() == w->frame()) {
+    w->cursor(FL_CURSOR_MOVE);
+  } else {
+    w->cursor(GuiPointer == SPTR_WAIT ? FL_CURSOR_WAIT : FL_CURSOR_DEFAULT);
+  }
 }
 
 void GuiSetPointer(LONG systemPointer) {
