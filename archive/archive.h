@@ -32,6 +32,17 @@ USHORT ArchiveRead(void *destination, USHORT count);
 USHORT FindArchive();
 // Reads the next entry header; the name's length, or 0 at the end.
 UCHAR ReadEntryHeader();
+// The stream offset of the next byte the reader delivers (-1 when the stream
+// cannot tell), and a move of the reader to such an offset (false when the
+// seek fails; the reader's buffer is forgotten either way).
+long ArchiveTell();
+bool ArchiveSeek(long offset);
+// From the reader's position (an entry header), the length of the longest
+// entry name up to the end byte, an empty name, or the first header that is
+// cut or malformed, passing over the packed data without decoding it (the
+// sizes are in the headers). Stores no error and leaves the reader wherever
+// the scan stopped.
+std::size_t LongestEntryName();
 // Forgets what ArchiveBuffer holds, for a stream other than the one read so
 // far. The worker reads one stream once and never needs it; tests and the
 // fuzz targets open one stream per case.

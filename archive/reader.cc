@@ -168,3 +168,48 @@ UCHAR ReadEntryHeader() {
   if (!IsPlainName(name)) return RecordDamage();
   return static_cast<UCHAR>(next - name);
 }
+
+long ArchiveTell() {
+  const long at = std::ftell(ArchiveStream);
+  return at < 0 ? -1 : at - static_cast<long>(ArchiveAvailable);
+}
+
+bool ArchiveSeek(long offset) {
+  ResetArchiveReader();
+  return offset >= 0 && std::fseek(ArchiveStream, offset, SEEK_SET) == 0;
+}
+
+// Packed data is passed over by a seek, not read: the scan costs the headers'
+// bytes and one seek an entry, whatever the archive's size. A seek past the
+// end succeeds; the next header read then finds nothing and the scan ends.
+std::size_t LongestEntryName() {
+  std::size_t longest = 0;
+  for (;;) {
+    char byte;
+    if (!ReadArchiveByte(&byte) || byte == '\0') break;      // component, or the end byte
+    if (!ReadArchiveByte(&byte)) break;                      // prerequisite
+    if (!ReadArchiveByte(&byte) || byte != '.') break;
+    std::size_t length = 0;
+    bool ended = false;
+    while (ReadArchiveByte(&byte)) {
+      if (byte == '\0') {
+        ended = true;
+        break;
+      }
+      ++length;
+    }
+    // A cut name, or an empty one (the walk ends there), ends the scan too.
+    if (!ended || length == 0) break;
+    longest = std::max(longest, length);
+    unsigned char size[3];
+    if (ArchiveRead(size, 3) != 0) break;
+    const long packed = size[0] | (size[1] << 8) | (size[2] << 16);
+    if (packed <= static_cast<long>(ArchiveAvailable)) {
+      ArchiveRead(nullptr, static_cast<USHORT>(packed));
+    } else {
+      const long at = ArchiveTell();
+      if (at < 0 || !ArchiveSeek(at + packed)) break;
+    }
+  }
+  return longest;
+}

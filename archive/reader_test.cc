@@ -189,6 +189,40 @@ TEST(ReadEntryHeader, RefusesANameThatWouldNotFitInInstallPath) {
   }
 }
 
+TEST(LongestEntryName, ScansTheHeadersWithoutDecodingAndStopsWhereTheWalkWould) {
+  const std::string big(40000, 'p');  // not a valid stream: the scan never decodes it
+  struct Case {
+    const char *what;
+    std::string entries;  // behind the marker; the end byte is added
+    std::size_t longest;
+  } cases[] = {
+      {"no entries", "", 0},
+      {"one", Entry("A.EXE"), 5},
+      {"the longest anywhere", Entry("A") + Entry("LONGER.NAME", big) + Entry("MID.X"), 11},
+      {"across blocks", Entry("A", big) + Entry("B", big) + Entry(std::string(150, 'N')), 150},
+      {"a deletion entry counts", Entry("A") + Entry("GONE.DLL", ""), 8},
+      {"an empty name ends it", Entry("AB") + Entry("") + Entry("BEHIND.THE.END"), 2},
+      {"a bad separator ends it", Entry("AB") + Entry("WRONG.SEP", "\x20\x90\xA0\x84", '0', '!'), 2},
+      {"data cut short ends it", Entry("AB") + Entry("CUT", big).substr(0, 20), 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FILE *f = OpenBytes(ToBytes(Archive(c.entries)));
+    PointReaderAt(f, nullptr, 0, 0);
+    InstallError = 0;
+    ASSERT_EQ(FindArchive(), 1);
+    const long first = ArchiveTell();
+    EXPECT_EQ(LongestEntryName(), c.longest);
+    EXPECT_EQ(InstallError, 0);
+    // Back at the first header, the reader delivers it again.
+    ASSERT_TRUE(ArchiveSeek(first));
+    char component = 0;
+    EXPECT_EQ(ArchiveRead(&component, 1), 0);
+    EXPECT_EQ(component, c.entries.empty() ? '\0' : '0');
+    std::fclose(f);
+  }
+}
+
 TEST(ArchiveRead, DeliversAcrossBlocksAndReportsWhatIsMissing) {
   std::string file(40000, '\0');
   for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 31 + i / 256);

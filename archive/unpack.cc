@@ -11,6 +11,10 @@
 
 namespace {
 
+// The longest entry name of the archive, found by a scan of the headers
+// when the archive is found. Worker thread only.
+std::size_t LongestName;
+
 // Posts a notice to the progress dialog with a fresh copy of the path. A
 // notice lost to a full queue costs nothing: the next one carries the newer
 // path, and the final one is never lost (PostFinalNotice).
@@ -46,6 +50,7 @@ constexpr EntryActions INSTALL_ACTIONS = {PostProgress, DeleteEntryFile, Extract
 
 void UnpackThread(ULONG) {
   FinalNoticeSeen.store(false);
+  LongestName = 0;
   ArchiveStream = Os2Fopen(ExePath, "rb");
   if (!ArchiveStream) {
     RecordError(IDS_ERR_NOT_FOUND);
@@ -60,6 +65,13 @@ void UnpackThread(ULONG) {
     // is written.
     std::fclose(ArchiveStream);
     ArchiveStream = nullptr;
+  } else {
+    // The longest name is known before the directory is made, so a target
+    // too long to hold it is refused before anything is written; the walk
+    // then starts again at the first header.
+    const long first = ArchiveTell();
+    LongestName = LongestEntryName();
+    if (!ArchiveSeek(first)) RecordError(IDS_ERR_DAMAGED);
   }
 
   // Until the progress dialog exists the main dialog may still be changing
@@ -72,13 +84,15 @@ void UnpackThread(ULONG) {
     if (!RecordPresent) TraceLine("archive record none");
     std::size_t length = std::strlen(InstallPath);
     if (length > 0 && InstallPath[length - 1] == '\\') InstallPath[--length] = '\0';
-    APIRET rc = DosCreateDir(InstallPath, nullptr);
-    if (rc != NO_ERROR && rc != ERROR_ACCESS_DENIED) {
+    // Every entry's name, selected or not, is placed behind the directory
+    // and its backslash while the archive is walked, and the path holds 199
+    // characters. A directory that cannot hold the longest is not made: 327
+    // with the target shown, rather than 323 naming a sound installer file
+    // after some files were written.
+    if (length + 1 + LongestName > PATH_BUFFER - 1) {
       RecordError(IDS_ERR_MKDIR);
-    } else if (length + 2 > PATH_BUFFER) {
-      // No room for the backslash: no entry name can fit behind this
-      // directory ("C:\<198 characters>" from the command line).
-      RecordError(IDS_ERR_DAMAGED);
+    } else if (APIRET rc = DosCreateDir(InstallPath, nullptr); rc != NO_ERROR && rc != ERROR_ACCESS_DENIED) {
+      RecordError(IDS_ERR_MKDIR);
     } else {
       InstallPath[length] = '\\';
       InstallPath[length + 1] = '\0';

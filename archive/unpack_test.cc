@@ -267,30 +267,44 @@ TEST_F(UnpackRun, StampSetsTheLastWriteTimeOnlyInAnyTimeZone) {
   }
 }
 
-TEST_F(UnpackRun, NamesThatDoNotFitBehindTheDirectoryAreDamage) {
-  // "C:\" and 196 characters: the backslash fits, then no name does.
-  struct Length {
+// The headers are scanned when the archive is found, so a directory that
+// cannot hold the longest name behind it and its backslash (199 characters
+// in all) is refused before it is made: 327 with the target shown, nothing
+// written. Every entry counts, selected or not, since each name is placed
+// behind the directory as the archive is walked; the packed data in between
+// is passed over by seeks (A spans several blocks).
+TEST_F(UnpackRun, NamesThatDoNotFitBehindTheDirectoryRefuseItBeforeItIsMade) {
+  struct Case {
     std::size_t directory;  // characters of the target
+    std::vector<TestEntry> entries;
+    const char *selected;
     USHORT error;
     const char *what;
   };
-  const Length lengths[] = {
-      {197, 0, "one character left for the name"},
-      {198, IDS_ERR_DAMAGED, "room for the backslash only"},
-      {199, IDS_ERR_DAMAGED, "no room for the backslash"},
+  const std::string name30(30, 'N');
+  const Case cases[] = {
+      {197, {{'0', "X", C}}, "0123456789", 0, "one character left for the name"},
+      {198, {{'0', "X", C}}, "0123456789", IDS_ERR_MKDIR, "room for the backslash only"},
+      {199, {{'0', "X", C}}, "0123456789", IDS_ERR_MKDIR, "no room for the backslash"},
+      {199, {}, "0123456789", IDS_ERR_MKDIR, "no entries, and no room for the backslash"},
+      {168, {{'0', "X", A}, {'5', name30, B}}, "0", 0, "the longest name just fits"},
+      {169, {{'0', "X", A}, {'5', name30, B}}, "0", IDS_ERR_MKDIR, "an unselected name one too long"},
+      {169, {{'0', "X", A}, {'0', name30, std::nullopt}}, "0", IDS_ERR_MKDIR, "a deletion entry's name"},
   };
-  for (const Length &l : lengths) {
-    SCOPED_TRACE(l.what);
-    const std::string folder = std::string(l.directory - 3, 'D');
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = std::string(c.directory - 3, 'D');
     std::filesystem::remove_all(prefix.Host("c"));
-    prefix.Make("c", "INSTALL.EXE", BuildInstaller({{'0', "X", C}}));
-    PrepareRun("C:\\INSTALL.EXE", ("C:\\" + folder).c_str());
+    prefix.Make("c", "INSTALL.EXE", BuildInstaller(c.entries));
+    PrepareRun("C:\\INSTALL.EXE", ("C:\\" + folder).c_str(), c.selected);
     Run();
-    EXPECT_EQ(InstallError.load(), l.error);
+    EXPECT_EQ(InstallError.load(), c.error);
     EXPECT_EQ(UnpackStatus.load(), UNPACK_DONE);
-    EXPECT_EQ(std::filesystem::exists(prefix.Host("c", folder + "/X")), l.error == 0);
-    if (l.error != 0) {
-      EXPECT_STREQ(InstallPath, "C:\\INSTALL.EXE");
+    EXPECT_EQ(std::filesystem::exists(prefix.Host("c", folder)), c.error == 0);
+    if (c.error != 0) {
+      EXPECT_EQ(std::string(InstallPath), "C:\\" + folder);
+    } else if (!c.entries.empty()) {
+      EXPECT_EQ(TestPrefix::Read(prefix.Host("c", folder + "/X")), *c.entries[0].data);
     }
   }
 }

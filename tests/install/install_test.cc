@@ -552,4 +552,25 @@ TEST(NewMachine, AProgramOnNoDriveSaysWhichDriveIsMissing) {
   EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1) << run.standardError;
 }
 
+// The demo's longest name has 12 characters: a target of up to 186 takes
+// it behind the backslash in the 199-character path. A longer one is refused
+// before the directory is made (327, the target shown); no file is written.
+TEST(LongTarget, RefusedBeforeAnythingIsWrittenWhenTheLongestNameCannotFit) {
+  for (std::size_t length : {std::size_t{186}, std::size_t{187}, std::size_t{195}, std::size_t{199}}) {
+    SCOPED_TRACE(length);
+    Machine machine;
+    const std::string folder(length - 3, 'L');
+    InstallerRun run = machine.Run(DemoInstaller, {"C:\\" + folder});
+    if (length <= 186) {
+      EXPECT_EQ(run.exitCode, 0) << run.trace;
+      EXPECT_EQ(Listing(machine.DriveC() / folder).size(), std::size(AllFiles));
+      continue;
+    }
+    EXPECT_EQ(run.exitCode, 2) << run.trace;
+    EXPECT_TRUE(run.HasLine("text 503 " + Quoted("Unable to create directory."))) << run.trace;
+    EXPECT_TRUE(run.HasLine("text 502 " + Quoted("C:\\" + folder))) << run.trace;
+    EXPECT_FALSE(fs::exists(machine.DriveC() / folder));
+  }
+}
+
 }  // namespace
