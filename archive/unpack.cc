@@ -36,6 +36,20 @@ void PostFinalNotice() {
   }
 }
 
+// The directory step: DosCreateDir says "it is there already" with
+// ERROR_ACCESS_DENIED, for a folder and for anything else of that name. Only
+// a folder (or a link to one) will do: a file, or a link that leads nowhere
+// or round in a loop, is a directory that cannot be created (327), not a
+// file write error (325) at its first entry.
+bool MakeTargetDirectory() {
+  const APIRET rc = DosCreateDir(InstallPath, nullptr);
+  if (rc == NO_ERROR) return true;
+  if (rc != ERROR_ACCESS_DENIED) return false;
+  FILESTATUS3 status;
+  return DosQueryPathInfo(InstallPath, FIL_STANDARD, &status, sizeof status) == NO_ERROR &&
+         (status.attrFile & FILE_DIRECTORY) != 0;
+}
+
 void CopyExePathToInstallPath() { CopyText(InstallPath, ExePath, PATH_BUFFER); }
 
 // A deletion entry: the file it names goes, if it can (the result is not
@@ -91,7 +105,7 @@ void UnpackThread(ULONG) {
     // after some files were written.
     if (length + 1 + LongestName > PATH_BUFFER - 1) {
       RecordError(IDS_ERR_MKDIR);
-    } else if (APIRET rc = DosCreateDir(InstallPath, nullptr); rc != NO_ERROR && rc != ERROR_ACCESS_DENIED) {
+    } else if (!MakeTargetDirectory()) {
       RecordError(IDS_ERR_MKDIR);
     } else {
       InstallPath[length] = '\\';

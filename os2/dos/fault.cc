@@ -10,8 +10,9 @@ namespace {
 // The calls of the layer that a test can make fail, one bit each. A name
 // outside this list would fail nothing, so OS2_FAIL may not hold one.
 constexpr const char *FailableCalls[] = {
-    "DosCopy",       "DosCreateDir",     "DosCreateThread", "DosDelete",     "DosOpen",
-    "DosQueryFileInfo", "DosQuerySysInfo", "DosSetFileInfo", "WinCreateMsgQueue", "WinInitialize",
+    "DosCopy",          "DosCreateDir",     "DosCreateThread", "DosDelete",
+    "DosOpen",          "DosQueryFileInfo", "DosQueryPathInfo", "DosQuerySysInfo",
+    "DosSetFileInfo",   "WinCreateMsgQueue", "WinInitialize",
 };
 constexpr std::size_t FAILABLE_COUNT = sizeof FailableCalls / sizeof FailableCalls[0];
 static_assert(FAILABLE_COUNT <= 32);

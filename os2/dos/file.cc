@@ -244,17 +244,12 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG cbFile, ULO
   return NO_ERROR;
 }
 
-// DosQueryFileInfo(FIL_STANDARD) -> fstat(2): times as local date and time
-// words (creation from the birth time where the file system keeps one, else
-// the modification time), size, blocks, read-only and folder attributes.
-APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBuf) {
-  if (ulInfoLevel != FIL_STANDARD) return ERROR_INVALID_LEVEL;
-  if (!pInfo || cbInfoBuf < sizeof(FILESTATUS3)) return ERROR_BUFFER_OVERFLOW;
-  if (Os2ForcedFailure("DosQueryFileInfo")) return ERROR_INVALID_HANDLE;
-  const int fd = static_cast<int>(hf);
-  struct statx sx;
-  if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
-    return Os2ErrorFromErrno(errno, ERROR_INVALID_HANDLE);
+namespace {
+
+// FIL_STANDARD from what statx(2) reports: times as local date and time words
+// (creation from the birth time where the file system keeps one, else the
+// modification time), size, blocks, read-only and folder attributes.
+FILESTATUS3 StandardInfo(const struct statx &sx) {
   FILESTATUS3 info{};
   const std::time_t born = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
   PackStamp(born, &info.fdateCreation, &info.ftimeCreation);
@@ -266,7 +261,40 @@ APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBu
   info.attrFile = FILE_NORMAL;
   if ((sx.stx_mode & 0222) == 0) info.attrFile |= FILE_READONLY;
   if (S_ISDIR(sx.stx_mode)) info.attrFile |= FILE_DIRECTORY;
+  return info;
+}
+
+}  // namespace
+
+// DosQueryFileInfo(FIL_STANDARD) -> fstat(2), as StandardInfo packs it.
+APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBuf) {
+  if (ulInfoLevel != FIL_STANDARD) return ERROR_INVALID_LEVEL;
+  if (!pInfo || cbInfoBuf < sizeof(FILESTATUS3)) return ERROR_BUFFER_OVERFLOW;
+  if (Os2ForcedFailure("DosQueryFileInfo")) return ERROR_INVALID_HANDLE;
+  const int fd = static_cast<int>(hf);
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return Os2ErrorFromErrno(errno, ERROR_INVALID_HANDLE);
+  const FILESTATUS3 info = StandardInfo(sx);
   std::memcpy(pInfo, &info, sizeof info);
+  return NO_ERROR;
+}
+
+// DosQueryPathInfo(FIL_STANDARD) -> stat(2) of the name through the drive
+// map, links followed, as StandardInfo packs it. A link that leads nowhere
+// or round in a loop (ELOOP) -> ERROR_PATH_NOT_FOUND: there is no file or
+// folder behind the name.
+APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf, ULONG cbInfoBuf) {
+  if (ulInfoLevel != FIL_STANDARD) return ERROR_INVALID_LEVEL;
+  if (!pInfoBuf || cbInfoBuf < sizeof(FILESTATUS3)) return ERROR_BUFFER_OVERFLOW;
+  if (Os2ForcedFailure("DosQueryPathInfo")) return ERROR_FILE_NOT_FOUND;
+  std::string host;
+  if (APIRET rc = Os2ToHostPath(pszPathName, false, &host)) return rc;
+  struct statx sx;
+  if (statx(AT_FDCWD, host.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return errno == ELOOP ? ERROR_PATH_NOT_FOUND : Os2ErrorFromErrno(errno, ERROR_FILE_NOT_FOUND);
+  const FILESTATUS3 info = StandardInfo(sx);
+  std::memcpy(pInfoBuf, &info, sizeof info);
   return NO_ERROR;
 }
 

@@ -70,6 +70,46 @@ TEST(DosCreateDir, CreatesOnlyTheLastComponent) {
   }
 }
 
+// What is behind a name, links followed: a folder, a file, or nothing (a
+// link that leads nowhere or round in a loop).
+TEST(DosQueryPathInfo, TellsFoldersFromFilesAndFollowsLinks) {
+  struct Case {
+    const char *label;
+    const char *path;
+    APIRET expected;
+    bool folder;
+    ULONG size;
+  } cases[] = {
+      {"folder", "C:\\DIR", NO_ERROR, true, 0},
+      {"file in other case", "c:\\file.txt", NO_ERROR, false, 5},
+      {"link to a folder", "C:\\TODIR", NO_ERROR, true, 0},
+      {"link loop", "C:\\LOOP", ERROR_PATH_NOT_FOUND, false, 0},
+      {"dangling link", "C:\\DANGLING", ERROR_FILE_NOT_FOUND, false, 0},
+      {"missing", "C:\\NONE", ERROR_FILE_NOT_FOUND, false, 0},
+      {"no such drive", "Q:\\DIR", ERROR_INVALID_DRIVE, false, 0},
+  };
+  TestPrefix prefix;
+  prefix.Make("c", "DIR/");
+  prefix.Make("c", "FILE.TXT", "hello");
+  ASSERT_EQ(symlink("DIR", prefix.Host("c", "TODIR").c_str()), 0);
+  ASSERT_EQ(symlink("LOOP", prefix.Host("c", "LOOP").c_str()), 0);
+  ASSERT_EQ(symlink("GONE", prefix.Host("c", "DANGLING").c_str()), 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    FILESTATUS3 info{};
+    EXPECT_EQ(DosQueryPathInfo(c.path, FIL_STANDARD, &info, sizeof info), c.expected);
+    if (c.expected == NO_ERROR) {
+      EXPECT_EQ((info.attrFile & FILE_DIRECTORY) != 0, c.folder);
+      if (!c.folder) {
+        EXPECT_EQ(info.cbFile, c.size);
+      }
+    }
+  }
+  FILESTATUS3 info;
+  EXPECT_EQ(DosQueryPathInfo("C:\\DIR", FIL_STANDARD, &info, sizeof info - 1), ERROR_BUFFER_OVERFLOW);
+  EXPECT_EQ(DosQueryPathInfo("C:\\DIR", 2, &info, sizeof info), ERROR_INVALID_LEVEL);
+}
+
 TEST_F(SyscallFaults, DosCreateDirKeepsAccessDeniedForExistingNames) {
   const int errors[] = {ENOSPC, EACCES, EDQUOT};
   for (int err : errors) {

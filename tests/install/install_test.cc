@@ -160,6 +160,20 @@ TEST(UnpackFailures, ShowTheirMessageAndPathAndEndWithExitCode2) {
        [](const fs::path &) { return std::string("C:\\TVL2\\TVL.EXE"); }, {{"OS2_FAULT", "write:3:ENOSPC"}}},
       {"327 missing parent", [](Machine &) { return DemoInstaller; }, "C:\\NOPE\\TVL2", "Unable to create directory.",
        [](const fs::path &) { return std::string("C:\\NOPE\\TVL2"); }, {}},
+      // A name that exists but is no folder: the directory cannot be made,
+      // which is not a file write error at the first entry (325).
+      {"327 target is a file",
+       [](Machine &m) {
+         WriteFile(m.DriveC() / "TVL2", "a file");
+         return DemoInstaller;
+       },
+       "C:\\TVL2", "Unable to create directory.", [](const fs::path &) { return std::string("C:\\TVL2"); }, {}},
+      {"327 target is a link loop",
+       [](Machine &m) {
+         fs::create_symlink("TVL2", m.DriveC() / "TVL2");
+         return DemoInstaller;
+       },
+       "C:\\TVL2", "Unable to create directory.", [](const fs::path &) { return std::string("C:\\TVL2"); }, {}},
   };
   for (const FailureCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -571,6 +585,25 @@ TEST(LongTarget, RefusedBeforeAnythingIsWrittenWhenTheLongestNameCannotFit) {
     EXPECT_TRUE(run.HasLine("text 502 " + Quoted("C:\\" + folder))) << run.trace;
     EXPECT_FALSE(fs::exists(machine.DriveC() / folder));
   }
+}
+
+// Faithful, if surprising: the backup of a read-only CONFIG.SYS is read-only
+// too, so the next install cannot replace it (329) until it is removed.
+TEST(InstallCompletion, AReadOnlyConfigSysLeavesAReadOnlyBackupThatLaterBackupsCannotReplace) {
+  Machine machine;
+  machine.WriteConfigSys(PlainConfig);
+  fs::permissions(machine.DriveC() / "CONFIG.SYS", fs::perms::owner_read | fs::perms::group_read);
+  InstallerRun first = machine.Run(DemoInstaller, {"C:\\TVL2"});
+  EXPECT_EQ(first.exitCode, 0) << first.standardError;
+  EXPECT_NE(first.standardError.find("because it is write-protected"), std::string::npos) << first.standardError;
+  EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.BAK"), PlainConfig);
+  EXPECT_EQ(fs::status(machine.DriveC() / "CONFIG.BAK").permissions() & fs::perms::owner_write, fs::perms::none);
+
+  fs::permissions(machine.DriveC() / "CONFIG.SYS", fs::perms::owner_write, fs::perm_options::add);
+  InstallerRun second = machine.Run(DemoInstaller, {"C:\\TVL2"});
+  EXPECT_EQ(second.exitCode, 0) << second.standardError;
+  EXPECT_NE(second.standardError.find("could not make a backup copy"), std::string::npos) << second.standardError;
+  EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), PlainConfig);
 }
 
 }  // namespace
