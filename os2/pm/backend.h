@@ -126,6 +126,11 @@ void PmInputSystemMenu(HWND frame);
 // anywhere else) closes the menu. A click on a control while the menu is
 // open, or during a keyboard move, only ends that mode.
 void PmInputMenuChoose(HWND frame, USHORT id);
+// The display is gone for good (the terminal hung up): called once, from
+// Wait(); the backend draws nothing more and its Wait() only waits.
+void PmDisplayLost(const char *reason);
+// True after PmDisplayLost.
+bool PmDisplayIsLost();
 
 // The resources the core reads dialog templates, strings and bitmaps from:
 // the program's own (&Resources) unless a test points it at tables of its own

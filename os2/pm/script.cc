@@ -272,7 +272,7 @@ int Remaining(long long waited) {
   return left < 1 ? 1 : static_cast<int>(left);
 }
 
-bool Unattended() { return std::strcmp(PmActiveBackend()->name, "none") == 0; }
+bool Unattended() { return std::strcmp(PmActiveBackend()->name, "none") == 0 || PmDisplayIsLost(); }
 
 // No action left: under the no-display backend the run answers for itself.
 int RunUnattended(HWND active) {

@@ -1,6 +1,7 @@
 // The backend choice, system values, pointers, the switch list, and the
 // resources the core reads.
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -89,6 +90,26 @@ bool PmChooseBackend(std::string *error) {
   }
   ActiveBackend.store(chosen, std::memory_order_release);
   return true;
+}
+
+namespace {
+void (*DisplayLostHandler)(const char *reason) = nullptr;
+bool DisplayLost = false;
+}  // namespace
+
+void PmSetDisplayLostHandler(void (*handler)(const char *reason)) { DisplayLostHandler = handler; }
+
+bool PmDisplayIsLost() { return DisplayLost; }
+
+void PmDisplayLost(const char *reason) {
+  if (DisplayLost) return;
+  DisplayLost = true;
+  if (DisplayLostHandler) {
+    DisplayLostHandler(reason);
+    return;
+  }
+  std::fprintf(stderr, "%s: the run ends as cancelled\n", reason);
+  DosExit(EXIT_PROCESS, 2);
 }
 
 void PmExpectsPosts(HWND dialog) {

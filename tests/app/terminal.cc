@@ -166,3 +166,14 @@ int WaitForStatus(const fs::path &folder, std::chrono::milliseconds timeout) {
 std::string ModesWithoutSize(const std::string &stty) {
   return std::regex_replace(stty, std::regex("rows [0-9]+; columns [0-9]+;"), "");
 }
+
+int Terminal::ProgramPid() const {
+  int shell = ShellPid();
+  if (shell <= 0) return -1;
+  std::ifstream in("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children");
+  int child = -1;
+  if (in >> child) return child;
+  return -1;
+}
+
+void Terminal::KillServer() { Tmux({"kill-server"}); }

@@ -40,8 +40,12 @@ class Terminal {
   bool WaitFor(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Waits until the screen no longer shows text.
   bool WaitGone(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  // The process id of the window's shell (the command's parent).
+  // The process id of the window's shell (the command's parent), and of
+  // the program it runs now (its child), or -1.
   int ShellPid() const;
+  int ProgramPid() const;
+  // The tmux server goes, and with it the terminal the program runs in.
+  void KillServer();
 
  private:
   bool Tmux(const std::vector<std::string> &args, std::string *out = nullptr) const;

@@ -88,6 +88,98 @@ int ColumnOf(const std::string &row, const std::string &text) {
   return col;
 }
 
+
+// A row as characters (the screen is UTF-8).
+std::u32string Wide(const std::string &utf8) {
+  std::u32string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t v = n == 1 ? c : c & (0x3F >> (n - 1));
+    for (int k = 1; k < n && i + k < utf8.size(); ++k) v = (v << 6) | (utf8[i + k] & 0x3F);
+    out.push_back(v);
+    i += n;
+  }
+  return out;
+}
+
+std::string Utf8(const std::u32string &text) {
+  std::string out;
+  for (char32_t c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Blanks collapsed to one: wrapped text compares with the text it came from.
+std::string Collapsed(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    if (c == ' ' || c == '\n') {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// The inside of the frame whose title bar shows exactly title: its rows
+// between the title bar and the bottom border, inside the side borders,
+// blanks collapsed. "" when no such frame is on the screen.
+std::string FrameText(const std::vector<std::string> &screen, const std::string &title) {
+  std::u32string wanted = Wide(title);
+  for (std::size_t r = 0; r < screen.size(); ++r) {
+    std::u32string row = Wide(screen[r]);
+    std::size_t at = row.find(wanted);
+    if (at == std::u32string::npos) continue;
+    std::size_t after = at + wanted.size();
+    if (after < row.size() && row[after] != U' ') continue;
+    std::size_t left = row.rfind(U"[-]", at);
+    if (left == std::u32string::npos) continue;
+    std::string inside;
+    for (std::size_t below = r + 1; below < screen.size(); ++below) {
+      std::u32string line = Wide(screen[below]);
+      if (left < line.size() && line[left] == U'\u2514') return Collapsed(inside);
+      std::u32string part = left + 1 < line.size() ? line.substr(left + 1) : std::u32string();
+      std::size_t border = part.find(U'\u2502');
+      inside += Utf8(part.substr(0, border)) + " ";
+    }
+  }
+  return "";
+}
+
+// Waits for a frame with this title that shows text inside.
+bool WaitForFrame(Terminal &t, const std::string &title, const std::string &text = "",
+                  std::chrono::milliseconds timeout = 20s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string wanted = Collapsed(text);
+  do {
+    std::string inside = FrameText(t.Screen(), title);
+    if (!inside.empty() && inside.find(wanted) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+// A message box (or dialog) with this title and text is up: answered with
+// keys.
+void Answer(Terminal &t, const std::string &title, const std::string &text, const std::vector<std::string> &keys) {
+  SCOPED_TRACE(title);
+  ASSERT_TRUE(WaitForFrame(t, title, text)) << FrameText(t.Screen(), title) << "\n" << t.ScreenText();
+  t.Keys(keys);
+}
+
 bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 
 // The main dialog as laid out from its template: the title bar on the top
@@ -152,6 +244,280 @@ TEST(Terminal, MainDialogIsDrawnFromItsTemplateAndEscapeLeaves) {
     EXPECT_TRUE(s.terminal.WaitGone("Install to -->", 5s)) << s.terminal.ScreenText();
     EXPECT_FALSE(fs::exists(s.machine.DriveC() / "TVL2"));
   }
+}
+
+const char *const Options = "Tervalo/2 - Installation Options";
+const char *const InfoTitle = "Tervalo/2 - Installation Information";
+const char *const WarningTitle = "Tervalo/2 - Installation Warning";
+const char *const OptionTitle = "Tervalo/2 - Installation Option";
+const char *const HelpMain =
+    "Enter the drive and subdirectory where you want the Tervalo/2 files to be installed.  You may "
+    "install over a previous copy of Tervalo/2 if you like.";
+const char *const HelpOptions =
+    "You can minimize the amount of disk space required by installing only the components you need.  "
+    "The external SEND/RECEIVE and REXX components depend on the HLLAPI component.";
+const char *const PrereqsAdded =
+    "You did not enable one or more options that were required by other enabled options.  The required "
+    "options have been enabled automatically.";
+const char *const BadPath =
+    "The installation path must include an explicit drive identifier and no relative directory references "
+    "(such as '..').  You can't install to the A: or B: drives or to the root directory of any drive.";
+const char *const AskIcon =
+    "An icon on the OS/2 desktop can be used to start Tervalo/2.  Do you want install to create it for "
+    "you?  If a Tervalo/2 icon already exists it will be updated.";
+const char *const DoneIcon =
+    "Installation was successful.  Double-click on the Tervalo/2 icon to start Tervalo/2.";
+const char *const DoneNoIcon = "Installation was successful.  Start Tervalo/2 by entering 'TVL'";
+const char *const AskConfig = "Your 'C:\\CONFIG.SYS' file should be updated so that the library search path";
+const char *const ConfigUpdated = "Your 'C:\\CONFIG.SYS' file has been updated.";
+
+const char *const ComponentFile[6] = {"TVL.EXE", "HLLAPI32.DLL", "SEND.EXE", "DAS2REXX.EXE", "KEYSHOW.EXE",
+                                      "TVLGUIDE.INF"};
+
+void ExpectInstalled(const fs::path &target, const std::string &components) {
+  for (int c = 0; c < 6; ++c) {
+    bool wanted = components.find(static_cast<char>('0' + c)) != std::string::npos;
+    EXPECT_EQ(fs::exists(target / ComponentFile[c]), wanted) << ComponentFile[c];
+  }
+}
+
+// Options by its mnemonic; Space on the first box (HLLAPI, which SEND and
+// REXX need) and OK bring the warning and the dialog again with the box set
+// once more; there Down four times and Space take the guide out; OK,
+// Install by Enter, the desktop question and the last word by Enter.
+TEST(Terminal, OptionsWithThePrerequisiteLoopThenInstall) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+  for (const Size &size : Sizes) {
+    SCOPED_TRACE(SizeName(size));
+    TerminalSession s;
+    ASSERT_TRUE(s.Start(size));
+    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    s.terminal.Keys({"M-o"});
+    ASSERT_TRUE(WaitForFrame(s.terminal, Options, "[\u221A] High Level Language API")) << s.terminal.ScreenText();
+    // The focus is on the first box: the cursor stands in its brackets.
+    std::vector<std::string> screen = s.terminal.Screen();
+    int first = RowOf(screen, "High Level Language API");
+    EXPECT_EQ(s.terminal.Cursor().first, first);
+    s.terminal.Keys({"Space"});
+    ASSERT_TRUE(WaitForFrame(s.terminal, Options, "[ ] High Level Language API")) << s.terminal.ScreenText();
+    s.terminal.Keys({"Enter"});
+    Answer(s.terminal, WarningTitle, PrereqsAdded, {"Enter"});
+    ASSERT_TRUE(WaitForFrame(s.terminal, Options, "[\u221A] High Level Language API")) << s.terminal.ScreenText();
+    s.terminal.Keys({"Down", "Down", "Down", "Down", "Space"});
+    ASSERT_TRUE(WaitForFrame(s.terminal, Options, "[ ] BookManager READ")) << s.terminal.ScreenText();
+    s.terminal.Keys({"Enter"});
+    ASSERT_TRUE(s.terminal.WaitGone(Options)) << s.terminal.ScreenText();
+    s.terminal.Keys({"Enter"});
+    Answer(s.terminal, OptionTitle, AskIcon, {"Enter"});
+    Answer(s.terminal, InfoTitle, DoneIcon, {"Enter"});
+    EXPECT_EQ(s.Status(), 0) << s.Trace();
+    ExpectInstalled(s.machine.DriveC() / "TVL2", "01234");
+    s.ExpectModesRestored();
+  }
+}
+
+// A target on drive A: is refused with the warning, the dialog stays with
+// what was typed (over the selected default), and Escape then leaves.
+TEST(Terminal, RejectedTargetWarnsAndStays) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+  for (const Size &size : Sizes) {
+    SCOPED_TRACE(SizeName(size));
+    TerminalSession s;
+    ASSERT_TRUE(s.Start(size));
+    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    s.terminal.Type("A:\\X");
+    ASSERT_TRUE(s.terminal.WaitFor("Install to -->  A:\\X")) << s.terminal.ScreenText();
+    s.terminal.Keys({"Enter"});
+    Answer(s.terminal, WarningTitle, BadPath, {"Enter"});
+    ASSERT_TRUE(s.terminal.WaitGone(WarningTitle)) << s.terminal.ScreenText();
+    EXPECT_NE(s.terminal.ScreenText().find("Install to -->  A:\\X"), std::string::npos) << s.terminal.ScreenText();
+    s.terminal.Keys({"Escape"});
+    EXPECT_EQ(s.Status(), 0) << s.Trace();
+    EXPECT_TRUE(s.TraceHas("text 501 \"A:\\\\X\"")) << s.Trace();
+    EXPECT_FALSE(fs::exists(s.machine.DriveC() / "TVL2"));
+    s.ExpectModesRestored();
+  }
+}
+
+// Help in both dialogs; Escape leaves the options, then the main dialog.
+TEST(Terminal, HelpInBothDialogs) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+  for (const Size &size : Sizes) {
+    SCOPED_TRACE(SizeName(size));
+    TerminalSession s;
+    ASSERT_TRUE(s.Start(size));
+    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    s.terminal.Keys({"M-h"});
+    Answer(s.terminal, InfoTitle, HelpMain, {"Enter"});
+    s.terminal.Keys({"M-o"});
+    ASSERT_TRUE(WaitForFrame(s.terminal, Options)) << s.terminal.ScreenText();
+    s.terminal.Keys({"M-h"});
+    Answer(s.terminal, InfoTitle, HelpOptions, {"Enter"});
+    ASSERT_TRUE(WaitForFrame(s.terminal, Options)) << s.terminal.ScreenText();
+    s.terminal.Keys({"Escape"});
+    ASSERT_TRUE(s.terminal.WaitGone(Options)) << s.terminal.ScreenText();
+    s.terminal.Keys({"Escape"});
+    EXPECT_EQ(s.Status(), 0) << s.Trace();
+    EXPECT_FALSE(s.TraceHas("dialog 403 show")) << s.Trace();
+    s.ExpectModesRestored();
+  }
+}
+
+// A CONFIG.SYS whose LIBPATH lacks ".;": its question (OK), the notice, the
+// desktop question answered Cancel by Tab and Enter, the last word.
+TEST(Terminal, InstallWithTheConfigSysAndDesktopQuestions) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+  for (const Size &size : Sizes) {
+    SCOPED_TRACE(SizeName(size));
+    TerminalSession s("PROTSHELL=C:\\OS2\\PMSHELL.EXE\r\nLIBPATH=C:\\OS2\\DLL;C:\\MMOS2\\DLL;\r\n");
+    ASSERT_TRUE(s.Start(size));
+    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    s.terminal.Keys({"Enter"});
+    Answer(s.terminal, OptionTitle, AskConfig, {"Enter"});
+    Answer(s.terminal, InfoTitle, ConfigUpdated, {"Enter"});
+    Answer(s.terminal, OptionTitle, AskIcon, {"Tab", "Enter"});
+    Answer(s.terminal, InfoTitle, DoneNoIcon, {"Enter"});
+    EXPECT_EQ(s.Status(), 0) << s.Trace();
+    ExpectInstalled(s.machine.DriveC() / "TVL2", "012345");
+    EXPECT_NE(ReadFile(s.machine.DriveC() / "CONFIG.SYS").find("LIBPATH=.;C:\\OS2\\DLL;"), std::string::npos);
+    EXPECT_TRUE(fs::exists(s.machine.DriveC() / "CONFIG.BAK"));
+    EXPECT_TRUE(fs::is_empty(s.machine.Prefix() / "desktop"));
+    s.ExpectModesRestored();
+  }
+}
+
+// Cancel on the progress dialog while the worker is held inside the first
+// file (a pipe at its name, opened by the test only once Cancel is in):
+// the error dialog says so, OK ends the run with exit code 2.
+TEST(Terminal, CancelOnTheProgressDialog) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+  for (const Size &size : Sizes) {
+    SCOPED_TRACE(SizeName(size));
+    TerminalSession s;
+    fs::path target = s.machine.DriveC() / "TVL2";
+    fs::create_directories(target);
+    ASSERT_EQ(mkfifo((target / "TVL.EXE").c_str(), 0644), 0);
+    ASSERT_TRUE(s.Start(size));
+    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    s.terminal.Keys({"Enter"});
+    // The progress and error dialogs are wider than 80 columns: there they
+    // are cut at both sides, as PM clips a window at the screen's edge, so
+    // the test reads the screen rather than the frame.
+    ASSERT_TRUE(s.terminal.WaitFor("Please wait, installation may take up to two minutes.")) << s.terminal.ScreenText();
+    // The worker names the file it is held in.
+    ASSERT_TRUE(s.terminal.WaitFor("Unpacking.......C:\\TVL2\\TVL.EXE")) << s.terminal.ScreenText();
+    std::vector<std::string> screen = s.terminal.Screen();
+    int title = RowOf(screen, "Installing Tervalo/2...");
+    int status = RowOf(screen, "Unpacking.......C:\\TVL2\\TVL.EXE");
+    ASSERT_GE(title, 0) << s.terminal.ScreenText();
+    EXPECT_GT(status, title) << s.terminal.ScreenText();
+    EXPECT_EQ(RowOf(screen, "[Cancel]"), status) << s.terminal.ScreenText();
+    s.terminal.Keys({"Enter"});
+    std::this_thread::sleep_for(300ms);
+    {
+      // Lets the worker's open return; it then finds the Cancel.
+      std::ifstream pipe(target / "TVL.EXE", std::ios::binary);
+      char sink[4096];
+      while (pipe.read(sink, sizeof sink) || pipe.gcount() > 0) {
+      }
+    }
+    ASSERT_TRUE(s.terminal.WaitFor("Canceled - retry and let install complete.")) << s.terminal.ScreenText();
+    EXPECT_TRUE(s.terminal.WaitFor("Tervalo/2 - Installation Error", 1s)) << s.terminal.ScreenText();
+    EXPECT_TRUE(s.terminal.WaitFor("[OK]", 1s)) << s.terminal.ScreenText();
+    s.terminal.Keys({"Enter"});
+    EXPECT_EQ(s.Status(), 2) << s.Trace();
+    s.ExpectModesRestored();
+  }
+}
+
+// The exit paths other than the normal one: a failed install (exit code 2),
+// a signal that ends the process, a hang-up signal, a terminal that goes
+// away. Each leaves the terminal's modes as they were.
+TEST(Terminal, EveryExitPathPutsTheTerminalBack) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+  {
+    SCOPED_TRACE("failed install");
+    TerminalSession s;
+    ASSERT_TRUE(s.Start(Sizes[0]));
+    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    s.terminal.Type("C:\\MISSING\\TVL2");
+    s.terminal.Keys({"Enter"});
+    ASSERT_TRUE(s.terminal.WaitFor("Unable to create directory.")) << s.terminal.ScreenText();
+    s.terminal.Keys({"Enter"});
+    EXPECT_EQ(s.Status(), 2) << s.Trace();
+    s.ExpectModesRestored();
+    EXPECT_TRUE(s.terminal.WaitGone("Install to -->", 5s)) << s.terminal.ScreenText();
+  }
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    TerminalSession s;
+    ASSERT_TRUE(s.Start(Sizes[0]));
+    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    int pid = s.terminal.ProgramPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, signal), 0);
+    int status = s.Status();
+    if (signal == SIGHUP) {
+      // A hang-up is a lost terminal: the run ends as cancelled.
+      EXPECT_EQ(status, 2) << s.Trace();
+      EXPECT_TRUE(s.TraceHas("exit 2")) << s.Trace();
+    } else {
+      // Ended by the signal, or (where the program handles it) as cancelled.
+      EXPECT_TRUE(status == 128 + signal || status == 2) << status;
+    }
+    s.ExpectModesRestored();
+    EXPECT_TRUE(s.terminal.WaitGone("Install to -->", 5s)) << s.terminal.ScreenText();
+  }
+  {
+    // The terminal itself goes (its tmux server is killed) while the shell
+    // and the program ignore the hang-up signal: the program sees the
+    // terminal close and ends as cancelled, at once.
+    SCOPED_TRACE("terminal gone");
+    TerminalSession s;
+    ASSERT_TRUE(s.Start(Sizes[0], {}, {}, true));
+    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    s.terminal.KillServer();
+    EXPECT_EQ(s.Status(10s), 2) << s.Trace();
+    EXPECT_TRUE(s.TraceHas("exit 2")) << s.Trace();
+    EXPECT_FALSE(fs::exists(s.machine.DriveC() / "TVL2"));
+  }
+}
+
+// A mouse click (as the terminal reports it) on Options opens the options
+// dialog; a resized terminal redraws with the dialog kept in its middle.
+TEST(Terminal, MouseClickAndResize) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+  TerminalSession s;
+  ASSERT_TRUE(s.Start(Sizes[0]));
+  ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+  std::vector<std::string> screen = s.terminal.Screen();
+  int row = RowOf(screen, "[Options]");
+  ASSERT_GE(row, 0);
+  int col = ColumnOf(screen[row], "[Options]") + 3;
+  auto report = [](int button, int r, int c) {
+    return std::string("\x1b[M") + static_cast<char>(32 + button) + static_cast<char>(33 + c) +
+           static_cast<char>(33 + r);
+  };
+  s.terminal.Raw(report(0, row, col) + report(3, row, col));
+  ASSERT_TRUE(WaitForFrame(s.terminal, Options)) << s.terminal.ScreenText();
+  s.terminal.Keys({"Escape"});
+  ASSERT_TRUE(s.terminal.WaitGone(Options)) << s.terminal.ScreenText();
+
+  s.terminal.Resize(132, 43);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  int left = -1;
+  while (std::chrono::steady_clock::now() < deadline) {
+    screen = s.terminal.Screen();
+    int title = RowOf(screen, Title);
+    left = title >= 0 ? ColumnOf(screen[title], "[-]") : -1;
+    if (left >= 25 && title >= 13) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_GE(left, 25) << s.terminal.ScreenText();
+  EXPECT_LE(left, 27) << s.terminal.ScreenText();
+  s.terminal.Keys({"Escape"});
+  EXPECT_EQ(s.Status(), 0) << s.Trace();
+  s.ExpectModesRestored();
 }
 
 }  // namespace

@@ -1323,11 +1323,16 @@ void DrainWakePipe() {
   }
 }
 
-void LoseTerminal() {
+// A terminal that hung up or closed: nothing can be drawn or read any more.
+// Its modes are put back all the same (a hang-up signal may come while the
+// terminal is still there); on a terminal that is gone the writes fail at
+// once.
+void LoseTerminal(const char *reason) {
   if (TerminalLost) return;
   TerminalLost = true;
-  NeedsRestore = false;
+  RestoreFromSignal();
   Active = false;
+  PmDisplayLost(reason);
 }
 
 void TtyWait(int timeoutMs) {
@@ -1338,7 +1343,7 @@ void TtyWait(int timeoutMs) {
     if (KeyCount == 0) {
       pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {WakeRead, POLLIN, 0}};
       int ready = poll(fds, 2, timeoutMs);
-      if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) LoseTerminal();
+      if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) LoseTerminal("the terminal is gone");
       if (ready > 0 && (fds[1].revents & POLLIN)) DrainWakePipe();
       if (!TerminalLost) ReadKeys();
     }
@@ -1346,7 +1351,7 @@ void TtyWait(int timeoutMs) {
     pollfd wake{WakeRead, POLLIN, 0};
     if (poll(&wake, 1, timeoutMs) > 0) DrainWakePipe();
   }
-  if (HungUp) LoseTerminal();
+  if (HungUp) LoseTerminal("the terminal hung up");
   if (Resized && !TerminalLost) ApplyResize();
   if (KeyCount > 0) {
     Key k = Keys[KeyHead];
