@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -414,14 +415,26 @@ TEST(Terminal, CancelOnTheProgressDialog) {
     EXPECT_EQ(RowOf(screen, "[Cancel]"), status) << s.terminal.ScreenText();
     s.terminal.Keys({"Enter"});
     std::this_thread::sleep_for(300ms);
-    {
-      // Lets the worker's open return; it then finds the Cancel.
+    // Opening the pipe lets the worker's open return; it then finds the
+    // Cancel. The pipe stays open to the end, so a second open of the name
+    // finds a reader and does not block.
+    std::atomic<bool> finished{false};
+    std::thread reader([&] {
       std::ifstream pipe(target / "TVL.EXE", std::ios::binary);
       char sink[4096];
       while (pipe.read(sink, sizeof sink) || pipe.gcount() > 0) {
       }
-    }
-    ASSERT_TRUE(s.terminal.WaitFor("Canceled - retry and let install complete.")) << s.terminal.ScreenText();
+      while (!finished) std::this_thread::sleep_for(10ms);
+    });
+    struct Join {
+      std::atomic<bool> &finished;
+      std::thread &reader;
+      ~Join() {
+        finished = true;
+        reader.join();
+      }
+    } join{finished, reader};
+    ASSERT_TRUE(s.terminal.WaitFor("Canceled - retry and let install complete.")) << s.terminal.ScreenText() << s.Trace();
     EXPECT_TRUE(s.terminal.WaitFor("Tervalo/2 - Installation Error", 1s)) << s.terminal.ScreenText();
     EXPECT_TRUE(s.terminal.WaitFor("[OK]", 1s)) << s.terminal.ScreenText();
     s.terminal.Keys({"Enter"});
