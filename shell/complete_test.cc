@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <tuple>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -420,7 +421,13 @@ TEST_F(CompleteInstallRun, ConfigSysNoticesOfASilentRunGoToStandardError) {
       for (char *dollar = std::strchr(text, '$'); dollar; dollar = std::strchr(dollar, '$')) *dollar = 'C';
       expected = std::string("INSTALL: ") + text + "\n";
     }
-    EXPECT_EQ(error, expected);
+    // The install's own lines; a fault that persists may also cost the
+    // desktop object, which the layer reports on a line of its own.
+    std::string installLines;
+    std::istringstream lines(error);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("INSTALL: ", 0) == 0) installLines += line + "\n";
+    EXPECT_EQ(installLines, expected);
     EXPECT_EQ(error.find('$'), std::string::npos);
     EXPECT_EQ(ConfigSysDamaged, c.damaged);
     EXPECT_EQ(InstallFailed, 0);

@@ -288,30 +288,57 @@ HOBJECT WinQueryObject(PCSZ pszObjectID) {
   return HandleOf(pszObjectID);
 }
 
+// An object that was not made: the trace gets `object failed "ID" REASON`,
+// standard error one line. The program asking may well ignore the result (the
+// installer does, as it always has), so this is where a script or a support
+// person learns why the promised icon is missing.
+namespace {
+
+HOBJECT ObjectFailed(std::string_view objectId, const std::string &reason) {
+  TraceLine("object failed " + TraceQuote(objectId) + " " + reason);
+  std::fprintf(stderr, "WinCreateObject: %s: %s\n", Cp437ToUtf8(objectId).c_str(), reason.c_str());
+  std::fflush(stderr);
+  return NULLHANDLE;
+}
+
+}  // namespace
+
 // WinCreateObject -> a desktop entry in $OS2_PREFIX/desktop (written to a
 // temporary file and renamed), for class WPProgram on <WP_DESKTOP> only; an
 // existing entry with the same id is replaced only with CO_REPLACEIFEXISTS
 // (CO_UPDATEIFEXISTS replaces it too: the entry holds nothing else to keep).
+// Every refusal is reported by ObjectFailed.
 HOBJECT WinCreateObject(PCSZ pszClassName, PCSZ pszTitle, PCSZ pszSetupString, PCSZ pszLocation,
                         ULONG ulFlags) {
-  if (!pszClassName || std::strcmp(pszClassName, "WPProgram") != 0) return NULLHANDLE;
-  if (!pszLocation || std::strcmp(pszLocation, "<WP_DESKTOP>") != 0) return NULLHANDLE;
   std::string_view setup = pszSetupString ? pszSetupString : "";
-
   std::string objectId, exeName, startupDir, iconName;
-  if (!SetupValue(setup, "OBJECTID", &objectId) || objectId.empty()) return NULLHANDLE;
-  if (!SetupValue(setup, "EXENAME", &exeName) || exeName.empty()) return NULLHANDLE;
+  SetupValue(setup, "OBJECTID", &objectId);
+  if (!pszClassName || std::strcmp(pszClassName, "WPProgram") != 0)
+    return ObjectFailed(objectId, "only class WPProgram can be made");
+  if (!pszLocation || std::strcmp(pszLocation, "<WP_DESKTOP>") != 0)
+    return ObjectFailed(objectId, "only <WP_DESKTOP> can hold an object");
+  if (objectId.empty()) return ObjectFailed(objectId, "the setup string names no OBJECTID");
+  if (!SetupValue(setup, "EXENAME", &exeName) || exeName.empty())
+    return ObjectFailed(objectId, "the setup string names no EXENAME");
   SetupValue(setup, "STARTUPDIR", &startupDir);
   SetupValue(setup, "ICON", &iconName);
 
   std::string existing = FindEntry(objectId);
-  if (!existing.empty() && ulFlags == CO_FAILIFEXISTS) return NULLHANDLE;
+  if (!existing.empty() && ulFlags == CO_FAILIFEXISTS)
+    return ObjectFailed(objectId, "an object with this id exists");
 
   std::string exeHost, exec;
-  if (!HostPathOf(exeName, &exeHost) || !WpsQuoteExecArgument(exeHost, &exec)) return NULLHANDLE;
+  if (!HostPathOf(exeName, &exeHost))
+    return ObjectFailed(objectId, "EXENAME " + Cp437ToUtf8(exeName) + " is on no drive");
+  if (!WpsQuoteExecArgument(exeHost, &exec))
+    return ObjectFailed(objectId, "the program's path cannot go on an Exec line (a control character or not UTF-8)");
 
   std::string folder = WpsDesktopFolder();
-  if (!MakeFolder(folder)) return NULLHANDLE;
+  if (!MakeFolder(folder)) {
+    const int error = errno;
+    return ObjectFailed(objectId, "the desktop " + folder + " is no folder that can be made (" +
+                                      std::strerror(error == EEXIST ? ENOTDIR : error) + ")");
+  }
   std::string name = existing.empty() ? WpsEntryName(objectId) : existing;
 
   std::string entry = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
@@ -331,7 +358,10 @@ HOBJECT WinCreateObject(PCSZ pszClassName, PCSZ pszTitle, PCSZ pszSetupString, P
   entry += "Terminal=false\n";
   entry += std::string(OBJECT_ID_KEY) + EscapeString(Cp437ToUtf8(objectId)) + "\n";
 
-  if (!ReplaceFile(folder, name, entry)) return NULLHANDLE;
+  if (!ReplaceFile(folder, name, entry)) {
+    const int error = errno;
+    return ObjectFailed(objectId, "cannot write " + folder + "/" + name + " (" + std::strerror(error) + ")");
+  }
   TraceLine("object create " + TraceQuote(objectId));
   return HandleOf(objectId);
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "os2/os2.h"
 #include "os2/pm/session_testing.h"
 #include "os2/pm/resource.h"
+#include "os2/trace.h"
 #include "os2/wps/wps.h"
 #include "state/INSTALL.H"
 
@@ -329,6 +332,56 @@ TEST_F(DesktopObject, RefusesOtherClassesLocationsAndSetups) {
               NULLHANDLE);
     EXPECT_TRUE(Entries().empty());
   }
+}
+
+// A refusal is not silent: the trace gets `object failed "ID" REASON` and
+// standard error one line naming the id, whatever the caller does with the
+// null handle.
+TEST_F(DesktopObject, EachRefusalIsTracedAndSaidOnStandardError) {
+  std::string path = MakeInstallDir("TVL2");
+  const std::string id = "<TVL2-" + path + ">";
+  struct Case {
+    const char *what;
+    std::function<void(DesktopObject &)> prepare;
+    std::string className;
+    std::string setup;
+    const char *reason;  // a part of the reason
+  };
+  const Case cases[] = {
+      {"desktop is a file",
+       [](DesktopObject &) { std::ofstream(WpsDesktopFolder()) << "not a folder"; }, "WPProgram", SetupFor(path),
+       "is no folder that can be made"},
+      {"desktop cannot be written",
+       [](DesktopObject &) {
+         mkdir(WpsDesktopFolder().c_str(), 0755);
+         FailNthSyscall(SYS_OPEN, 1, EACCES, true);
+       },
+       "WPProgram", SetupFor(path), "cannot write"},
+      {"program on no drive", [](DesktopObject &) {}, "WPProgram", "EXENAME=Q:\\TVL.EXE;OBJECTID=" + id,
+       "is on no drive"},
+      {"other class", [](DesktopObject &) {}, "WPFolder", SetupFor(path), "only class WPProgram"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(WpsDesktopFolder());
+    ResetSyscalls();
+    c.prepare(*this);
+    session_testing::TraceMark mark;
+    ::testing::internal::CaptureStderr();
+    HOBJECT made = WinCreateObject(c.className.c_str(), "Tervalo/2", c.setup.c_str(), "<WP_DESKTOP>",
+                                   CO_REPLACEIFEXISTS);
+    const std::string error = ::testing::internal::GetCapturedStderr();
+    ResetSyscalls();
+    EXPECT_EQ(made, NULLHANDLE);
+    const std::vector<std::string> lines = mark.Lines("object ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("object failed " + TraceQuote(id) + " ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+    EXPECT_EQ(error.rfind("WinCreateObject: " + id + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+  }
+  std::filesystem::remove_all(WpsDesktopFolder());
 }
 
 // The entry is replaced whole or not at all: a failure at any step of the

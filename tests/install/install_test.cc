@@ -606,4 +606,22 @@ TEST(InstallCompletion, AReadOnlyConfigSysLeavesAReadOnlyBackupThatLaterBackupsC
   EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), PlainConfig);
 }
 
+// The icon that cannot be made: 311 still ends the run as specified, but the
+// trace and standard error say that the object failed, and why.
+TEST(InstallCompletion, ADesktopObjectThatCannotBeMadeIsTracedAndSaid) {
+  Machine machine;
+  machine.WriteConfigSys(DottedLibpath);
+  fs::remove_all(machine.Prefix() / "desktop");
+  WriteFile(machine.Prefix() / "desktop", "a file where the desktop should be");
+  InstallerRun run = machine.Run(DemoInstaller, {"C:\\TVL2"});
+  EXPECT_EQ(run.exitCode, 0) << run.trace << run.standardError;
+  EXPECT_TRUE(ShowsBox(run, Text311)) << run.trace;
+  const std::vector<std::string> objects = run.Lines("object");
+  ASSERT_EQ(objects.size(), 1u) << run.trace;
+  EXPECT_EQ(objects[0].rfind("object failed " + Quoted("<TVL2-C:\\TVL2\\>") + " ", 0), 0u) << objects[0];
+  EXPECT_NE(run.standardError.find("WinCreateObject: <TVL2-C:\\TVL2\\>: the desktop "), std::string::npos)
+      << run.standardError;
+  EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1) << run.standardError;
+}
+
 }  // namespace
