@@ -533,4 +533,43 @@ TEST(Terminal, MouseClickAndResize) {
   s.ExpectModesRestored();
 }
 
+// The system menu through its keys: Alt+Space pulls it down under the
+// title bar's symbol with Move (all the program's dialogs keep of it), Enter
+// starts the move, Right moves the frame a column, Enter keeps the place;
+// F10 pulls it down again and Escape closes it; Escape then leaves.
+TEST(Terminal, SystemMenuAndKeyboardMove) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+  TerminalSession s;
+  ASSERT_TRUE(s.Start(Sizes[1]));
+  ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+  std::vector<std::string> screen = s.terminal.Screen();
+  int title = RowOf(screen, Title);
+  int left = ColumnOf(screen[title], "[-]");
+  s.terminal.Keys({"M-Space"});
+  ASSERT_TRUE(s.terminal.WaitFor("Move  Alt+F7")) << s.terminal.ScreenText();
+  screen = s.terminal.Screen();
+  int item = RowOf(screen, "Move  Alt+F7");
+  EXPECT_EQ(item, title + 2) << s.terminal.ScreenText();
+  EXPECT_EQ(s.terminal.Cursor().first, item);
+  s.terminal.Keys({"Enter"});
+  ASSERT_TRUE(s.terminal.WaitGone("Move  Alt+F7")) << s.terminal.ScreenText();
+  s.terminal.Keys({"Right", "Enter"});
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  int moved = left;
+  while (std::chrono::steady_clock::now() < deadline && moved == left) {
+    screen = s.terminal.Screen();
+    int row = RowOf(screen, Title);
+    moved = row >= 0 ? ColumnOf(screen[row], "[-]") : left;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(moved, left + 1) << s.terminal.ScreenText();
+  s.terminal.Keys({"F10"});
+  ASSERT_TRUE(s.terminal.WaitFor("Move  Alt+F7")) << s.terminal.ScreenText();
+  s.terminal.Keys({"Escape"});
+  ASSERT_TRUE(s.terminal.WaitGone("Move  Alt+F7")) << s.terminal.ScreenText();
+  s.terminal.Keys({"Escape"});
+  EXPECT_EQ(s.Status(), 0) << s.Trace();
+  s.ExpectModesRestored();
+}
+
 }  // namespace

@@ -358,28 +358,11 @@ BitmapSlot Bitmaps[MaxBitmaps];
 
 bool Dirty = true;
 
-// The system menu while it is pulled down.
-struct OpenMenu {
-  HWND frame = 0;
-  int count = 0;
-  int selected = 0;
-  USHORT ids[MaxMenuItems];
-  bool enabled[MaxMenuItems];
-  bool separatorAfter[MaxMenuItems];
-  std::string labels[MaxMenuItems];
-  int underline[MaxMenuItems];
-};
-OpenMenu Menu;
-// Keyboard move of a frame (the system menu's Move): arrows move it, Enter
-// keeps the place, Escape goes back.
-HWND MovingFrame = 0;
-LONG MoveStartX = 0, MoveStartY = 0;
-
 enum class KeyKind { Character, Tab, BackTab, Enter, KeypadEnter, Escape, Up, Down, Left, Right, Home, End,
-                     Backspace, Delete, Insert, F10, Mouse, SystemMenu };
+                     Backspace, Delete, Insert, Function, Mouse };
 struct Key {
   KeyKind kind;
-  wchar_t character;  // Character
+  wchar_t character;  // Character; Function: its number, 1 ... 10
   bool shift, ctrl, alt;
   int row, col;       // Mouse: the cell
 };
@@ -602,40 +585,75 @@ void DrawPicture(const PmWindowView &v, const CellRect &frameCells, const CellRe
     }
 }
 
-void DrawMenu(const CellRect &frame) {
-  if (!Menu.frame || !Menu.count) return;
+// The system menu's pull-down as the core holds it open, under the
+// symbol at the left of the title bar. Each item's row, for the mouse.
+struct MenuRows {
+  int count = 0;
+  int row[PmMenuView::MaxItems];
+  CellRect box;
+};
+MenuRows MenuLayout(const PmMenuView &menu, const CellRect &frame) {
+  MenuRows out;
   int width = 4;
-  for (int i = 0; i < Menu.count; ++i) width = std::max(width, static_cast<int>(Menu.labels[i].size()) + 4);
-  int rows = 2;
-  for (int i = 0; i < Menu.count; ++i) rows += 1 + (Menu.separatorAfter[i] ? 1 : 0);
-  CellRect box{frame.row + 1, frame.col, rows, width};
-  Fill(box, Role::Menu);
-  for (int col = box.col + 1; col < box.col + width - 1; ++col) {
-    PutLine(box.row, col, WACS_HLINE, L'\u2500', '-', Role::Menu);
-    PutLine(box.row + rows - 1, col, WACS_HLINE, L'\u2500', '-', Role::Menu);
+  for (int i = 0; i < menu.count; ++i) {
+    if (menu.items[i].separator) continue;
+    MnemonicText m = StripMnemonic(menu.items[i].text);
+    width = std::max(width, static_cast<int>(m.plain.size()) + 5);
   }
-  for (int row = box.row + 1; row < box.row + rows - 1; ++row) {
+  int row = frame.row + 2;
+  for (int i = 0; i < menu.count; ++i) out.row[i] = row++;
+  out.count = menu.count;
+  out.box = CellRect{frame.row + 1, frame.col, menu.count + 2, width};
+  return out;
+}
+
+// An item's text as the menu shows it: the accelerator after the tab set
+// off to the right.
+std::string MenuLabel(std::string_view text, int width, int *underline) {
+  MnemonicText m = StripMnemonic(text);
+  *underline = m.underline;
+  std::string label = m.plain;
+  std::size_t tab = label.find('\t');
+  if (tab == std::string::npos) return label;
+  std::string accelerator = label.substr(tab + 1);
+  label.resize(tab);
+  int gap = std::max(2, width - static_cast<int>(label.size()) - static_cast<int>(accelerator.size()));
+  return label + std::string(static_cast<std::size_t>(gap), ' ') + accelerator;
+}
+
+void DrawMenu(const PmMenuView &menu, const CellRect &frame) {
+  if (!menu.count) return;
+  MenuRows rows = MenuLayout(menu, frame);
+  const CellRect &box = rows.box;
+  Fill(box, Role::Menu);
+  int right = box.col + box.cols - 1, bottom = box.row + box.rows - 1;
+  for (int col = box.col + 1; col < right; ++col) {
+    PutLine(box.row, col, WACS_HLINE, L'\u2500', '-', Role::Menu);
+    PutLine(bottom, col, WACS_HLINE, L'\u2500', '-', Role::Menu);
+  }
+  for (int row = box.row + 1; row < bottom; ++row) {
     PutLine(row, box.col, WACS_VLINE, L'\u2502', '|', Role::Menu);
-    PutLine(row, box.col + width - 1, WACS_VLINE, L'\u2502', '|', Role::Menu);
+    PutLine(row, right, WACS_VLINE, L'\u2502', '|', Role::Menu);
   }
   PutLine(box.row, box.col, WACS_ULCORNER, L'\u250C', '+', Role::Menu);
-  PutLine(box.row, box.col + width - 1, WACS_URCORNER, L'\u2510', '+', Role::Menu);
-  PutLine(box.row + rows - 1, box.col, WACS_LLCORNER, L'\u2514', '+', Role::Menu);
-  PutLine(box.row + rows - 1, box.col + width - 1, WACS_LRCORNER, L'\u2518', '+', Role::Menu);
-  int row = box.row + 1;
-  for (int i = 0; i < Menu.count; ++i) {
-    Role role = i == Menu.selected ? Role::Focus : Menu.enabled[i] ? Role::Menu : Role::Disabled;
-    for (int col = box.col + 1; col < box.col + width - 1; ++col) Put(row, col, L' ', role);
-    PutText(row, box.col + 2, Menu.labels[i], role, Menu.underline[i]);
-    if (i == Menu.selected) {
+  PutLine(box.row, right, WACS_URCORNER, L'\u2510', '+', Role::Menu);
+  PutLine(bottom, box.col, WACS_LLCORNER, L'\u2514', '+', Role::Menu);
+  PutLine(bottom, right, WACS_LRCORNER, L'\u2518', '+', Role::Menu);
+  for (int i = 0; i < menu.count; ++i) {
+    int row = rows.row[i];
+    if (menu.items[i].separator) {
+      for (int col = box.col + 1; col < right; ++col) PutLine(row, col, WACS_HLINE, L'\u2500', '-', Role::Menu);
+      continue;
+    }
+    bool highlighted = i == menu.highlighted;
+    Role role = highlighted ? Role::Focus : menu.items[i].enabled ? Role::Menu : Role::Disabled;
+    for (int col = box.col + 1; col < right; ++col) Put(row, col, L' ', role);
+    int underline = -1;
+    std::string label = MenuLabel(menu.items[i].text, box.cols - 4, &underline);
+    PutText(row, box.col + 2, label, role, underline);
+    if (highlighted) {
       CursorRow = row;
       CursorCol = box.col + 2;
-    }
-    ++row;
-    if (Menu.separatorAfter[i]) {
-      for (int col = box.col + 1; col < box.col + width - 1; ++col)
-        PutLine(row, col, WACS_HLINE, L'\u2500', '-', Role::Menu);
-      ++row;
     }
   }
 }
@@ -703,7 +721,13 @@ void DrawFrameWindow(HWND frame, bool active) {
     }
   }
   Clip = screen;
-  if (active && Menu.frame == frame) DrawMenu(cells);
+  PmMenuView menu;
+  if (active && PmQueryOpenMenu(&menu) && menu.frame == frame) DrawMenu(menu, cells);
+  if (active && PmQueryKeyboardMove() == frame) {
+    // Where a move is going on, the cursor waits at the frame's corner.
+    CursorRow = cells.row;
+    CursorCol = cells.col + 1;
+  }
 }
 
 void Draw() {
@@ -733,133 +757,6 @@ void Draw() {
 // ---------------------------------------------------------------------------
 // Input.
 // ---------------------------------------------------------------------------
-
-// The system menu of the active frame as the core keeps it, pulled down
-// under the symbol at the left of its title bar.
-void OpenSystemMenu(HWND frame) {
-  Menu = OpenMenu{};
-  HWND menu = WinWindowFromID(frame, FID_SYSMENU);
-  if (!menu) return;
-  MENUITEM item{};
-  if (!WinSendMsg(menu, MM_QUERYITEM, MPFROM2SHORT(SC_SYSMENU, FALSE), MPFROMP(&item)) || !item.hwndSubMenu)
-    return;
-  HWND pullDown = item.hwndSubMenu;
-  int count = std::min<int>(SHORT1FROMMR(WinSendMsg(pullDown, MM_QUERYITEMCOUNT, nullptr, nullptr)), MaxMenuItems);
-  for (int i = 0; i < count; ++i) {
-    USHORT id = SHORT1FROMMR(WinSendMsg(pullDown, MM_ITEMIDFROMPOSITION, MPFROMSHORT(i), nullptr));
-    char text[64] = "";
-    WinSendMsg(pullDown, MM_QUERYITEMTEXT, MPFROM2SHORT(id, sizeof text), MPFROMP(text));
-    if (!text[0]) {
-      if (Menu.count > 0) Menu.separatorAfter[Menu.count - 1] = true;
-      continue;
-    }
-    MENUITEM it{};
-    WinSendMsg(pullDown, MM_QUERYITEM, MPFROM2SHORT(id, FALSE), MPFROMP(&it));
-    MnemonicText m = StripMnemonic(text);
-    std::string label = m.plain;
-    std::size_t tab = label.find('\t');
-    if (tab != std::string::npos) label = label.substr(0, tab) + "  " + label.substr(tab + 1);
-    Menu.ids[Menu.count] = id;
-    Menu.enabled[Menu.count] = !(it.afAttribute & 0x4000);
-    Menu.labels[Menu.count] = label;
-    Menu.underline[Menu.count] = m.underline;
-    ++Menu.count;
-  }
-  if (!Menu.count) return;
-  Menu.frame = frame;
-  Menu.selected = 0;
-  while (Menu.selected < Menu.count - 1 && !Menu.enabled[Menu.selected]) ++Menu.selected;
-  Dirty = true;
-}
-
-void CloseSystemMenu() {
-  Menu = OpenMenu{};
-  Dirty = true;
-}
-
-void ChooseMenuItem(int index) {
-  if (index < 0 || index >= Menu.count || !Menu.enabled[index]) return;
-  HWND frame = Menu.frame;
-  USHORT id = Menu.ids[index];
-  CloseSystemMenu();
-  if (id == SC_CLOSE) {
-    PmInputSystemClose(frame);
-  } else if (id == SC_MOVE) {
-    PmWindowView v;
-    if (PmQueryView(frame, &v)) {
-      MovingFrame = frame;
-      MoveStartX = v.x;
-      MoveStartY = v.y;
-    }
-  }
-}
-
-void MenuKey(const Key &k) {
-  auto step = [](int from, int by) {
-    for (int n = 0; n < Menu.count; ++n) {
-      from = (from + by + Menu.count) % Menu.count;
-      if (Menu.enabled[from]) return from;
-    }
-    return from;
-  };
-  switch (k.kind) {
-    case KeyKind::Up:
-      Menu.selected = step(Menu.selected, -1);
-      break;
-    case KeyKind::Down:
-      Menu.selected = step(Menu.selected, 1);
-      break;
-    case KeyKind::Enter:
-    case KeyKind::KeypadEnter:
-      ChooseMenuItem(Menu.selected);
-      break;
-    case KeyKind::Escape:
-    case KeyKind::F10:
-    case KeyKind::SystemMenu:
-      CloseSystemMenu();
-      break;
-    case KeyKind::Character:
-      for (int i = 0; i < Menu.count; ++i) {
-        int u = Menu.underline[i];
-        if (u >= 0 && std::towlower(static_cast<wint_t>(Menu.labels[i][u])) == std::towlower(k.character)) {
-          ChooseMenuItem(i);
-          break;
-        }
-      }
-      break;
-    default:
-      break;
-  }
-  Dirty = true;
-}
-
-void MoveKey(const Key &k) {
-  PmWindowView v;
-  if (!PmQueryView(MovingFrame, &v)) {
-    MovingFrame = 0;
-    return;
-  }
-  LONG x = v.x, y = v.y;
-  switch (k.kind) {
-    case KeyKind::Left: x -= TTY_CELL_WIDTH; break;
-    case KeyKind::Right: x += TTY_CELL_WIDTH; break;
-    case KeyKind::Up: y += TTY_CELL_HEIGHT; break;
-    case KeyKind::Down: y -= TTY_CELL_HEIGHT; break;
-    case KeyKind::Escape:
-      x = MoveStartX;
-      y = MoveStartY;
-      MovingFrame = 0;
-      break;
-    case KeyKind::Enter:
-    case KeyKind::KeypadEnter:
-      MovingFrame = 0;
-      break;
-    default:
-      return;
-  }
-  WinSetWindowPos(v.hwnd, 0, x, y, 0, 0, SWP_MOVE);
-  Dirty = true;
-}
 
 // Keys an entry field edits itself: false for those the dialog manager
 // takes (Tab, Enter, Escape, Up, Down, Alt+letter ...).
@@ -954,6 +851,7 @@ void SendKeyToCore(const Key &k) {
     case KeyKind::End: vk = VK_END; break;
     case KeyKind::Backspace: vk = VK_BACKSPACE; break;
     case KeyKind::Delete: vk = VK_DELETE; break;
+    case KeyKind::Function: vk = static_cast<USHORT>(VK_F1 + k.character - 1); break;
     case KeyKind::Character:
       if (k.character == L' ') {
         PmInputKey(KC_VIRTUALKEY | KC_CHAR | shift | ctrl | alt, VK_SPACE, ' ');
@@ -1010,27 +908,24 @@ void MouseClick(const Key &k) {
   if (!PmQueryView(active, &f)) return;
   CellRect cells = FrameCells(f, Rows);
   if (k.row == cells.row && k.col >= cells.col && k.col < cells.col + 3) {
-    if (Menu.frame) CloseSystemMenu(); else OpenSystemMenu(active);
+    PmInputSystemMenu(active);
     return;
   }
-  if (Menu.frame) {
+  PmMenuView menu;
+  if (PmQueryOpenMenu(&menu) && menu.frame == active) {
     // A click on an item chooses it, anywhere else closes the menu.
-    int row = cells.row + 2;
-    for (int i = 0; i < Menu.count; ++i) {
-      if (k.row == row) {
-        ChooseMenuItem(i);
-        return;
-      }
-      row += 1 + (Menu.separatorAfter[i] ? 1 : 0);
-    }
-    CloseSystemMenu();
+    MenuRows rows = MenuLayout(menu, cells);
+    USHORT chosen = 0;
+    for (int i = 0; i < rows.count; ++i)
+      if (k.row == rows.row[i] && rows.box.contains(k.row, k.col) && !menu.items[i].separator) chosen = menu.items[i].id;
+    PmInputMenuChoose(active, chosen);
     return;
   }
   PmWindowView v;
   CellRect r;
   HWND control = ControlAtCell(active, k.row, k.col, &v, &r);
   if (!control) return;
-  if (v.windowClass == WC_ENTRYFIELD) {
+  if (v.windowClass == WC_ENTRYFIELD && !PmQueryKeyboardMove()) {
     if (CaretSlot *slot = FindCaret(control, true)) {
       int index = std::clamp(k.col - r.col + slot->caret.scroll, 0, static_cast<int>(v.text.size()));
       slot->caret.cursor = slot->caret.anchor = index;
@@ -1046,25 +941,15 @@ void DeliverKey(const Key &k) {
     MouseClick(k);
     return;
   }
-  if (MovingFrame) {
-    MoveKey(k);
-    return;
-  }
   HWND active = PmQueryActiveFrame();
-  if (Menu.frame && Menu.frame != active) CloseSystemMenu();
-  if (Menu.frame) {
-    MenuKey(k);
-    return;
-  }
   if (!active) return;
-  // Alt+Space and F10 pull the system menu down.
-  if (k.kind == KeyKind::SystemMenu || k.kind == KeyKind::F10) {
-    OpenSystemMenu(active);
-    return;
-  }
+  // While the system menu is open or a move goes on, every key is the
+  // core's; otherwise the focused entry field edits first.
+  PmMenuView menu;
+  bool systemMode = (PmQueryOpenMenu(&menu) && menu.frame) || PmQueryKeyboardMove();
   PmWindowView v;
   HWND focused = FocusedControl(active, &v);
-  if (focused && v.windowClass == WC_ENTRYFIELD && EditFocusedEntry(focused, v, k)) return;
+  if (!systemMode && focused && v.windowClass == WC_ENTRYFIELD && EditFocusedEntry(focused, v, k)) return;
   SendKeyToCore(k);
 }
 
@@ -1109,7 +994,6 @@ void ReadKeys() {
         case KEY_IC: k.kind = KeyKind::Insert; break;
         case KEY_SIC: k.kind = KeyKind::Insert; k.shift = true; break;
         case KEY_ENTER: k.kind = KeyKind::KeypadEnter; break;
-        case KEY_F(10): k.kind = KeyKind::F10; break;
         case KEY_RESIZE: Resized = 1; continue;
         case KEY_MOUSE: {
           MEVENT event;
@@ -1121,6 +1005,20 @@ void ReadKeys() {
           break;
         }
         default:
+          // F1 ... F10, and with Shift, Ctrl or Alt as the terminal
+          // database numbers them on (F13 ... F24 Shift, F25 ... Ctrl,
+          // F49 ... Alt).
+          if (ch >= static_cast<wint_t>(KEY_F(1)) && ch <= static_cast<wint_t>(KEY_F(60))) {
+            int n = static_cast<int>(ch) - KEY_F(0);
+            int key = (n - 1) % 12 + 1, modifier = (n - 1) / 12;
+            if (key > 10) continue;
+            k.kind = KeyKind::Function;
+            k.character = static_cast<wchar_t>(key);
+            k.shift = modifier == 1 || modifier == 3;
+            k.ctrl = modifier == 2 || modifier == 3;
+            k.alt = alt || modifier == 4;
+            break;
+          }
           continue;
       }
       QueueKey(k);
@@ -1133,12 +1031,7 @@ void ReadKeys() {
       case 8:
       case 127: k.kind = KeyKind::Backspace; break;
       case L' ':
-        if (alt) {
-          k.kind = KeyKind::SystemMenu;
-          k.alt = false;
-        } else {
-          k.character = L' ';
-        }
+        k.character = L' ';
         break;
       default:
         if (ch < 0x20) {
@@ -1309,8 +1202,6 @@ void TtyFrameDestroyed(HWND frame) {
   FrameCount = kept;
   for (CaretSlot &c : Carets)
     if (c.frame == frame) c = CaretSlot{};
-  if (Menu.frame == frame) CloseSystemMenu();
-  if (MovingFrame == frame) MovingFrame = 0;
   FocusedEntry = 0;
   Dirty = true;
 }
