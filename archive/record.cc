@@ -247,13 +247,16 @@ USHORT CheckArchiveRecord() {
     sized = size >= 0;
     fileSize = sized ? static_cast<std::uint64_t>(size) : 0;
   }
-  std::memset(trailer, 0, sizeof trailer);
-  const bool trailerRead = sized && fileSize >= static_cast<std::uint64_t>(start) + RECORD_TRAILER_SIZE &&
-                           ReadAt(fileSize - RECORD_TRAILER_SIZE, trailer, sizeof trailer);
-  if (trailerRead && std::memcmp(trailer + 12, RECORD_MAGIC, 4) == 0) expected = true;
+  unsigned char closing[4];
+  if (sized && fileSize >= sizeof closing && ReadAt(fileSize - sizeof closing, closing, sizeof closing) &&
+      std::memcmp(closing, RECORD_MAGIC, 4) == 0)
+    expected = true;
 
   bool fits = true;
-  if (expected) fits = trailerRead && CheckExpectedRecord(static_cast<std::uint64_t>(start), fileSize, trailer);
+  if (expected)
+    fits = fileSize >= static_cast<std::uint64_t>(start) + RECORD_TRAILER_SIZE &&
+           ReadAt(fileSize - RECORD_TRAILER_SIZE, trailer, sizeof trailer) &&
+           CheckExpectedRecord(static_cast<std::uint64_t>(start), fileSize, trailer);
 
   const bool back = fseeko(ArchiveStream, static_cast<off_t>(start), SEEK_SET) == 0;
   ResetArchiveReader();

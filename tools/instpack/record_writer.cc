@@ -82,7 +82,7 @@ RecordReport ExamineRecord(std::span<const std::uint8_t> file, std::size_t start
   const std::uint64_t size = file.size();
   if (start < LEAD_AND_MARKER || start > size) return report;
   const bool lead = std::memcmp(file.data() + start - LEAD_AND_MARKER, RECORD_LEAD, RECORD_LEAD_SIZE) == 0;
-  const bool closing = size - start >= RECORD_TRAILER_SIZE && std::memcmp(file.data() + size - 4, RECORD_MAGIC, 4) == 0;
+  const bool closing = size >= 4 && std::memcmp(file.data() + size - 4, RECORD_MAGIC, 4) == 0;
   report.expected = lead || closing;
   if (!report.expected) return report;
   auto fault = [&](std::string text) { report.faults.push_back(std::move(text)); };
@@ -92,6 +92,10 @@ RecordReport ExamineRecord(std::span<const std::uint8_t> file, std::size_t start
     return report;
   }
 
+  if (size - start < RECORD_TRAILER_SIZE) {
+    fault("the file ends in the record's magic but leaves no room for a record behind the marker");
+    return report;
+  }
   const std::uint64_t length = Load(file, size - 8, 4);
   if (length < RecordLength(0) || (length - RecordLength(0)) % RECORD_LINE_SIZE != 0 || length > size - start - 1) {
     fault("the record's length field (" + std::to_string(length) + ") does not fit the file");

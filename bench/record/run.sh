@@ -1,0 +1,136 @@
+#!/bin/sh
+# bench/record/run.sh [BUILD_DIR] [ROUNDS]
+#
+# What the integrity record's check costs an install, side by side in one
+# run, at 100 MB and 1 GB of payload: the same installer with its record and
+# without it (the lead set back to ten '-' and the record cut off, so the
+# worker skips the check and installs unchecked, as installers did before).
+#
+# For each size: the check alone (bench_record_check: the marker scan, then
+# the scan and the check, on a warm page cache); ROUNDS unattended installs
+# of each installer (OS2_UI=none, C:\TVL2 on the command line), alternating,
+# timed by ../install/clock.pl from fork to exit; and ROUNDS interactive runs
+# of each, where a script spends one second in the main dialog and then
+# presses Install (sleep 1000, click 604): the wait the user sees is the time
+# from the main dialog hiding itself to the progress dialog's first file
+# name. Medians are printed with the bars: the silent install at most 5%
+# slower with the check, and no added wait in the interactive run (within
+# 10 ms of the run without).
+#
+# The payload is the corpora of /work/shared/corpus repeated and cut into the
+# demo product's fourteen entries, as bench/install/run.sh makes it. Needs
+# perl, GNU tar, split and cmp; everything stays in BUILD_DIR/bench-record
+# (about 3.5 GB while the 1 GB round runs). Environment: SIZES (default
+# "100000000 1000000000"), CORPUS.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+rounds=${2:-5}
+sizes=${SIZES:-"100000000 1000000000"}
+corpus=${CORPUS:-/work/shared/corpus}
+work="$build/bench-record"
+clock="$root/bench/install/clock.pl"
+mkdir -p "$work"
+cd "$work"
+
+echo "building INSTALL.EXE, instpack and bench_record_check in $build"
+cmake --build "$build" -j"${JOBS:-6}" --target INSTALL.EXE instpack bench_record_check >build.log 2>&1 ||
+  { cat build.log >&2; exit 2; }
+if [ ! -f corpus/.unpacked ]; then
+  rm -rf corpus && mkdir corpus
+  for archive in "$corpus"/*.tar.gz; do tar -xzf "$archive" -C corpus; done
+  touch corpus/.unpacked
+fi
+grep -v '^[[:space:]]*#' "$root/payload/MANIFEST" | awk 'NF >= 3 { print $1, $2, $3 }' >entries
+names=$(awk '{ print $3 }' entries)
+
+# A machine of its own for each run: drive C: with the demo's CONFIG.SYS, Z: on /.
+machine() {
+  rm -rf "$1" && mkdir -p "$1/drives" "$1/drive_c" "$1/desktop"
+  ln -s ../drive_c "$1/drives/c:"
+  ln -s / "$1/drives/z:"
+  cp "$root/payload/CONFIG.SYS" "$1/drive_c/CONFIG.SYS"
+}
+
+median() { sort -n | awk '{ a[NR] = $1 } END { print NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+
+printf '\n| payload | check alone s | silent install s, no record | with record | added | interactive wait s, no record | with record | added |\n' >table
+printf '|---|---|---|---|---|---|---|---|\n' >>table
+ok=0
+for bytes in $sizes; do
+  dir="size-$bytes"
+  mkdir -p "$dir"
+  if [ ! -f "$dir/INSTALL.EXE" ]; then
+    echo "making a payload of $bytes bytes and packing it"
+    rm -rf "$dir/files" "$dir/pieces" && mkdir -p "$dir/files" "$dir/pieces"
+    list=$(cd corpus && find . -type f ! -name .unpacked | LC_ALL=C sort)
+    (while :; do (cd corpus && cat $list) || exit 0; done) 2>/dev/null | head -c "$bytes" >"$dir/stream"
+    (cd "$dir/pieces" && split -n 14 -d -a 2 ../stream piece)
+    rm -f "$dir/stream"
+    i=0
+    while read -r component prerequisite name; do
+      mv "$dir/pieces/piece$(printf %02d $i)" "$dir/files/$name"
+      i=$((i + 1))
+    done <entries
+    rmdir "$dir/pieces"
+    awk '{ print $1, $2, $3, "files/" $3 }' entries >"$dir/MANIFEST"
+    "$build/instpack" build --stub "$build/INSTALL.EXE" --manifest "$dir/MANIFEST" -o "$dir/INSTALL.EXE.tmp"
+    mv "$dir/INSTALL.EXE.tmp" "$dir/INSTALL.EXE"
+  fi
+  # The same installer without its record: 64 + 24 x 14 bytes cut, ten '-'.
+  perl -e '
+    local $/; open(my $in, "<:raw", $ARGV[0]) or die; my $f = <$in>;
+    my $at = index($f, "--RECORD--ZIPZIPZIP\0"); die "no lead" if $at < 0;
+    substr($f, $at, 10) = "-" x 10; substr($f, -(64 + 24 * 14)) = "";
+    open(my $out, ">:raw", $ARGV[1]) or die; print $out $f;' "$dir/INSTALL.EXE" "$dir/NOREC.EXE"
+  chmod +x "$dir/NOREC.EXE"
+
+  machine "$work/prefix"
+  check=$(OS2_PREFIX="$work/prefix" "$build/bench/bench_record_check" "$work/$dir/INSTALL.EXE" 5 |
+          sed 's/.*: the check \([0-9.]*\) s$/\1/')
+  echo "$bytes: the check alone $check s"
+
+  : >"$dir/silent" ; : >"$dir/interactive"
+  round=0
+  while [ $round -le "$rounds" ]; do
+    for which in $( [ $((round % 2)) -eq 1 ] && echo "NOREC INSTALL" || echo "INSTALL NOREC"); do
+      # Unattended.
+      machine "$work/prefix"
+      env -u DISPLAY -u OS2_UI_SCRIPT -u OS2_FAULT -u OS2_FAIL OS2_PREFIX="$work/prefix" OS2_UI=none OS2_TRACE=- \
+        perl "$clock" "$dir/clock.log" "$work/$dir/$which.EXE" 'C:\TVL2'
+      grep -q '^status 0$' "$dir/clock.log" || { echo "run.sh: $which ended badly (see $dir/clock.log)" >&2; exit 2; }
+      if [ $round -eq 0 ]; then
+        for name in $names; do
+          cmp -s "$dir/files/$name" "$work/prefix/drive_c/TVL2/$name" || { echo "run.sh: $which wrote $name wrong" >&2; exit 2; }
+        done
+      else
+        echo "$which $(awk '$1 == "wall" { print $2 }' "$dir/clock.log")" >>"$dir/silent"
+      fi
+      # Through the main dialog: one second there, then Install.
+      machine "$work/prefix"
+      printf 'sleep 1000\nclick 604\n' >"$work/script"
+      env -u DISPLAY -u OS2_FAULT -u OS2_FAIL OS2_PREFIX="$work/prefix" OS2_UI=none OS2_TRACE=- \
+        OS2_UI_SCRIPT="$work/script" perl "$clock" "$dir/clock.log" "$work/$dir/$which.EXE"
+      grep -q '^status 0$' "$dir/clock.log" || { echo "run.sh: $which ended badly (see $dir/clock.log)" >&2; exit 2; }
+      [ $round -eq 0 ] || echo "$which $(awk '$2 == "dialog" && $4 == "hide" && hide == "" { hide = $1 }
+        $2 == "text" && $3 == "502" && first == "" { first = $1 } END { printf "%.4f", first - hide }' "$dir/clock.log")" \
+        >>"$dir/interactive"
+    done
+    round=$((round + 1))
+  done
+  rm -rf "$work/prefix"
+  s0=$(awk '$1 == "NOREC" { print $2 }' "$dir/silent" | median); s1=$(awk '$1 == "INSTALL" { print $2 }' "$dir/silent" | median)
+  i0=$(awk '$1 == "NOREC" { print $2 }' "$dir/interactive" | median); i1=$(awk '$1 == "INSTALL" { print $2 }' "$dir/interactive" | median)
+  awk -v b="$bytes" -v c="$check" -v s0="$s0" -v s1="$s1" -v i0="$i0" -v i1="$i1" 'BEGIN {
+    printf "| %d MB | %.3f | %.3f | %.3f | %+.1f%% (check alone %.1f%%) | %.3f | %.3f | %+.3f s |\n", b / 1e6, c, s0, s1,
+      (s1 - s0) / s0 * 100, c / s0 * 100, i0, i1, i1 - i0 }' >>table
+  awk -v c="$check" -v s0="$s0" -v s1="$s1" -v i0="$i0" -v i1="$i1" 'BEGIN { exit !((s1 - s0) / s0 <= 0.05 && i1 - i0 <= 0.010) }' || ok=1
+done
+echo
+echo "$rounds rounds of each, medians; wall time from fork to exit (silent); main dialog hidden to first file (interactive)"
+cat table
+[ $ok -eq 0 ] && echo "bars met: at most 5% added to the silent install, no added wait after one second in the main dialog" ||
+  echo "BAR MISSED (see the table)"
+exit $ok
