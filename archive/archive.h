@@ -11,6 +11,12 @@
 
 constexpr std::size_t WINDOW_SIZE = 1024;     // the decoder's ring
 
+// The nouns below belong to whoever walks the archive, on one thread at a
+// time: the unpack worker in the installer (from the moment it starts to its
+// final notice), the archive tool's one thread, a fuzz target's. The shared
+// ones they work on (InstallPath, InstallError, UnpackStatus, the buffers)
+// are in state.h with their owners.
+
 // ---------------------------------------------------------------------------
 // Reader
 // ---------------------------------------------------------------------------
