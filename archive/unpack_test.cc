@@ -313,49 +313,4 @@ TEST_F(UnpackRun, NamesThatDoNotFitBehindTheDirectoryRefuseItBeforeItIsMade) {
   }
 }
 
-// The hand-over of UnpackStatus between the worker's count and a cancel
-// request, step by step as the two threads may interleave them.
-TEST(UnpackHandOver, CancelBetweenTheTestAndTheCountSurvives) {
-  struct Step {
-    const char *what;
-    USHORT tested;       // what the worker found when it tested for 1003
-    bool cancelBetween;  // the dialog stores its request before the count
-    USHORT counted;      // CountEntry's answer
-    USHORT after;        // UnpackStatus then
-  };
-  const Step steps[] = {
-      {"no request: counted", 5, false, 1, 6},
-      {"first entry", 0, false, 1, 1},
-      {"a request in between stays and the count is refused", 5, true, 0, UNPACK_CANCEL},
-      {"the count stops at 1001", 1001, false, 1, 1001},
-      {"at 1001 a request stays too", 1001, true, 1, UNPACK_CANCEL},
-  };
-  for (const Step &s : steps) {
-    SCOPED_TRACE(s.what);
-    UnpackStatus = s.tested;
-    const USHORT tested = UnpackStatus.load();
-    if (s.cancelBetween) RequestCancel();
-    EXPECT_EQ(CountEntry(tested), s.counted);
-    EXPECT_EQ(UnpackStatus.load(), s.after);
-  }
-  UnpackStatus = UNPACK_NOT_BEGUN;
-}
-
-TEST(UnpackHandOver, CancelNeverOverwritesTheEnd) {
-  struct Request {
-    USHORT before, after;
-    USHORT done;  // QueryUnpackDone then
-  };
-  const Request requests[] = {
-      {0, UNPACK_CANCEL, 0}, {7, UNPACK_CANCEL, 0}, {UNPACK_CANCEL, UNPACK_CANCEL, 0}, {UNPACK_DONE, UNPACK_DONE, 1}};
-  for (const Request &r : requests) {
-    SCOPED_TRACE(r.before);
-    UnpackStatus = r.before;
-    RequestCancel();
-    EXPECT_EQ(UnpackStatus.load(), r.after);
-    EXPECT_EQ(QueryUnpackDone(), r.done);
-  }
-  UnpackStatus = UNPACK_NOT_BEGUN;
-}
-
 }  // namespace

@@ -12,7 +12,7 @@ build=${TSAN_BUILD:-build/tsan}
 jobs=${TSAN_JOBS:-$(nproc)}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread >/dev/null
-cmake --build "$build" -j"$jobs" --target archive_test dialogs_test
+cmake --build "$build" -j"$jobs" --target archive_test dialogs_test state_test
 
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1"
 export OS2_UI=none
@@ -38,5 +38,6 @@ run() {
 }
 
 run archive_test 'Unpack*'
+run state_test 'UnpackHandOver.*'
 run dialogs_test 'ProgressRun.*'
 echo "tsan-stress: no reports"
