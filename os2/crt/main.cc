@@ -52,6 +52,7 @@ int main(int argc, char **argv) {
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0 || argc < 1) return Os2Main(argc, argv);
   self[n] = '\0';
+  SetProgramFile(self);
   // Room for "X:\" in front of the host path; the name is never cut, so an
   // over-long one reaches the program whole and the program decides.
   std::vector<char> os2(static_cast<std::size_t>(n) + 4);

@@ -19,6 +19,10 @@ namespace {
 std::mutex PrefixLock;
 std::string PrefixFolder;
 
+// The running program's own file, as the run-time start-up found it; set
+// before any other thread exists, read-only afterwards.
+std::string ProgramFile;
+
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -270,9 +274,21 @@ APIRET Os2ToHostPath(const char *os2Path, bool mayCreate, std::string *host) {
     path = JoinHost(path, found);
     if (!last && !IsFolder(path)) return ERROR_PATH_NOT_FOUND;
   }
+  // "C:\SETUP\INSTALL.EXE" resolves to INSTALL.EXE, the exact case, also when
+  // the program running is install.exe beside it: the upper-cased program
+  // path names both. Where one of the names it matches is the running
+  // program's file, that is the file meant.
+  if (!ProgramFile.empty() && path != ProgramFile && SameIgnoringCase(path, ProgramFile)) {
+    struct stat program, running;
+    if (stat(ProgramFile.c_str(), &program) == 0 && stat("/proc/self/exe", &running) == 0 &&
+        program.st_dev == running.st_dev && program.st_ino == running.st_ino)
+      path = ProgramFile;
+  }
   *host = path;
   return NO_ERROR;
 }
+
+void SetProgramFile(const char *hostPath) { ProgramFile = hostPath ? hostPath : ""; }
 
 bool HostToOs2Path(const char *hostPath, char *out, std::size_t size) {
   if (size > 0) out[0] = '\0';

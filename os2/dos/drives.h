@@ -31,6 +31,13 @@
 // that cannot be listed). The root of a drive ("C:\") resolves to its folder.
 APIRET Os2ToHostPath(const char *os2Path, bool mayCreate, std::string *host);
 
+// Tells the drive map which host file is the running program (its path with
+// every link resolved), so that an OS/2 name matching several host names
+// case-insensitively (INSTALL.EXE beside install.exe) resolves to the
+// program's own file when it is one of them. Called once by the run-time
+// start-up, before any other thread runs.
+void SetProgramFile(const char *hostPath);
+
 // The OS/2 name of a host path: the drive whose folder holds it (the deepest
 // such folder when several do), else Z:. The path is made absolute and its
 // links resolved first when it exists. Writes "C:\DIR\NAME" with an upper-case

@@ -624,4 +624,37 @@ TEST(InstallCompletion, ADesktopObjectThatCannotBeMadeIsTracedAndSaid) {
   EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1) << run.standardError;
 }
 
+// Two files whose names differ only in case, both matching the upper-cased
+// program path: the one that runs is the one read, whichever its case.
+TEST(ProgramFile, ACaseTwinBesideTheProgramIsNotReadInItsPlace) {
+  struct Case {
+    const char *running;  // the file started
+    const char *twin;     // the other one, beside it
+    bool runningIsDemo;
+  } cases[] = {
+      {"install.exe", "INSTALL.EXE", false},
+      {"install.exe", "INSTALL.EXE", true},
+      {"Install.Exe", "install.exe", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.running) + (c.runningIsDemo ? " (the demo)" : " (the stub)"));
+    Machine machine;
+    const fs::path folder = machine.DriveC() / "SETUP";
+    fs::create_directories(folder);
+    fs::copy_file(c.runningIsDemo ? DemoInstaller : StubInstaller, folder / c.running);
+    fs::copy_file(c.runningIsDemo ? StubInstaller : DemoInstaller, folder / c.twin);
+    InstallerRun run = machine.Run(folder / c.running, {"C:\\TVL2"});
+    if (c.runningIsDemo) {
+      EXPECT_EQ(run.exitCode, 0) << run.trace << run.standardError;
+      EXPECT_EQ(Listing(machine.DriveC() / "TVL2").size(), std::size(AllFiles));
+    } else {
+      // The stub holds no archive: 322, shown with ExePath as ever.
+      EXPECT_EQ(run.exitCode, 2) << run.trace;
+      EXPECT_TRUE(run.HasLine("text 503 " + Quoted("Install file header is missing."))) << run.trace;
+      EXPECT_TRUE(run.HasLine("text 502 " + Quoted("C:\\SETUP\\INSTALL.EXE"))) << run.trace;
+      EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2"));
+    }
+  }
+}
+
 }  // namespace
