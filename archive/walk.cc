@@ -1,6 +1,7 @@
 // The entry walk: each header, its size bytes, and the step its kind calls
-// for. It is the one walk of the program: the unpack worker installs with
-// it, and the fuzz targets check it against a reference walker.
+// for. It is the installer's one walk: the unpack worker installs with it,
+// and the fuzz target for whole archives checks it, step by step, against a
+// reference walker.
 #include <cstring>
 
 #include "archive/archive.h"
