@@ -87,11 +87,6 @@ void ResetArchiveReader() {
   DigestFrom = 0;
 }
 
-long long ArchiveOffset() {
-  const off_t at = ftello(ArchiveStream);
-  return at < 0 ? -1 : static_cast<long long>(at) - ArchiveAvailable;
-}
-
 UCHAR EntryDigestOn;
 
 void BeginEntryDigest() {

@@ -44,6 +44,7 @@ std::uint64_t Checksum(std::span<const unsigned char> bytes) { return XXH3_64bit
 
 UCHAR RecordPresent;
 ULONG RecordCount;
+std::size_t RecordLongestName;
 std::uint64_t EntryExpanded;
 std::uint64_t EntryExpandedLimit = ~std::uint64_t{0};
 RecordLine RecordLines[RECORD_ENTRY_MAX];
@@ -104,6 +105,7 @@ bool HeaderFits(const unsigned char *head, std::size_t available, std::uint64_t 
   char name[PATH_BUFFER];
   std::memcpy(name, head + 3, nameLength + 1);
   if (!IsPlainName(name)) return false;
+  if (nameLength > RecordLongestName) RecordLongestName = nameLength;
   const std::uint64_t packed = LoadLittle(head + header - 3, 3);
   if (header + packed != length) return false;
   // A deletion expands to nothing; an entry with data is checked by its
@@ -229,9 +231,10 @@ USHORT RecordClosesFile() {
 USHORT CheckArchiveRecord() {
   RecordPresent = 0;
   RecordCount = 0;
+  RecordLongestName = 0;
   if (InstallError != 0 || ArchiveStream == nullptr) return 0;
-  const long long start = ArchiveOffset();
-  if (start < static_cast<long long>(LEAD_AND_MARKER)) return 1;
+  const long start = ArchiveTell();
+  if (start < static_cast<long>(LEAD_AND_MARKER)) return 1;
 
   // Either sign says a record is meant to be there: the lead in front of the
   // marker, or the record's magic closing the file. A single damaged byte
@@ -258,8 +261,7 @@ USHORT CheckArchiveRecord() {
            ReadAt(fileSize - RECORD_TRAILER_SIZE, trailer, sizeof trailer) &&
            CheckExpectedRecord(static_cast<std::uint64_t>(start), fileSize, trailer);
 
-  const bool back = fseeko(ArchiveStream, static_cast<off_t>(start), SEEK_SET) == 0;
-  ResetArchiveReader();
+  const bool back = ArchiveSeek(start);
   if (!fits || !back) {
     RecordCount = 0;
     InstallError = IDS_ERR_DAMAGED;

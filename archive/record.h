@@ -80,6 +80,9 @@ std::uint64_t Checksum(std::span<const unsigned char> bytes);
 // the worker then checks each entry against RecordLines as it writes.
 extern UCHAR RecordPresent;
 extern ULONG RecordCount;
+// The longest entry name the check met: with a record, the worker needs no
+// scan of the headers of its own to refuse a target too long for it.
+extern std::size_t RecordLongestName;
 extern RecordLine RecordLines[RECORD_ENTRY_MAX];
 
 // Run right behind FindArchive, on ArchiveStream. An archive without a
@@ -98,10 +101,6 @@ USHORT CheckArchiveRecord();
 // the largest value, no limit.
 extern std::uint64_t EntryExpanded;
 extern std::uint64_t EntryExpandedLimit;
-
-// The file offset of the next byte the reader delivers; -1 when the stream
-// cannot tell.
-long long ArchiveOffset();
 
 // The walk's side (WalkEntries): the entry being walked is counted from 0,
 // its line in RecordLines. With a record, each entry's digest starts at its

@@ -53,6 +53,8 @@ TEST(RecordCheck, TakesTheRecordAsDocumentedAndAnArchiveWithoutOneAsBefore) {
   EXPECT_EQ(RecordLines[0].offset, ArchiveStart(with));
   EXPECT_EQ(RecordLines[1].expanded, 0u);
   EXPECT_EQ(RecordLines[2].expanded, 5u);
+  // Every header was read: the worker takes the longest name from here.
+  EXPECT_EQ(RecordLongestName, 7u);  // OLD.DAT
 
   struct Case {
     const char *what;

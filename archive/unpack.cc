@@ -79,6 +79,9 @@ void UnpackThread(ULONG) {
     // is written.
     std::fclose(ArchiveStream);
     ArchiveStream = nullptr;
+  } else if (RecordPresent) {
+    // The check has read every header already.
+    LongestName = RecordLongestName;
   } else {
     // The longest name is known before the directory is made, so a target
     // too long to hold it is refused before anything is written; the walk

@@ -18,7 +18,9 @@
 # 10 ms of the run without).
 #
 # The payload is the corpora of /work/shared/corpus repeated and cut into the
-# demo product's fourteen entries, as bench/install/run.sh makes it. Needs
+# demo product's fourteen entries, as bench/install/run.sh makes it, or, where
+# fourteen pieces would pack into more than an entry holds, into pieces of
+# 25 MB of component 0 (PART001.DAT ...). Needs
 # perl, GNU tar, split and cmp; everything stays in BUILD_DIR/bench-record
 # (about 3.5 GB while the 1 GB round runs). Environment: SIZES (default
 # "100000000 1000000000"), CORPUS.
@@ -44,7 +46,6 @@ if [ ! -f corpus/.unpacked ]; then
   touch corpus/.unpacked
 fi
 grep -v '^[[:space:]]*#' "$root/payload/MANIFEST" | awk 'NF >= 3 { print $1, $2, $3 }' >entries
-names=$(awk '{ print $3 }' entries)
 
 # A machine of its own for each run: drive C: with the demo's CONFIG.SYS, Z: on /.
 machine() {
@@ -67,23 +68,33 @@ for bytes in $sizes; do
     rm -rf "$dir/files" "$dir/pieces" && mkdir -p "$dir/files" "$dir/pieces"
     list=$(cd corpus && find . -type f ! -name .unpacked | LC_ALL=C sort)
     (while :; do (cd corpus && cat $list) || exit 0; done) 2>/dev/null | head -c "$bytes" >"$dir/stream"
-    (cd "$dir/pieces" && split -n 14 -d -a 2 ../stream piece)
+    pieces=$(( (bytes + 24999999) / 25000000 ))
+    if [ $pieces -le 14 ]; then
+      cp entries "$dir/entries"
+      pieces=14
+    else
+      i=1
+      while [ $i -le $pieces ]; do printf '0 0 PART%03d.DAT\n' $i; i=$((i + 1)); done >"$dir/entries"
+    fi
+    (cd "$dir/pieces" && split -n $pieces -d -a 3 ../stream piece)
     rm -f "$dir/stream"
     i=0
     while read -r component prerequisite name; do
-      mv "$dir/pieces/piece$(printf %02d $i)" "$dir/files/$name"
+      mv "$dir/pieces/piece$(printf %03d $i)" "$dir/files/$name"
       i=$((i + 1))
-    done <entries
+    done <"$dir/entries"
     rmdir "$dir/pieces"
-    awk '{ print $1, $2, $3, "files/" $3 }' entries >"$dir/MANIFEST"
+    awk '{ print $1, $2, $3, "files/" $3 }' "$dir/entries" >"$dir/MANIFEST"
     "$build/instpack" build --stub "$build/INSTALL.EXE" --manifest "$dir/MANIFEST" -o "$dir/INSTALL.EXE.tmp"
     mv "$dir/INSTALL.EXE.tmp" "$dir/INSTALL.EXE"
   fi
-  # The same installer without its record: 64 + 24 x 14 bytes cut, ten '-'.
+  names=$(awk '{ print $3 }' "$dir/entries")
+  # The same installer without its record (its length is in the record's
+  # last eight bytes but four) and with ten '-' as the lead.
   perl -e '
     local $/; open(my $in, "<:raw", $ARGV[0]) or die; my $f = <$in>;
     my $at = index($f, "--RECORD--ZIPZIPZIP\0"); die "no lead" if $at < 0;
-    substr($f, $at, 10) = "-" x 10; substr($f, -(64 + 24 * 14)) = "";
+    substr($f, $at, 10) = "-" x 10; substr($f, -unpack("V", substr($f, -8, 4))) = "";
     open(my $out, ">:raw", $ARGV[1]) or die; print $out $f;' "$dir/INSTALL.EXE" "$dir/NOREC.EXE"
   chmod +x "$dir/NOREC.EXE"
 
