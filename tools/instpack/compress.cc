@@ -48,6 +48,7 @@
 #include "tools/instpack/compress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -298,12 +299,12 @@ void ReachableLanes(std::size_t k, LaneSet &set) {
   position[k] = best == 0 ? 0 : static_cast<std::uint16_t>(from & (RING_SIZE - 1));
 }
 
-// The text: RING_SIZE spaces, the input, TEXT_PAD zeros.
-std::unique_ptr<std::uint8_t[]> MakeText(std::span<const std::uint8_t> input) {
-  std::unique_ptr<std::uint8_t[]> text(new std::uint8_t[RING_SIZE + input.size() + TEXT_PAD]);
+// The text for an input of n bytes: RING_SIZE spaces, room for the input
+// (text + RING_SIZE, left for the caller to fill), TEXT_PAD zeros.
+std::unique_ptr<std::uint8_t[]> NewText(std::size_t n) {
+  std::unique_ptr<std::uint8_t[]> text(new std::uint8_t[RING_SIZE + n + TEXT_PAD]);
   std::memset(text.get(), RING_FILL, RING_SIZE);
-  if (!input.empty()) std::memcpy(text.get() + RING_SIZE, input.data(), input.size());
-  std::memset(text.get() + RING_SIZE + input.size(), 0, TEXT_PAD);
+  std::memset(text.get() + RING_SIZE + n, 0, TEXT_PAD);
   return text;
 }
 
@@ -314,7 +315,7 @@ std::unique_ptr<std::uint8_t[]> MakeText(std::span<const std::uint8_t> input) {
 __attribute__((target_clones("avx2", "default")))
 #endif
 void SearchRange(const std::uint8_t *text, std::size_t n, std::size_t begin, std::size_t end, std::uint8_t *longest,
-                 std::uint16_t *position) {
+                 std::uint16_t *position, std::atomic<std::uint64_t> *searched) {
   SourceMaps maps(std::min(BLOCK, end - begin));
   std::unique_ptr<Runs> runs(new Runs);
   for (std::size_t base = begin; base < end; base += BLOCK) {
@@ -332,33 +333,41 @@ void SearchRange(const std::uint8_t *text, std::size_t n, std::size_t begin, std
       if (k < blockEnd) SettlePosition(*runs, text, n, k, longest, position);
     }
     for (std::size_t s = base; s < sourcesEnd; ++s) maps.Map(text[s])[(s - base) / 8] = 0;
+    if (searched) searched->fetch_add(blockEnd - base, std::memory_order_relaxed);
   }
 }
 
 // The search over the whole input, split over threads for long inputs: the
 // ranges are independent but for the 17 positions of lead-in each one walks.
-void SearchAll(const std::uint8_t *text, std::size_t n, std::uint8_t *longest, std::uint16_t *position) {
+void SearchAll(const std::uint8_t *text, std::size_t n, std::uint8_t *longest, std::uint16_t *position,
+               std::atomic<std::uint64_t> *searched = nullptr) {
   constexpr std::size_t PER_THREAD_MIN = 1 << 15;
   unsigned threads = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), PACK_THREADS_MAX));
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, n / PER_THREAD_MIN)));
   if (const char *limit = std::getenv("INSTPACK_THREADS")) threads = std::clamp(std::atoi(limit), 1, 64);
   if (threads <= 1) {
-    SearchRange(text, n, 0, n, longest, position);
+    SearchRange(text, n, 0, n, longest, position, searched);
     return;
   }
   std::vector<std::thread> workers;
   for (unsigned i = 0; i < threads; ++i) {
     const std::size_t begin = n * i / threads, end = n * (i + 1) / threads;
-    workers.emplace_back(SearchRange, text, n, begin, end, longest, position);
+    workers.emplace_back(SearchRange, text, n, begin, end, longest, position, searched);
   }
   for (std::thread &worker : workers) worker.join();
 }
 
-// Packed bits, most significant first, into a buffer sized for the stream.
+// Packed bits, most significant first, into a piece of PIECE bytes that
+// goes to the sink each time it fills. A token is at most 15 bits, so 8
+// bytes of room are checked once a token.
+constexpr std::size_t PIECE = 65536;
 struct BitSink {
-  std::uint8_t *next;
+  PackSink &sink;
+  std::unique_ptr<std::uint8_t[]> piece{new std::uint8_t[PIECE + 8]};
+  std::uint8_t *next = piece.get();
   std::uint64_t pending = 0;  // the low `count` bits are not yet written
   unsigned count = 0;
+  bool ok = true;
 
   void Put(std::uint32_t value, unsigned width) {
     pending = (pending << width) | value;
@@ -367,31 +376,72 @@ struct BitSink {
       count -= 8;
       *next++ = static_cast<std::uint8_t>(pending >> count);
     }
+    if (next >= piece.get() + PIECE) Drain();
   }
-  void Finish() {
+  void Drain() {
+    if (ok && next != piece.get()) ok = sink.Write({piece.get(), static_cast<std::size_t>(next - piece.get())});
+    next = piece.get();
+  }
+  bool Finish() {
     if (count > 0) *next++ = static_cast<std::uint8_t>(pending << (8 - count));
     count = 0;
+    Drain();
+    return ok;
   }
+};
+
+// Gathers the pieces into one vector, for PackStream.
+class VectorSink final : public PackSink {
+ public:
+  explicit VectorSink(std::vector<std::uint8_t> &packed) : packed_(packed) {}
+  bool Begin(std::uint64_t bytes) override {
+    packed_.reserve(bytes);
+    return true;
+  }
+  bool Write(std::span<const std::uint8_t> piece) override {
+    packed_.insert(packed_.end(), piece.begin(), piece.end());
+    return true;
+  }
+
+ private:
+  std::vector<std::uint8_t> &packed_;
 };
 
 }  // namespace
 
 void FindLongestMatches(std::span<const std::uint8_t> input, std::span<std::uint8_t> length,
                         std::span<std::uint16_t> position) {
-  std::unique_ptr<std::uint8_t[]> text = MakeText(input);
+  std::unique_ptr<std::uint8_t[]> text = NewText(input.size());
+  if (!input.empty()) std::memcpy(text.get() + RING_SIZE, input.data(), input.size());
   SearchAll(text.get(), input.size(), length.data(), position.data());
 }
 
 std::uint64_t PackStream(std::span<const std::uint8_t> input, std::vector<std::uint8_t> &packed) {
   packed.clear();
-  const std::size_t n = input.size();
-  if (n > PACK_INPUT_MAX) return NO_PATH;
-  if (n == 0) return 0;
+  VectorSink sink(packed);
+  const auto copy = [&](std::span<std::uint8_t> to) {
+    if (!input.empty()) std::memcpy(to.data(), input.data(), input.size());
+    return true;
+  };
+  const std::uint64_t bits = PackInPieces(input.size(), copy, sink);
+  if (bits == NO_PATH) packed.clear();
+  return bits;
+}
 
-  std::unique_ptr<std::uint8_t[]> text = MakeText(input);
+std::uint64_t PackInPieces(std::size_t n, const std::function<bool(std::span<std::uint8_t>)> &fill, PackSink &out,
+                           std::atomic<std::uint64_t> *searched) {
+  if (n > PACK_INPUT_MAX) return NO_PATH;
+  if (n == 0) return out.Begin(0) ? 0 : PACK_ABORTED;
+
+  // The input is read into the text in place, and the writer below takes
+  // its bytes from there: no second copy of it is held.
+  std::unique_ptr<std::uint8_t[]> text = NewText(n);
+  if (!fill({text.get() + RING_SIZE, n})) return PACK_ABORTED;
+  const std::uint8_t *const input = text.get() + RING_SIZE;
+
   std::unique_ptr<std::uint8_t[]> longest(new std::uint8_t[n]);
   std::unique_ptr<std::uint16_t[]> position(new std::uint16_t[n]);
-  SearchAll(text.get(), n, longest.get(), position.get());
+  SearchAll(text.get(), n, longest.get(), position.get(), searched);
 
   // Backwards: cost[m & 31] is the bits of the cheapest stream for input[m..]
   // (a token reaches at most 17 ahead), and longest[k] becomes the length of
@@ -413,8 +463,10 @@ std::uint64_t PackStream(std::span<const std::uint8_t> input, std::vector<std::u
   }
   const std::uint64_t bits = cost[0];
 
-  packed.resize(bits / 8 + 1 + 8);
-  BitSink sink{packed.data()};
+  // The last byte is zero-filled, so the packed size is known before a bit
+  // of it is written.
+  if (!out.Begin((bits + 7) / 8)) return PACK_ABORTED;
+  BitSink sink{out};
   for (std::size_t k = 0; k < n;) {
     const unsigned length = longest[k];
     if (length == 1) {
@@ -426,13 +478,12 @@ std::uint64_t PackStream(std::span<const std::uint8_t> input, std::vector<std::u
     }
     k += length;
   }
-  sink.Finish();
-  packed.resize(static_cast<std::size_t>(sink.next - packed.data()));
-  return bits;
+  return sink.Finish() ? bits : PACK_ABORTED;
 }
 
 std::size_t PackWorkspaceBytes(std::size_t size) {
   return (RING_SIZE + size + TEXT_PAD)                        // the text
          + size * (sizeof(std::uint8_t) + sizeof(std::uint16_t))  // longest match and its position
+         + PIECE + 8                                              // the piece of packed bytes being written
          + 256 * MapStride(BLOCK) + sizeof(Runs);                // each searching thread's bitmaps and sets, at most
 }

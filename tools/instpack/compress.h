@@ -11,9 +11,11 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -43,6 +45,31 @@ constexpr unsigned MatchBits(std::uint64_t produced) { return 1 + PositionWidth(
 // input is longer than PACK_INPUT_MAX. An empty input packs into no bytes.
 std::uint64_t PackStream(std::span<const std::uint8_t> input, std::vector<std::uint8_t> &packed);
 
+// What PackInPieces hands the packed stream to.
+class PackSink {
+ public:
+  virtual ~PackSink() = default;
+  // Once, before the first piece, with the stream's size in bytes; false
+  // stops the packing.
+  virtual bool Begin(std::uint64_t bytes) = 0;
+  // The next piece of the stream, at most 64 KiB; false stops the packing.
+  virtual bool Write(std::span<const std::uint8_t> piece) = 0;
+};
+
+// PackInPieces's result when fill, Begin or Write returned false.
+constexpr std::uint64_t PACK_ABORTED = ~std::uint64_t{0} - 1;
+
+// PackStream for an input of `size` bytes that fill writes, once, into the
+// span it is given (exactly `size` bytes): the input is read straight into
+// the compressor's own copy of it, and the stream goes to out in pieces as
+// it is written, so that nothing but PackWorkspaceBytes(size) is held. The
+// stream and its bits are PackStream's for the same input. `searched`, when
+// given, counts the input bytes whose search is done (from several threads).
+// Returns the bits, UINT64_MAX for an input longer than PACK_INPUT_MAX
+// (nothing filled or written), or PACK_ABORTED.
+std::uint64_t PackInPieces(std::size_t size, const std::function<bool(std::span<std::uint8_t>)> &fill, PackSink &out,
+                           std::atomic<std::uint64_t> *searched = nullptr);
+
 // For every output position k of input, the longest match the stream allows
 // there (0 when not even 2 bytes match), capped at 17 and at the bytes left,
 // and one ring position that gives it (0 when there is none). Both spans must
@@ -50,9 +77,10 @@ std::uint64_t PackStream(std::span<const std::uint8_t> input, std::vector<std::u
 void FindLongestMatches(std::span<const std::uint8_t> input, std::span<std::uint8_t> length,
                         std::span<std::uint16_t> position);
 
-// Bytes PackStream allocates for an input of `size` bytes beside the packed
-// output: the padded copy of the input and the longest match and its ring
-// position per byte, plus what each searching thread allocates at most (one
-// bitmap per byte value over a block of positions, and the match sets of one
-// position; for size 0, about 300 KB).
+// Bytes PackInPieces allocates for an input of `size` bytes: the padded copy
+// of the input and the longest match and its ring position per byte (4 bytes
+// a byte), the piece of stream being written, plus what each searching
+// thread allocates at most (one bitmap per byte value over a block of
+// positions, and the match sets of one position; for size 0, about 300 KB).
+// PackStream holds the packed stream beside it.
 std::size_t PackWorkspaceBytes(std::size_t size);

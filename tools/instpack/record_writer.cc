@@ -32,14 +32,25 @@ void RecordWriter::AddLead(std::span<const std::uint8_t> leadAndMarker) {
 
 void RecordWriter::AddEntry(std::span<const std::uint8_t> header, std::span<const std::uint8_t> packed,
                             std::uint64_t expanded) {
-  ChecksumState entry;
-  ChecksumStart(entry);
-  ChecksumAdd(entry, header.data(), header.size());
-  ChecksumAdd(entry, packed.data(), packed.size());
-  ChecksumAdd(archive_, header.data(), header.size());
-  ChecksumAdd(archive_, packed.data(), packed.size());
-  lines_.push_back({offset_, expanded, ChecksumValue(entry)});
-  offset_ += header.size() + packed.size();
+  BeginEntry(header);
+  AddPacked(packed);
+  EndEntry(expanded);
+}
+
+void RecordWriter::BeginEntry(std::span<const std::uint8_t> header) {
+  entryOffset_ = offset_;
+  ChecksumStart(entry_);
+  AddPacked(header);
+}
+
+void RecordWriter::AddPacked(std::span<const std::uint8_t> piece) {
+  ChecksumAdd(entry_, piece.data(), piece.size());
+  ChecksumAdd(archive_, piece.data(), piece.size());
+  offset_ += piece.size();
+}
+
+void RecordWriter::EndEntry(std::uint64_t expanded) {
+  lines_.push_back({entryOffset_, expanded, ChecksumValue(entry_)});
 }
 
 std::vector<std::uint8_t> RecordWriter::Finish() {

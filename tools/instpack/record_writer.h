@@ -22,6 +22,11 @@ class RecordWriter {
   // One entry: its header (component to size bytes), its packed bytes, and
   // what they expand to (0 for a deletion).
   void AddEntry(std::span<const std::uint8_t> header, std::span<const std::uint8_t> packed, std::uint64_t expanded);
+  // The same in pieces, for a writer that never holds an entry whole: the
+  // header, the packed bytes in as many pieces as come, then the expansion.
+  void BeginEntry(std::span<const std::uint8_t> header);
+  void AddPacked(std::span<const std::uint8_t> piece);
+  void EndEntry(std::uint64_t expanded);
   // The bytes to write behind the end byte (0x00), which the archive's
   // checksum takes in here.
   std::vector<std::uint8_t> Finish();
@@ -29,6 +34,8 @@ class RecordWriter {
 
  private:
   ChecksumState stub_, archive_;
+  ChecksumState entry_;           // of the entry begun last
+  std::uint64_t entryOffset_ = 0;
   std::uint64_t stubLength_ = 0;
   std::uint64_t offset_ = 0;  // of the next byte behind what was added
   std::vector<RecordLine> lines_;

@@ -19,14 +19,19 @@ constexpr std::uint32_t ENTRY_PACKED_MAX = 0xFFFFFF;
 // Entries with data one installer can hold: its count of written entries
 // runs from 1 to 1001.
 constexpr unsigned ENTRY_DATA_MAX = 1001;
-// Longest entry name: the shortest target directory the path rules accept
-// ("C:\A") leaves 200 - 4 - 1 (the backslash) - 1 (the zero) bytes of
-// InstallPath for it.
-constexpr std::size_t ENTRY_NAME_MAX = 194;
+
+struct InstpackOptions {
+  // The one-line progress display on standard error, when that is a
+  // terminal (--quiet turns it off). The program asks for it; tests that run
+  // the tool in-process do not.
+  bool progress = false;
+};
 
 // args are the arguments after the program name. What the tool prints goes
-// to out (listings, summaries) and err (refusals, failures).
-int RunInstpack(std::span<const std::string> args, std::string &out, std::string &err);
+// to out (listings, summaries) and err (refusals, failures); the data of an
+// output named "-" goes to standard output as it is written.
+int RunInstpack(std::span<const std::string> args, std::string &out, std::string &err,
+                const InstpackOptions &options = {});
 
 // The installer's own decoder over one packed stream: the expansion, and the
 // string id of the failure (0 when none; 323 for a damaged stream). It runs

@@ -2,14 +2,18 @@
 #include <algorithm>
 #include "tools/instpack/tool.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "os2/dos/testprefix.h"
 #include "tools/instpack/compress.h"
@@ -104,7 +108,8 @@ TEST_F(InstpackTest, BuildRefusesWithTheEntryAndTheReason) {
       {"dot", "0 0 . a.txt\n", "stub", "entry \".\": the name is \".\" or \"..\""},
       {"dot dot", "0 0 .. a.txt\n", "stub", "the name is \".\" or \"..\""},
       {"NUL in name", std::string("0 0 A\0B a.txt\n", 14), "stub", "the name holds a NUL byte"},
-      {"long name", "0 0 " + std::string(195, 'N') + " a.txt\n", "stub", "longer than 194 bytes"},
+      {"long name", "0 0 " + std::string(192, 'N') + " a.txt\n", "stub", "longer than the 191 that fit behind"},
+      {"wild card", "0 0 A*.TXT a.txt\n", "stub", "entry \"A*.TXT\": the name holds '*'"},
       {"component letter", "A 0 A.TXT a.txt\n", "stub", "entry \"A.TXT\": the component 'A' is not one digit"},
       {"component two digits", "10 0 A.TXT a.txt\n", "stub", "the component '10' is not one digit"},
       {"prerequisite", "0 x A.TXT a.txt\n", "stub", "the prerequisite 'x' is not one digit"},
@@ -226,6 +231,184 @@ TEST_F(InstpackTest, PackAndUnpackRoundTrip) {
   Write("cut", std::string("\xFF", 1));  // 17 spaces, then a match with 2 of its 9 bits
   EXPECT_EQ(Run({"unpack", Path("cut"), Path("unpacked")}), INSTPACK_DAMAGED);
   EXPECT_NE(err.find("323"), std::string::npos) << err;
+}
+
+// What a reader of a FIFO gets while the tool writes it.
+class FifoReader {
+ public:
+  explicit FifoReader(const std::string &path) : thread_([this, path] {
+      const int fd = open(path.c_str(), O_RDONLY);
+      if (fd < 0) return;
+      char block[65536];
+      ssize_t got;
+      while ((got = read(fd, block, sizeof block)) > 0) text_.append(block, static_cast<std::size_t>(got));
+      close(fd);
+    }) {}
+  // Waits for the writer's end.
+  std::string Text() {
+    if (thread_.joinable()) thread_.join();
+    return text_;
+  }
+  ~FifoReader() { Text(); }
+
+ private:
+  std::string text_;
+  std::thread thread_;
+};
+
+// pack, unpack and build given an output that is a FIFO, a device, a link
+// or a file with its own mode: a FIFO or a device is written in place and
+// stays what it is, a link stays a link and its file gets the bytes, a
+// replaced file keeps its mode.
+TEST_F(InstpackTest, OutputsKeepWhatTheyAre) {
+  Write("manifest", "0 0 A.TXT a.txt\n1 0 BIG.DAT big.dat\n");
+  ASSERT_EQ(Run({"pack", Path("big.dat"), Path("big.packed")}), INSTPACK_OK) << err;
+  ASSERT_EQ(Run({"build", "--stub", Path("stub"), "--manifest", Path("manifest"), "-o", Path("built")}), INSTPACK_OK);
+  struct Command {
+    std::string what;
+    std::vector<std::string> args;  // the output last
+    std::string expected;           // what the output must hold
+    mode_t newMode;                 // of an output made new
+  } commands[] = {
+      {"pack", {"pack", Path("big.dat")}, Read("big.packed"), 0666 & ~[] { mode_t m = umask(0); umask(m); return m; }()},
+      {"unpack", {"unpack", Path("big.packed")}, Read("big.dat"), 0666 & ~[] { mode_t m = umask(0); umask(m); return m; }()},
+      {"build", {"build", "--stub", Path("stub"), "--manifest", Path("manifest"), "-o"}, Read("built"), 0755},
+  };
+  for (const Command &command : commands) {
+    SCOPED_TRACE(command.what);
+    auto run = [&](const std::string &output) {
+      std::vector<std::string> args = command.args;
+      args.push_back(output);
+      return Run(args);
+    };
+    {
+      SCOPED_TRACE("FIFO");
+      const std::string fifo = Path("fifo");
+      unlink(fifo.c_str());
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0640), 0);
+      FifoReader reader(fifo);
+      EXPECT_EQ(run(fifo), INSTPACK_OK) << err;
+      EXPECT_EQ(reader.Text(), command.expected);
+      struct stat status;
+      ASSERT_EQ(lstat(fifo.c_str(), &status), 0);
+      EXPECT_TRUE(S_ISFIFO(status.st_mode));
+      EXPECT_EQ(status.st_mode & 07777, 0640u);
+    }
+    if (geteuid() == 0) {
+      SCOPED_TRACE("character device");
+      // A node of our own with the null device's numbers, in the scratch folder.
+      const std::string device = Path("null");
+      unlink(device.c_str());
+      ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+      EXPECT_EQ(run(device), INSTPACK_OK) << err;
+      struct stat status;
+      ASSERT_EQ(lstat(device.c_str(), &status), 0);
+      EXPECT_TRUE(S_ISCHR(status.st_mode));
+      EXPECT_EQ(status.st_rdev, makedev(1, 3));
+      EXPECT_EQ(status.st_mode & 07777, 0600u);
+    }
+    {
+      SCOPED_TRACE("link to a file, link to a link, dangling link");
+      Write("target", "old");
+      chmod(Path("target").c_str(), 0600);
+      unlink(Path("link").c_str());
+      unlink(Path("link2").c_str());
+      unlink(Path("dangling").c_str());
+      unlink(Path("new-target").c_str());
+      ASSERT_EQ(symlink("target", Path("link").c_str()), 0);
+      ASSERT_EQ(symlink(Path("link").c_str(), Path("link2").c_str()), 0);
+      ASSERT_EQ(symlink("new-target", Path("dangling").c_str()), 0);
+      for (const char *link : {"link", "link2"}) {
+        Write("target", "old");
+        EXPECT_EQ(run(Path(link)), INSTPACK_OK) << err;
+        EXPECT_TRUE(fs::is_symlink(Path(link))) << link;
+        EXPECT_EQ(Read("target"), command.expected) << link;
+        struct stat status;
+        ASSERT_EQ(stat(Path("target").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u) << link;
+      }
+      EXPECT_EQ(run(Path("dangling")), INSTPACK_OK) << err;
+      EXPECT_TRUE(fs::is_symlink(Path("dangling")));
+      EXPECT_EQ(Read("new-target"), command.expected);
+      struct stat status;
+      ASSERT_EQ(stat(Path("new-target").c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, command.newMode);
+    }
+    {
+      SCOPED_TRACE("files");
+      for (mode_t mode : {0600u, 0640u, 0755u}) {
+        Write("file", "old");
+        chmod(Path("file").c_str(), mode);
+        EXPECT_EQ(run(Path("file")), INSTPACK_OK) << err;
+        EXPECT_EQ(Read("file"), command.expected);
+        struct stat status;
+        ASSERT_EQ(stat(Path("file").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode);
+      }
+      unlink(Path("fresh").c_str());
+      EXPECT_EQ(run(Path("fresh")), INSTPACK_OK) << err;
+      struct stat status;
+      ASSERT_EQ(stat(Path("fresh").c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, command.newMode);
+    }
+    {
+      SCOPED_TRACE("refused");
+      unlink(Path("loop").c_str());
+      ASSERT_EQ(symlink("loop", Path("loop").c_str()), 0);
+      EXPECT_EQ(run(Path("loop")), INSTPACK_FAILED);
+      EXPECT_NE(err.find("Too many levels of symbolic links"), std::string::npos) << err;
+      EXPECT_EQ(run(scratch.Root()), INSTPACK_FAILED);
+      EXPECT_NE(err.find("is a folder"), std::string::npos) << err;
+    }
+  }
+  // Nothing half-written is left beside any output.
+  for (const auto &file : fs::directory_iterator(scratch.Root()))
+    EXPECT_EQ(file.path().filename().string().find(".XXXXXX"), std::string::npos) << file.path();
+}
+
+// The program itself, with standard input and output as "-". Streams come
+// through pipes too, whose length is not known until they end: sizes around
+// the decoder's block of 16384 and the look-ahead of two blocks.
+class InstpackProgramTest : public InstpackTest {
+ protected:
+  // Runs the shell command with INSTPACK as the program; its exit code.
+  int Shell(const std::string &command) {
+    const std::string line = "INSTPACK=" INSTPACK_BINARY " ; cd " + scratch.Root() + " && " + command;
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+TEST_F(InstpackProgramTest, StandardInputAndOutput) {
+  std::mt19937 random(9);
+  for (std::size_t size : {0u, 1u, 100u, 16383u, 16384u, 16385u, 32768u, 49151u, 49152u, 49153u, 70000u, 300000u}) {
+    SCOPED_TRACE(size);
+    std::string data(size, '\0');
+    for (char &c : data) c = static_cast<char>("abcdefgh   \n"[random() % 12]);
+    Write("data", data);
+    ASSERT_EQ(Shell("$INSTPACK pack - - < data > data.packed"), 0);
+    ASSERT_EQ(Run({"unpack", Path("data.packed"), Path("data.back")}), INSTPACK_OK) << err;
+    EXPECT_EQ(Read("data.back"), data);
+    EXPECT_EQ(Shell("cat data.packed | $INSTPACK unpack - - | cat > data.piped"), 0);
+    EXPECT_EQ(Read("data.piped"), data);
+    EXPECT_EQ(Shell("cat data | $INSTPACK pack - packed.piped"), 0);
+    EXPECT_EQ(Read("packed.piped"), Read("data.packed"));
+    if (size > 0) {
+      // Cut through a pipe: damaged, whatever the length.
+      const std::string packed = Read("data.packed");
+      Write("cut.packed", packed.substr(0, packed.size() / 2) + std::string(1, '\xFF'));
+      EXPECT_EQ(Shell("cat cut.packed | $INSTPACK unpack - - > /dev/null 2> cut.err"), INSTPACK_DAMAGED);
+      EXPECT_NE(Read("cut.err").find("323"), std::string::npos) << Read("cut.err");
+    }
+  }
+  Write("manifest", "0 0 A.TXT a.txt\n1 0 BIG.DAT big.dat\n");
+  ASSERT_EQ(Shell("$INSTPACK build --stub stub --manifest manifest -o - > built 2> built.err"), 0);
+  EXPECT_NE(Read("built.err").find("-: 2 entries"), std::string::npos) << Read("built.err");
+  EXPECT_EQ(Shell("cat built | $INSTPACK verify - > verify.out"), 0);
+  EXPECT_NE(Read("verify.out").find("-: 2 entries (0 deletions)"), std::string::npos);
+  EXPECT_EQ(Shell("cat built | $INSTPACK list - > list.out"), 0);
+  EXPECT_NE(Read("list.out").find("BIG.DAT"), std::string::npos);
+  EXPECT_EQ(Shell("head -c 100 built | $INSTPACK verify - 2> verify.err"), INSTPACK_DAMAGED);
 }
 
 TEST_F(InstpackTest, CommandLineMistakesAreUsageErrors) {
