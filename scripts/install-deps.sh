@@ -3,7 +3,7 @@
 # any is missing. Needs root or sudo the first time; a no-op afterwards.
 set -e
 packages="cmake g++ make clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libfltk1.3-dev libx11-dev libxext-dev libxft-dev libxrender-dev libxcursor-dev libxfixes-dev libxinerama-dev libfontconfig1-dev xvfb xauth xdotool twm x11-apps x11-utils imagemagick file desktop-file-utils
+  libfltk1.3-dev libx11-dev libxext-dev libxft-dev libxrender-dev libxcursor-dev libxfixes-dev libxinerama-dev libfontconfig1-dev xvfb xauth xdotool twm x11-apps x11-utils x11-xserver-utils imagemagick file desktop-file-utils
   libncurses-dev tmux
   gdb zlib1g-dev libxxhash-dev libdeflate-dev liblz4-dev libzstd-dev liblzma-dev xz-utils"
 missing=""

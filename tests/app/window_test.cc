@@ -7,19 +7,25 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/app/display.h"
 #include "tests/install/machine.h"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -160,6 +166,138 @@ TEST(RealWindow, PersonTypesChoosesOptionsAndInstalls) {
   for (const char *shot : {"main-dialog.png", "options-dialog.png"})
     EXPECT_GT(fs::exists(fs::path(SCREENS_DIR) / shot) ? fs::file_size(fs::path(SCREENS_DIR) / shot) : 0, 1000u)
         << shot;
+}
+
+// The window manager's close button, as twm's or any manager's sends it:
+// WM_DELETE_WINDOW in a WM_PROTOCOLS client message to the client window.
+void SendCloseRequest(const std::string &display, const std::string &window) {
+  Display *d = XOpenDisplay(display.c_str());
+  ASSERT_NE(d, nullptr);
+  Window w = std::strtoul(window.c_str(), nullptr, 10);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XCloseDisplay(d);
+}
+
+// A window manager on the display for as long as the object lives.
+struct Twm {
+  pid_t pid = -1;
+  explicit Twm(const std::string &display) {
+    pid = fork();
+    if (pid == 0) {
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      setenv("DISPLAY", display.c_str(), 1);
+      execl("/usr/bin/twm", "twm", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    // twm holds the root's redirect once it has started.
+    std::this_thread::sleep_for(800ms);
+  }
+  ~Twm() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// The manager's close button on each dialog does what Escape does there: the
+// main dialog leaves (exit 0, nothing installed), the options dialog cancels
+// (an unchecked prerequisite is not put back with warning 309, as OK would),
+// the progress dialog asks the worker to stop (the worker is held in the
+// open of a FIFO planted as its first file until the request is in), the
+// error dialog closes as OK does (exit 2).
+TEST(RealWindow, CloseButtonDoesWhatEscapeDoes) {
+  if (!HaveTools() || access("/usr/bin/twm", X_OK) != 0) GTEST_SKIP() << "xdotool, import or twm missing";
+  // A size of its own: the manager runs on this server only.
+  std::string display = XDisplayOfSize(1000, 740);
+  if (display.empty()) GTEST_SKIP() << "no Xvfb";
+  Twm twm(display);
+  Shell x{display};
+  const std::map<std::string, std::string> env{{"OS2_UI", "gui"}, {"DISPLAY", display}};
+
+  {
+    SCOPED_TRACE("main dialog");
+    Machine machine;
+    InstallerRun run;
+    std::thread installer([&] { run = machine.Run(APP_INSTALLER, {}, {}, env); });
+    std::string main = x.WaitForWindow("Tervalo/2 - Installation");
+    EXPECT_FALSE(main.empty()) << "the main dialog did not appear";
+    if (!main.empty()) SendCloseRequest(display, main);
+    installer.join();
+    EXPECT_EQ(run.exitCode, 0) << run.standardError << run.trace;
+    EXPECT_TRUE(run.HasLine("dialog 402 destroy")) << run.trace;
+    EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2"));
+  }
+  {
+    SCOPED_TRACE("options dialog");
+    Machine machine;
+    InstallerRun run;
+    std::thread installer([&] { run = machine.Run(APP_INSTALLER, {}, {}, env); });
+    std::string main = x.WaitForWindow("Tervalo/2 - Installation");
+    EXPECT_FALSE(main.empty()) << "the main dialog did not appear";
+    x.Keys(main, "alt+o");
+    std::string options = x.WaitForWindow("Tervalo/2 - Installation Options");
+    EXPECT_FALSE(options.empty()) << "the options dialog did not appear";
+    // Uncheck the first component, which the second and third need: OK
+    // would put it back and warn.
+    x.Keys(options, "space");
+    std::this_thread::sleep_for(200ms);
+    SendCloseRequest(display, options);
+    EXPECT_TRUE(x.WaitGone(options));
+    EXPECT_TRUE(x.WaitForWindow("Tervalo/2 - Installation Warning", 1500ms).empty()) << "closed as OK";
+    // The main dialog takes the close as well, once it is active again.
+    SendCloseRequest(display, main);
+    installer.join();
+    EXPECT_EQ(run.exitCode, 0) << run.standardError << run.trace;
+    EXPECT_TRUE(run.HasLine("dialog 405 dismiss 1")) << run.trace;
+    EXPECT_EQ(run.Lines("box").size(), 0u) << run.trace;
+    EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2"));
+  }
+  {
+    SCOPED_TRACE("progress and error dialogs");
+    Machine machine;
+    fs::create_directories(machine.DriveC() / "TVL2");
+    fs::path fifo = machine.DriveC() / "TVL2" / "TVL.EXE";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    InstallerRun run;
+    std::thread installer([&] { run = machine.Run(APP_INSTALLER, {"C:\\TVL2"}, {}, env); });
+    std::string progress = x.WaitForWindow("Installing Tervalo/2...");
+    EXPECT_FALSE(progress.empty()) << "the progress dialog did not appear";
+    if (!progress.empty()) SendCloseRequest(display, progress);
+    // The dialog stays until the worker's last notice.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(x.WaitForWindow("Installing Tervalo/2...", 100ms), progress);
+    // Now let the worker's writes through: it finds the request after the
+    // file and stops.
+    std::atomic<bool> stop{false};
+    std::thread drain([&] {
+      int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      char buffer[4096];
+      while (fd >= 0 && !stop) {
+        if (read(fd, buffer, sizeof buffer) <= 0) std::this_thread::sleep_for(5ms);
+      }
+      if (fd >= 0) close(fd);
+    });
+    std::string error = x.WaitForWindow("Tervalo/2 - Installation Error", 30s);
+    EXPECT_FALSE(error.empty()) << "the error dialog did not appear";
+    if (!error.empty()) SendCloseRequest(display, error);
+    installer.join();
+    stop = true;
+    drain.join();
+    EXPECT_EQ(run.exitCode, 2) << run.standardError << run.trace;
+    EXPECT_TRUE(run.HasLine("text 503 \"Canceled - retry and let install complete.\"")) << run.trace;
+    EXPECT_TRUE(run.HasLine("dialog 404 dismiss 2")) << run.trace;
+    EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2" / "HLLAPI32.DLL")) << "the worker went on after the file";
+  }
 }
 
 }  // namespace
