@@ -925,7 +925,7 @@ int Verify(const std::string &path, std::string &out, std::string &err, const In
     }
     if (InstallError == 0) {
       endByte = EntryComponent == '\0';
-      walkEnd = ArchiveOffset();
+      walkEnd = ArchiveTell();
     }
   }
   const unsigned error = InstallError.load();
