@@ -177,3 +177,9 @@ int Terminal::ProgramPid() const {
 }
 
 void Terminal::KillServer() { Tmux({"kill-server"}); }
+
+std::string Terminal::ScreenEscapes() const {
+  std::string text;
+  Tmux({"capture-pane", "-p", "-e", "-t", "t"}, &text);
+  return text;
+}

@@ -34,6 +34,8 @@ class Terminal {
   // The screen as text, one string a row (trailing blanks dropped).
   std::vector<std::string> Screen() const;
   std::string ScreenText() const;
+  // The screen with its colours and attributes as escape sequences.
+  std::string ScreenEscapes() const;
   // The cursor's cell.
   std::pair<int, int> Cursor() const;  // row, column
   // Waits until the screen shows text (anywhere); false after the timeout.

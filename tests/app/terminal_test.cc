@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -570,6 +571,61 @@ TEST(Terminal, SystemMenuAndKeyboardMove) {
   s.terminal.Keys({"Escape"});
   EXPECT_EQ(s.Status(), 0) << s.Trace();
   s.ExpectModesRestored();
+}
+
+// PM's colours where the terminal has them, a monochrome form where not:
+// the picture in 24-bit or 256 colours, left out with 8 colours, without
+// colour and where the terminal is too small for the whole dialog; without
+// colour the active title bar is in reverse video and the focus too.
+TEST(Terminal, ColoursAsTheTerminalHasThem) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+  struct Case {
+    const char *term;
+    Size size;
+    const char *colour;  // an SGR the picture's rows must hold, "" for no picture
+  };
+  const Case cases[] = {
+      {"tmux-direct", {80, 24}, "38;2;"},
+      {"tmux-256color", {80, 24}, "38;5;"},
+      {"xterm", {80, 24}, ""},
+      {"vt100", {80, 24}, ""},
+      {"tmux-256color", {60, 20}, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.term) + " " + SizeName(c.size));
+    if (std::system(("infocmp " + std::string(c.term) + " >/dev/null 2>&1").c_str()) != 0) {
+      ADD_FAILURE() << "no terminal description " << c.term << " (scripts/install-deps.sh installs them)";
+      continue;
+    }
+    TerminalSession s;
+    ASSERT_TRUE(s.Start(c.size, {}, {{"TERM", c.term}}));
+    // At 60 columns the dialog is cut at both sides; its middle shows.
+    ASSERT_TRUE(s.terminal.WaitFor("Version 1 Release 1l")) << s.terminal.ScreenText();
+    std::this_thread::sleep_for(100ms);
+    std::string text = s.terminal.ScreenText();
+    std::string escapes = s.terminal.ScreenEscapes();
+    bool picture = text.find("\u2580") != std::string::npos;
+    EXPECT_EQ(picture, *c.colour != 0) << text;
+    if (*c.colour) {
+      EXPECT_NE(escapes.find(c.colour), std::string::npos);
+    }
+    if (std::string(c.term) == "vt100") {
+      // Reverse video (7) on the title bar and on the focused field's
+      // selected text; no colour at all.
+      std::size_t title = escapes.find(Title);
+      ASSERT_NE(title, std::string::npos);
+      std::size_t bar = escapes.rfind("\x1b[", title);
+      EXPECT_NE(escapes.substr(bar, title - bar).find('7'), std::string::npos) << escapes.substr(bar, title - bar);
+      EXPECT_FALSE(std::regex_search(escapes, std::regex("\x1b\\[([0-9]+;)*(3[0-8]|4[0-8])[;m]"))) << escapes;
+      std::size_t field = escapes.find("C:\\TVL2");
+      ASSERT_NE(field, std::string::npos);
+      std::size_t before = escapes.rfind("\x1b[", field);
+      EXPECT_NE(escapes.substr(before, field - before).find('7'), std::string::npos);
+    }
+    s.terminal.Keys({"Escape"});
+    EXPECT_EQ(s.Status(), 0) << s.Trace();
+    s.ExpectModesRestored();
+  }
 }
 
 }  // namespace

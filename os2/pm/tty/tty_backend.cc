@@ -557,10 +557,11 @@ void DrawPicture(const PmWindowView &v, const CellRect &frameCells, const CellRe
   if (cells.empty()) return;
   cells.row += frameCells.row;
   cells.col += frameCells.col;
-  // The frame must show whole: a picture cut by the screen's edge says
-  // nothing, and a small terminal has no room to spare for one.
-  CellRect onScreen = Intersect(Clip, CellRect{cells.row, cells.col, cells.rows, cells.cols});
-  if (onScreen.rows != cells.rows || onScreen.cols != cells.cols) return;
+  // Only where the whole frame shows: a terminal smaller than the dialog
+  // has no room to spare for a picture, and one cut by the screen's edge
+  // says nothing.
+  CellRect onScreen = Intersect(CellRect{0, 0, Rows, Cols}, frameCells);
+  if (onScreen.rows != frameCells.rows || onScreen.cols != frameCells.cols) return;
   int pixelRows = cells.rows * 2;
   auto average = [&](int px, int py) {
     // The box of source pels that one half cell stands for.
