@@ -82,7 +82,14 @@ bool SameWord(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A backend that holds the terminal gives it back first, so that the
+// message stays on the screen the user returns to.
+void GiveBackTheScreen() {
+  if (PmActiveBackend()->Close) PmActiveBackend()->Close();
+}
+
 [[noreturn]] void EndRun(const std::string &message) {
+  GiveBackTheScreen();
   std::fprintf(stderr, "OS2_UI_SCRIPT: %s\n", message.c_str());
   std::fflush(stderr);
   DosExit(EXIT_PROCESS, 3);
@@ -310,6 +317,7 @@ void PmLoadScript() {
     // value that is no count of milliseconds is a setting that cannot be used.
     unsigned long v = 0;
     if (!ParseNumber(t, 24 * 3600 * 1000UL, &v) || v == 0) {
+      GiveBackTheScreen();
       std::fprintf(stderr, "OS2_UI_SCRIPT_TIMEOUT_MS: \"%s\" is no count of milliseconds from 1 to 86400000\n", t);
       std::fflush(stderr);
       DosExit(EXIT_PROCESS, 1);

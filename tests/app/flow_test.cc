@@ -1,17 +1,19 @@
 // The installer as a person or a script drives it: the main dialog, the
 // options dialog, start-up's choices, run as the built program in a
-// throw-away machine, under the no-display backend and under the gui
-// backend on an Xvfb screen. Each case is checked by its trace (what the
+// throw-away machine, under the no-display backend, under the gui backend
+// on an Xvfb screen and under the terminal backend in a tmux window. Each case is checked by its trace (what the
 // user saw: dialogs, boxes, texts), its exit code and the files it left.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/app/display.h"
+#include "tests/app/terminal.h"
 #include "tests/install/machine.h"
 
 namespace fs = std::filesystem;
@@ -221,6 +223,42 @@ std::pair<int, int> ScreenOf(const FlowCase &c) {
   return {width, height};
 }
 
+// The terminal a case asks for through OS2_SCREEN, for the terminal
+// backend: its cells are 8 x 16 pels, so enough columns and rows to cover
+// that many pels.
+std::pair<int, int> TerminalOf(const FlowCase &c) {
+  auto [width, height] = ScreenOf(c);
+  return {(width + 7) / 8, (height + 15) / 16};
+}
+
+// A case under the terminal backend: the program runs in a tmux window of
+// its own, the script and the trace as under the other backends.
+InstallerRun RunInTerminal(const Machine &machine, const FlowCase &c) {
+  InstallerRun run;
+  Terminal terminal;
+  if (!terminal.ok()) return run;
+  fs::path script = machine.Prefix() / "script.txt";
+  fs::path trace = machine.Prefix() / "trace.txt";
+  {
+    std::ofstream out(script, std::ios::trunc);
+    for (const std::string &line : c.script) out << line << '\n';
+  }
+  std::vector<std::pair<std::string, std::string>> env = {{"OS2_PREFIX", machine.Prefix().string()},
+                                                          {"OS2_TRACE", trace.string()},
+                                                          {"OS2_UI", "tty"},
+                                                          {"LANG", "C.UTF-8"}};
+  if (!c.script.empty()) env.push_back({"OS2_UI_SCRIPT", script.string()});
+  for (const auto &[name, value] : c.env)
+    if (name != "OS2_SCREEN") env.push_back({name, value});
+  auto [cols, rows] = TerminalOf(c);
+  if (!terminal.Start(cols, rows, "unset DISPLAY OS2_UI_SCRIPT; " +
+                                      TerminalRun(terminal.Folder(), APP_INSTALLER, c.args, env)))
+    return run;
+  run.exitCode = WaitForStatus(terminal.Folder(), std::chrono::seconds(60));
+  run.trace = ReadFile(trace);
+  return run;
+}
+
 class InteractiveFlow : public testing::TestWithParam<const char *> {};
 
 TEST_P(InteractiveFlow, EveryCaseEndsAsAUserWouldSeeIt) {
@@ -236,12 +274,17 @@ TEST_P(InteractiveFlow, EveryCaseEndsAsAUserWouldSeeIt) {
       env["DISPLAY"] = display;
     }
     TestMachine test;
+    if (backend == "tty") {
+      if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux to run the terminal backend in";
+      CheckFlow(c, RunInTerminal(test.machine, c), test.machine);
+      continue;
+    }
     InstallerRun run = test.machine.Run(APP_INSTALLER, c.args, c.script, env);
     CheckFlow(c, run, test.machine);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, InteractiveFlow, testing::Values("none", "gui"),
+INSTANTIATE_TEST_SUITE_P(Backends, InteractiveFlow, testing::Values("none", "gui", "tty"),
                          [](const testing::TestParamInfo<const char *> &info) { return info.param; });
 
 // What start-up does before any dialog: a layer that cannot start ends the

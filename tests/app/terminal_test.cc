@@ -628,4 +628,33 @@ TEST(Terminal, ColoursAsTheTerminalHasThem) {
   }
 }
 
+// Without OS2_UI: no display but a terminal on standard input and output
+// is the terminal backend; standard input from elsewhere is the
+// no-display backend, which says how to go on and asks nothing.
+TEST(Terminal, DefaultBackendIsTheTerminalWhereThereIsOne) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+  {
+    TerminalSession s;
+    ASSERT_TRUE(s.Start(Sizes[0], {}, {{"OS2_UI", ""}}));
+    ASSERT_TRUE(s.terminal.WaitFor("Install to -->")) << s.terminal.ScreenText();
+    s.terminal.Keys({"Escape"});
+    EXPECT_EQ(s.Status(), 0) << s.Trace();
+    EXPECT_TRUE(s.TraceHas("dialog 401 show")) << s.Trace();
+    s.ExpectModesRestored();
+  }
+  {
+    TerminalSession s;
+    std::vector<std::pair<std::string, std::string>> env = {{"OS2_PREFIX", s.machine.Prefix().string()},
+                                                            {"OS2_TRACE", s.trace.string()},
+                                                            {"LANG", "C.UTF-8"}};
+    std::string command = "unset DISPLAY OS2_UI_SCRIPT OS2_UI; " +
+                          TerminalRun(s.terminal.Folder(), "/bin/sh", {"-c", "exec \"$0\" < /dev/null", APP_INSTALLER}, env);
+    ASSERT_TRUE(s.terminal.Start(80, 24, command));
+    EXPECT_EQ(s.Status(), 0) << s.Trace();
+    EXPECT_TRUE(s.terminal.WaitFor("OS2_UI_SCRIPT", 5s)) << s.terminal.ScreenText();
+    EXPECT_EQ(s.Trace().find("dialog"), std::string::npos) << s.Trace();
+    s.ExpectModesRestored();
+  }
+}
+
 }  // namespace
