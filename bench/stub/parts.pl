@@ -51,9 +51,10 @@ sub part {
     return 'C++ library: exceptions, new, strings, threads';
   }
   return 'libgcc: unwinder' if $file =~ /libgcc/;
+  return 'ncurses (terminal backend)' if $file =~ /libncurses|libtinfo/;
   return 'ours: resources (dialogs, bitmaps, icons)' if $file =~ /libresources/;
   return 'ours: installer (shell, dialogs, archive, sysconfig)' if $file =~ /libinstaller|libarchive|libstate/;
-  return 'ours: OS/2 layer (kernel, PM, gui backend, desktop)' if $file =~ /libos2|os2main|os2gui|os2tty/;
+  return 'ours: OS/2 layer (kernel, PM, gui backend, desktop)' if $file =~ /libos2|os2main|os2gui|os2tty|INSTALL\.EXE\.dir/;
   return 'C start-up files';
 }
 

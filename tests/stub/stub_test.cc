@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -137,6 +139,46 @@ TEST(ShippedStub, CarriesNoDebugInformationButALinkToItsDebugFile) {
       EXPECT_FALSE(debugSections.at(wanted).bytes.empty());
     }
   }
+}
+
+// The C++ library members a file stream, <iostream> or the demangler would
+// bring into the stub (together they were more than half of it): none may
+// be linked. The link map names what pulled a member in.
+TEST(ShippedStub, LinksNoLocaleStreamsOrDemangler) {
+  const std::string map = ReadFile(STUB_MAP);
+  ASSERT_FALSE(map.empty()) << "no link map " << STUB_MAP;
+  std::vector<std::string> unwanted = {"locale-inst.o", "wlocale-inst.o", "cxx11-locale-inst.o", "locale_init.o",
+                                       "fstream-inst.o", "sstream-inst.o", "istream-inst.o", "ostream-inst.o",
+                                       "ios_init.o", "globals_io.o"};
+#ifdef STUB_WITHOUT_DEMANGLER
+  unwanted.push_back("cp-demangle.o");
+#endif
+  // The members taken from archives come first, each as "ARCHIVE(MEMBER)"
+  // with the file and symbol that needed it on the next line.
+  const std::string members = map.substr(0, map.find("\nDiscarded input sections"));
+  ASSERT_NE(members.find("Archive member included"), std::string::npos);
+  for (const std::string &member : unwanted) {
+    SCOPED_TRACE(member);
+    const std::size_t at = members.find("libstdc++.a(" + member + ")");
+    EXPECT_EQ(at, std::string::npos) << members.substr(at, members.find('\n', members.find('\n', at) + 1) - at);
+  }
+}
+
+// The stub's run-time without the demangler still says what ended it: the
+// type, mangled, and what().
+TEST(ShippedStub, TerminateMessageNamesTheExceptionAndItsWhat) {
+  const std::string command = std::string(TERMINATE_PROBE) + " 2>&1";
+  std::string out;
+  std::FILE *p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char block[4096];
+  std::size_t got;
+  while ((got = std::fread(block, 1, sizeof block, p)) > 0) out.append(block, got);
+  const int status = ::pclose(p);
+  // The shell reports a child killed by SIGABRT as 128 + 6.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGABRT) << status;
+  EXPECT_NE(out.find("terminate called after throwing an instance of 'St13runtime_error'"), std::string::npos) << out;
+  EXPECT_NE(out.find("what():  probe's own exception"), std::string::npos) << out;
 }
 
 // A core of the demo installer stopped in its archive scan, read afterwards
