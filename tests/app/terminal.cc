@@ -183,3 +183,7 @@ std::string Terminal::ScreenEscapes() const {
   Tmux({"capture-pane", "-p", "-e", "-t", "t"}, &text);
   return text;
 }
+
+void Terminal::CopyOutput(const fs::path &file) {
+  Tmux({"pipe-pane", "-t", "t", "-o", "cat >> " + ShellQuoted(file.string())});
+}

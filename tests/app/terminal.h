@@ -31,6 +31,9 @@ class Terminal {
   // The bytes given reach the program as the terminal would send them.
   void Raw(const std::string &bytes);
   void Resize(int cols, int rows);
+  // Everything the program writes to the terminal from now on is appended
+  // to file as well.
+  void CopyOutput(const std::filesystem::path &file);
   // The screen as text, one string a row (trailing blanks dropped).
   std::vector<std::string> Screen() const;
   std::string ScreenText() const;

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -374,12 +375,18 @@ TEST(Terminal, InstallWithTheConfigSysAndDesktopQuestions) {
     TerminalSession s("PROTSHELL=C:\\OS2\\PMSHELL.EXE\r\nLIBPATH=C:\\OS2\\DLL;C:\\MMOS2\\DLL;\r\n");
     ASSERT_TRUE(s.Start(size));
     ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    fs::path output = s.terminal.Folder() / "output";
+    s.terminal.CopyOutput(output);
     s.terminal.Keys({"Enter"});
     Answer(s.terminal, OptionTitle, AskConfig, {"Enter"});
     Answer(s.terminal, InfoTitle, ConfigUpdated, {"Enter"});
     Answer(s.terminal, OptionTitle, AskIcon, {"Tab", "Enter"});
     Answer(s.terminal, InfoTitle, DoneNoIcon, {"Enter"});
     EXPECT_EQ(s.Status(), 0) << s.Trace();
+    // The three beeps before the last word ring the terminal's bell, and
+    // nothing else does.
+    std::string written = ReadFile(output);
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\a'), 3);
     ExpectInstalled(s.machine.DriveC() / "TVL2", "012345");
     EXPECT_NE(ReadFile(s.machine.DriveC() / "CONFIG.SYS").find("LIBPATH=.;C:\\OS2\\DLL;"), std::string::npos);
     EXPECT_TRUE(fs::exists(s.machine.DriveC() / "CONFIG.BAK"));
@@ -655,6 +662,33 @@ TEST(Terminal, DefaultBackendIsTheTerminalWhereThereIsOne) {
     EXPECT_EQ(s.Trace().find("dialog"), std::string::npos) << s.Trace();
     s.ExpectModesRestored();
   }
+}
+
+// The entry field edits as the window's does: End takes the selection
+// away, Left moves the caret, typing inserts there, Backspace and Delete
+// take a character; Tab and Back-Tab come back to the field with its text
+// selected, so typing replaces it. The cursor follows the caret.
+TEST(Terminal, EntryFieldEditsAsInTheWindow) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+  TerminalSession s;
+  ASSERT_TRUE(s.Start(Sizes[0]));
+  ASSERT_TRUE(s.terminal.WaitFor("Install to -->  C:\\TVL2"));
+  s.terminal.Keys({"End", "Left", "Left", "Left", "Left"});
+  s.terminal.Type("X\\");
+  ASSERT_TRUE(s.terminal.WaitFor("Install to -->  C:\\X\\TVL2")) << s.terminal.ScreenText();
+  std::vector<std::string> screen = s.terminal.Screen();
+  int field = RowOf(screen, "Install to -->");
+  EXPECT_EQ(s.terminal.Cursor(), std::make_pair(field, ColumnOf(screen[field], "TVL2")));
+  s.terminal.Keys({"BSpace", "Home", "Delete"});
+  ASSERT_TRUE(s.terminal.WaitFor("Install to -->  :\\XTVL2")) << s.terminal.ScreenText();
+  s.terminal.Keys({"Tab", "BTab"});
+  s.terminal.Type("D:\\NEW");
+  ASSERT_TRUE(s.terminal.WaitFor("Install to -->  D:\\NEW")) << s.terminal.ScreenText();
+  s.terminal.Keys({"Escape"});
+  EXPECT_EQ(s.Status(), 0) << s.Trace();
+  EXPECT_TRUE(s.TraceHas("text 501 \"C:\\\\X\\\\TVL2\"")) << s.Trace();
+  EXPECT_TRUE(s.TraceHas("text 501 \":\\\\XTVL2\"")) << s.Trace();
+  EXPECT_TRUE(s.TraceHas("text 501 \"D:\\\\NEW\"")) << s.Trace();
 }
 
 }  // namespace
