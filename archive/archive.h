@@ -92,3 +92,7 @@ void WalkEntries(const EntryActions &actions);
 // ---------------------------------------------------------------------------
 void UnpackThread(ULONG);
 void ExtractEntry();
+// The integrity record's check (record.h) on the program file ArchiveStream
+// holds behind its marker, reading its descriptor directly where it has one;
+// UnpackThread runs it right behind FindArchive.
+USHORT CheckProgramFile();

@@ -62,7 +62,11 @@ constexpr std::size_t LEAD_AND_MARKER = RECORD_LEAD_SIZE + MARKER_SIZE;
 // fills InstallPath, its zero and the size bytes.
 constexpr std::size_t HEADER_MAX = 3 + PATH_BUFFER + 3;
 
+// The caller's way into the file, or null: through ArchiveStream.
+const RecordFile *CheckFile;
+
 bool ReadAt(std::uint64_t offset, void *to, std::size_t count) {
+  if (CheckFile != nullptr) return CheckFile->readAt(offset, to, count);
   if (fseeko(ArchiveStream, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
   return std::fread(to, 1, count, ArchiveStream) == count;
 }
@@ -73,10 +77,9 @@ bool ReadAt(std::uint64_t offset, void *to, std::size_t count) {
 template <typename Look>
 bool ChecksumRange(std::uint64_t from, std::uint64_t to, std::uint64_t &value, Look firstPiece) {
   ChecksumStart(CheckState);
-  if (to > from && fseeko(ArchiveStream, static_cast<off_t>(from), SEEK_SET) != 0) return false;
   for (std::uint64_t at = from; at < to;) {
     const std::size_t piece = to - at < CHECK_PIECE ? static_cast<std::size_t>(to - at) : CHECK_PIECE;
-    if (std::fread(CheckBuffer, 1, piece, ArchiveStream) != piece) return false;
+    if (!ReadAt(at, CheckBuffer, piece)) return false;
     if (at == from && !firstPiece(piece)) return false;
     ChecksumAdd(CheckState, CheckBuffer, piece);
     at += piece;
@@ -228,13 +231,14 @@ USHORT RecordClosesFile() {
   return closes ? 1 : 0;
 }
 
-USHORT CheckArchiveRecord() {
+USHORT CheckArchiveRecord(const RecordFile *file) {
   RecordPresent = 0;
   RecordCount = 0;
   RecordLongestName = 0;
   if (InstallError != 0 || ArchiveStream == nullptr) return 0;
   const long start = ArchiveTell();
   if (start < static_cast<long>(LEAD_AND_MARKER)) return 1;
+  CheckFile = file;
 
   // Either sign says a record is meant to be there: the lead in front of the
   // marker, or the record's magic closing the file. A single damaged byte
@@ -245,7 +249,10 @@ USHORT CheckArchiveRecord() {
                   std::memcmp(lead, RECORD_LEAD, RECORD_LEAD_SIZE) == 0;
   std::uint64_t fileSize = 0;
   bool sized = false;
-  if (fseeko(ArchiveStream, 0, SEEK_END) == 0) {
+  if (file != nullptr) {
+    sized = true;
+    fileSize = file->size;
+  } else if (fseeko(ArchiveStream, 0, SEEK_END) == 0) {
     const off_t size = ftello(ArchiveStream);
     sized = size >= 0;
     fileSize = sized ? static_cast<std::uint64_t>(size) : 0;
@@ -261,6 +268,7 @@ USHORT CheckArchiveRecord() {
            ReadAt(fileSize - RECORD_TRAILER_SIZE, trailer, sizeof trailer) &&
            CheckExpectedRecord(static_cast<std::uint64_t>(start), fileSize, trailer);
 
+  CheckFile = nullptr;
   const bool back = ArchiveSeek(start);
   if (!fits || !back) {
     RecordCount = 0;

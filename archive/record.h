@@ -85,14 +85,23 @@ extern ULONG RecordCount;
 extern std::size_t RecordLongestName;
 extern RecordLine RecordLines[RECORD_ENTRY_MAX];
 
-// Run right behind FindArchive, on ArchiveStream. An archive without a
+// A way into the program file other than ArchiveStream's buffer, for the
+// check's bulk reads: readAt fills count bytes from offset (false on an
+// error or a short read) and leaves whatever the stream relies on as it was;
+// size is the file's length.
+struct RecordFile {
+  bool (*readAt)(std::uint64_t offset, void *to, std::size_t count);
+  std::uint64_t size;
+};
+
+// Run right behind FindArchive, on ArchiveStream (or on file, when given). An archive without a
 // record (the lead is ten '-' or anything else but RECORD_LEAD, and the
 // file does not end in the record's magic) leaves RecordPresent 0 and is
 // read as before. One with a record must fit the file exactly and every
 // checksum in it must hold, and each entry header must lie where the record
 // says; otherwise 323 is stored and 0 returned. The stream is left where
 // FindArchive left it, with the reader's buffer forgotten.
-USHORT CheckArchiveRecord();
+USHORT CheckArchiveRecord(const RecordFile *file = nullptr);
 
 // What the decoder has written out of the current entry (FlushOutput counts
 // it, written or discarded), and the most it may: the block that would pass

@@ -5,6 +5,7 @@
 #include "archive/archive.h"
 #include "archive/record.h"
 #include "os2/crt/crt.h"
+#include "os2/dos/syscalls.h"
 #include "os2/trace.h"
 #include "state/INSTALL.H"
 #include "state/state.h"
@@ -52,6 +53,42 @@ bool MakeTargetDirectory() {
 
 void CopyExePathToInstallPath() { CopyText(InstallPath, ExePath, PATH_BUFFER); }
 
+// The record's check reads the whole program file. Through the stream the C
+// library would take it in pieces of its small buffer (a stream made by
+// fopencookie); so the check reads the stream's descriptor itself, through
+// the system-call table, and puts the descriptor's offset back after each
+// read, which the stream relies on.
+int ProgramFd = -1;
+
+bool ReadProgramFile(std::uint64_t offset, void *to, std::size_t count) {
+  const off_t home = SysLseek(ProgramFd, 0, SEEK_CUR);
+  bool read = home >= 0 && SysLseek(ProgramFd, static_cast<off_t>(offset), SEEK_SET) >= 0;
+  for (std::size_t done = 0; read && done < count;) {
+    const ssize_t got = SysRead(ProgramFd, static_cast<char *>(to) + done, count - done);
+    if (got <= 0) read = false;
+    else done += static_cast<std::size_t>(got);
+  }
+  return home >= 0 && SysLseek(ProgramFd, home, SEEK_SET) == home && read;
+}
+
+}  // namespace
+
+USHORT CheckProgramFile() {
+  ProgramFd = Os2StreamDescriptor(ArchiveStream);
+  const off_t home = ProgramFd >= 0 ? SysLseek(ProgramFd, 0, SEEK_CUR) : -1;
+  const off_t size = home >= 0 ? SysLseek(ProgramFd, 0, SEEK_END) : -1;
+  if (home >= 0 && SysLseek(ProgramFd, home, SEEK_SET) != home) {
+    RecordError(IDS_ERR_DAMAGED);
+    return 0;
+  }
+  const RecordFile direct = {ReadProgramFile, static_cast<std::uint64_t>(size)};
+  const USHORT result = CheckArchiveRecord(size >= 0 ? &direct : nullptr);
+  ProgramFd = -1;
+  return result;
+}
+
+namespace {
+
 // A deletion entry: the file it names goes, if it can (the result is not
 // examined; a missing file is no failure).
 void DeleteEntryFile() { DosDelete(InstallPath); }
@@ -73,7 +110,7 @@ void UnpackThread(ULONG) {
     RecordError(RecordClosesFile() ? IDS_ERR_DAMAGED : IDS_ERR_NO_HEADER);
     std::fclose(ArchiveStream);
     ArchiveStream = nullptr;
-  } else if (CheckArchiveRecord() == 0) {
+  } else if (CheckProgramFile() == 0) {
     // Damaged (323): found while the user may still be in the main dialog,
     // and in any case before the directory is made, so that nothing at all
     // is written.

@@ -1,8 +1,8 @@
 // bench_record_check FILE [ROUNDS]: the installer's check of its integrity
 // record, alone, on one installer: the marker scan, then the scan and
-// CheckArchiveRecord, each timed ROUNDS times (default 5) on a warm page
-// cache, through the same stream the worker opens (Os2Fopen, fopencookie
-// over the layer's system calls). Prints the best and median of each and the
+// the worker's CheckProgramFile, each timed ROUNDS times (default 5) on a
+// warm page cache, on the stream the worker opens (Os2Fopen over the layer's
+// system calls). Prints the best and median of each and the
 // check's share; exit 1 when the check refuses the file. FILE is a host
 // path, opened as Z:\... through OS2_PREFIX, which must map z: to /.
 #include <algorithm>
@@ -30,7 +30,7 @@ double Seconds(bool check, const char *path, bool &ok) {
   ResetArchiveReader();
   InstallError = 0;
   ok = FindArchive() != 0;
-  if (ok && check) ok = CheckArchiveRecord() != 0 && RecordPresent == 1;
+  if (ok && check) ok = CheckProgramFile() != 0 && RecordPresent == 1;
   std::fclose(ArchiveStream);
   ArchiveStream = nullptr;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

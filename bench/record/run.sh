@@ -9,13 +9,17 @@
 # For each size: the check alone (bench_record_check: the marker scan, then
 # the scan and the check, on a warm page cache); ROUNDS unattended installs
 # of each installer (OS2_UI=none, C:\TVL2 on the command line), alternating,
-# timed by ../install/clock.pl from fork to exit; and ROUNDS interactive runs
-# of each, where a script spends one second in the main dialog and then
-# presses Install (sleep 1000, click 604): the wait the user sees is the time
-# from the main dialog hiding itself to the progress dialog's first file
-# name. Medians are printed with the bars: the silent install at most 5%
-# slower with the check, and no added wait in the interactive run (within
-# 10 ms of the run without).
+# timed by ../install/clock.pl from fork to exit; and ten interactive runs of
+# each, where a script spends one second in the main dialog and then presses
+# Install (sleep, click 604): the wait the user sees is the time from the main
+# dialog hiding itself to the progress dialog's first file name. That wait is
+# set mostly by the phase of the worker's 200 ms look at the progress window,
+# which starts when the worker has found (and checked) the archive; so the
+# ten runs spend 1000, 1020, ... 1180 ms in the dialog, a sweep over one
+# period, and their mean is compared. Printed: medians of the silent runs,
+# means of the interactive ones, and the bars: the silent install at most 5%
+# slower with the check, and no added wait in the interactive runs (means
+# within 10 ms).
 #
 # The payload is the corpora of /work/shared/corpus repeated and cut into the
 # demo product's fourteen entries, as bench/install/run.sh makes it, or, where
@@ -119,28 +123,35 @@ for bytes in $sizes; do
       else
         echo "$which $(awk '$1 == "wall" { print $2 }' "$dir/clock.log")" >>"$dir/silent"
       fi
-      # Through the main dialog: one second there, then Install.
-      machine "$work/prefix"
-      printf 'sleep 1000\nclick 604\n' >"$work/script"
-      env -u DISPLAY -u OS2_FAULT -u OS2_FAIL OS2_PREFIX="$work/prefix" OS2_UI=none OS2_TRACE=- \
-        OS2_UI_SCRIPT="$work/script" perl "$clock" "$dir/clock.log" "$work/$dir/$which.EXE"
-      grep -q '^status 0$' "$dir/clock.log" || { echo "run.sh: $which ended badly (see $dir/clock.log)" >&2; exit 2; }
-      [ $round -eq 0 ] || echo "$which $(awk '$2 == "dialog" && $4 == "hide" && hide == "" { hide = $1 }
-        $2 == "text" && $3 == "502" && first == "" { first = $1 } END { printf "%.4f", first - hide }' "$dir/clock.log")" \
-        >>"$dir/interactive"
     done
     round=$((round + 1))
   done
+  # Through the main dialog: a second there (and a step of the sweep), then Install.
+  step=0
+  while [ $step -lt 10 ]; do
+    for which in $( [ $((step % 2)) -eq 1 ] && echo "NOREC INSTALL" || echo "INSTALL NOREC"); do
+      machine "$work/prefix"
+      printf 'sleep %d\nclick 604\n' $((1000 + 20 * step)) >"$work/script"
+      env -u DISPLAY -u OS2_FAULT -u OS2_FAIL OS2_PREFIX="$work/prefix" OS2_UI=none OS2_TRACE=- \
+        OS2_UI_SCRIPT="$work/script" perl "$clock" "$dir/clock.log" "$work/$dir/$which.EXE"
+      grep -q '^status 0$' "$dir/clock.log" || { echo "run.sh: $which ended badly (see $dir/clock.log)" >&2; exit 2; }
+      echo "$which $(awk '$2 == "dialog" && $4 == "hide" && hide == "" { hide = $1 }
+        $2 == "text" && $3 == "502" && first == "" { first = $1 } END { printf "%.4f", first - hide }' "$dir/clock.log")" \
+        >>"$dir/interactive"
+    done
+    step=$((step + 1))
+  done
   rm -rf "$work/prefix"
   s0=$(awk '$1 == "NOREC" { print $2 }' "$dir/silent" | median); s1=$(awk '$1 == "INSTALL" { print $2 }' "$dir/silent" | median)
-  i0=$(awk '$1 == "NOREC" { print $2 }' "$dir/interactive" | median); i1=$(awk '$1 == "INSTALL" { print $2 }' "$dir/interactive" | median)
+  i0=$(awk '$1 == "NOREC" { s += $2; n++ } END { print s / n }' "$dir/interactive")
+  i1=$(awk '$1 == "INSTALL" { s += $2; n++ } END { print s / n }' "$dir/interactive")
   awk -v b="$bytes" -v c="$check" -v s0="$s0" -v s1="$s1" -v i0="$i0" -v i1="$i1" 'BEGIN {
     printf "| %d MB | %.3f | %.3f | %.3f | %+.1f%% (check alone %.1f%%) | %.3f | %.3f | %+.3f s |\n", b / 1e6, c, s0, s1,
       (s1 - s0) / s0 * 100, c / s0 * 100, i0, i1, i1 - i0 }' >>table
   awk -v c="$check" -v s0="$s0" -v s1="$s1" -v i0="$i0" -v i1="$i1" 'BEGIN { exit !((s1 - s0) / s0 <= 0.05 && i1 - i0 <= 0.010) }' || ok=1
 done
 echo
-echo "$rounds rounds of each, medians; wall time from fork to exit (silent); main dialog hidden to first file (interactive)"
+echo "silent: $rounds rounds of each, medians of the wall time from fork to exit; interactive: means of ten runs, main dialog hidden to first file"
 cat table
 [ $ok -eq 0 ] && echo "bars met: at most 5% added to the silent install, no added wait after one second in the main dialog" ||
   echo "BAR MISSED (see the table)"

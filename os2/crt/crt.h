@@ -14,6 +14,14 @@
 // write the stream stays failed and fclose returns EOF.
 FILE *Os2Fopen(const char *os2name, const char *mode);
 
+// The descriptor under a binary stream of Os2Fopen, -1 for any other stream
+// (a text stream, fmemopen, a stream of the C library's own). For bulk reads
+// that the C library would otherwise take in pieces of its small buffer:
+// whoever reads the descriptor directly, through the system-call table, puts
+// its offset back before the stream is used again, so that the stream's own
+// idea of its position stays true.
+int Os2StreamDescriptor(FILE *stream);
+
 // The installer's entry point. The run-time's own main() prepares argv with
 // argv[0] replaced by the OS/2 path of the running program file and calls it.
 int Os2Main(int argc, char **argv);
