@@ -164,6 +164,51 @@ TEST(ShippedStub, LinksNoLocaleStreamsOrDemangler) {
   }
 }
 
+// Each compilation unit's producer string in the debug file holds the
+// options it was compiled with; the last -O is the one in force. The code
+// that runs at a person's pace is small, the decoder and the file layer it
+// writes through are fast, whatever folder layout the build files grow.
+TEST(ShippedStub, ColdCodeIsOptimisedForSizeAndTheDecoderForSpeed) {
+  const std::string dump = Output(std::string(READELF_PROGRAM) + " --debug-dump=info --dwarf-depth=1 " +
+                                  Quote(STUB_DEBUG));
+  std::map<std::string, std::string> producers;  // source file -> producer
+  std::string producer;
+  std::size_t at = 0;
+  while (at < dump.size()) {
+    std::size_t end = dump.find('\n', at);
+    if (end == std::string::npos) end = dump.size();
+    const std::string line = dump.substr(at, end - at);
+    at = end + 1;
+    const std::size_t colon = line.rfind("): ");
+    if (colon == std::string::npos) continue;
+    if (line.find("DW_AT_producer") != std::string::npos) producer = line.substr(colon + 3);
+    if (line.find("DW_AT_name") != std::string::npos && !producer.empty()) {
+      producers[line.substr(colon + 3)] = producer;
+      producer.clear();
+    }
+  }
+  ASSERT_FALSE(producers.empty()) << dump.substr(0, 2000);
+  if (producers.begin()->second.rfind("GNU ", 0) != 0) GTEST_SKIP() << "not GCC: " << producers.begin()->second;
+
+  struct Case {
+    const char *source;
+    const char *level;
+  };
+  const Case cases[] = {
+      {"archive/decoder.cc", "-O2"}, {"archive/reader.cc", "-O2"},      {"os2/dos/file.cc", "-O2"},
+      {"os2/pm/window.cc", "-Os"},   {"os2/pm/gui/draw.cc", "-Os"},    {"dialogs/progress.cc", "-Os"},
+      {"os2/dos/drives.cc", "-Os"},  {"os2/pm/tty/tty_backend.cc", "-Os"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.source);
+    ASSERT_TRUE(producers.count(c.source));
+    const std::string &p = producers.at(c.source);
+    const std::size_t last = p.rfind(" -O");
+    ASSERT_NE(last, std::string::npos) << p;
+    EXPECT_EQ(p.substr(last + 1, p.find(' ', last + 1) - last - 1), c.level) << p;
+  }
+}
+
 // The stub's run-time without the demangler still says what ended it: the
 // type, mangled, and what().
 TEST(ShippedStub, TerminateMessageNamesTheExceptionAndItsWhat) {
