@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::size_t OUTPUT_BUFFER = 1 << 18;  // writes go out in pieces of 256 KiB
 constexpr int LINKS_MAX = 40;                   // as the kernel's own limit for a path
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::string Errno() { return std::strerror(errno); }
 
@@ -112,7 +113,10 @@ bool InputFile::OpenDescriptor(int fd, std::string name, std::string &why) {
     return false;
   }
   if (S_ISREG(status.st_mode)) {
-    size_ = static_cast<std::uint64_t>(status.st_size);
+    // What is left from where the descriptor stands: standard input may
+    // come part read.
+    const off_t at = lseek(fd_, 0, SEEK_CUR);
+    size_ = static_cast<std::uint64_t>(status.st_size - (at > 0 && at <= status.st_size ? at : 0));
     posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
   return true;
@@ -254,15 +258,25 @@ bool OutputFile::Open(const std::string &path, mode_t newMode, Durability durabi
     temporary_.clear();
     return false;
   }
+  // The signals that remove the temporary file wait until its name is
+  // known to their handler.
+  sigset_t signals, before;
+  sigemptyset(&signals);
+  for (int signal : CLEANUP_SIGNALS) sigaddset(&signals, signal);
+  sigprocmask(SIG_BLOCK, &signals, &before);
   fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
+  const int error = errno;
+  if (fd_ >= 0) {
+    std::memcpy(PendingTemporary, temporary_.c_str(), temporary_.size() + 1);
+    TemporaryPending = true;
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   if (fd_ < 0) {
-    why = Errno();
+    why = std::strerror(error);
     temporary_.clear();
     return false;
   }
   own_ = true;
-  std::memcpy(PendingTemporary, temporary_.c_str(), temporary_.size() + 1);
-  TemporaryPending = true;
   if (fchmod(fd_, mode) != 0) {
     why = Errno();
     return false;
@@ -336,7 +350,7 @@ bool OutputFile::Commit(std::string &why) {
 }
 
 void RemoveTemporaryOnSignals() {
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal : CLEANUP_SIGNALS) {
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);

@@ -906,7 +906,7 @@ int Verify(const std::string &path, std::string &out, std::string &err, const In
         expansions.push_back(0);
         continue;
       }
-      VerifyOutput counted{0, &progress};
+      VerifyOutput counted{0, progress.Shown() ? &progress : nullptr};
       cookie_io_functions_t functions{};
       functions.write = VerifyOutputWrite;
       OutputStream = fopencookie(&counted, "wb", functions);

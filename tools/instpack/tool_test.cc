@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -409,6 +411,48 @@ TEST_F(InstpackProgramTest, StandardInputAndOutput) {
   EXPECT_EQ(Shell("cat built | $INSTPACK list - > list.out"), 0);
   EXPECT_NE(Read("list.out").find("BIG.DAT"), std::string::npos);
   EXPECT_EQ(Shell("head -c 100 built | $INSTPACK verify - 2> verify.err"), INSTPACK_DAMAGED);
+}
+
+// A build ended by SIGINT, SIGTERM or SIGHUP while it packs: the old
+// installer stays, its temporary file beside it is gone, and the tool ends
+// by the signal.
+TEST_F(InstpackProgramTest, SignalsLeaveTheOldInstallerAndNoTemporaryFile) {
+  std::string big;
+  std::mt19937 random(11);
+  while (big.size() < 6000000) big += "entry " + std::to_string(random() % 100000) + " of the product\n";
+  Write("huge.dat", big);
+  Write("manifest", "0 0 A.TXT a.txt\n1 0 HUGE.DAT huge.dat\n");
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    Write("INSTALL.EXE", "the installer built before");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("INSTPACK_THREADS", "1", 1);
+      execl(INSTPACK_BINARY, "instpack", "build", "--stub", Path("stub").c_str(), "--manifest",
+            Path("manifest").c_str(), "-o", Path("INSTALL.EXE").c_str(), "--quiet", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    // The temporary file appears once the checks are done; the packing of
+    // 6 MB on one thread takes far longer than the wait for it.
+    auto temporaries = [&] {
+      std::vector<std::string> found;
+      for (const auto &file : fs::directory_iterator(scratch.Root()))
+        if (file.path().filename().string().starts_with("INSTALL.EXE.")) found.push_back(file.path());
+      return found;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (temporaries().empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(temporaries().size(), 1u);
+    kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    EXPECT_EQ(Read("INSTALL.EXE"), "the installer built before");
+  }
 }
 
 TEST_F(InstpackTest, CommandLineMistakesAreUsageErrors) {
