@@ -862,6 +862,55 @@ TEST(WindowManagerFrame, ManagerDecorationsReplaceTheDrawnFrame) {
   WaitExit(wm, 5s);
 }
 
+// Two programs on one display without a window manager: only the frame whose
+// window has the keyboard shows an active title bar, and typing goes to it;
+// a click activates the other.
+TEST(TwoPrograms, OnlyTheOneTypingGoesToShowsActive) {
+  VirtualScreen screen(1024, 768);
+  ASSERT_TRUE(screen.ok());
+  ShowcaseRun first = StartShowcase(screen, {"dialog", "401"}, "Tervalo/2 - Installation", "two-first");
+  ASSERT_NE(first.window, 0u) << ReadFile(first.err);
+  ShowcaseRun second = StartShowcase(screen, {"dialog", "404"}, "Tervalo/2 - Installation Error", "two-second");
+  ASSERT_NE(second.window, 0u) << ReadFile(second.err);
+  Layout a = ParseOutput(ReadFile(first.out)), b = ParseOutput(ReadFile(second.out));
+  ASSERT_GT(a.titleBar, 0);
+  auto topOf = [](const Layout &l) { return 768 - l.fy - l.fcy; };
+  // A pel of the first one's title bar that the second does not cover.
+  int titleY = topOf(a) + a.border + a.titleBar / 2, titleX = -1;
+  for (int x = a.fx + a.border + a.titleBar + 2; x < a.fx + a.fcx - a.border; ++x) {
+    bool covered = x >= b.fx && x < b.fx + b.fcx && titleY >= topOf(b) && titleY < topOf(b) + b.fcy;
+    if (!covered) {
+      titleX = x;
+      break;
+    }
+  }
+  ASSERT_GE(titleX, 0) << "the second frame covers the first one's title bar";
+  constexpr std::uint32_t Navy = RgbaPel(0, 0, 128);
+  auto titleColour = [&](const Picture &p, const Layout &l, int x) {
+    return p.at(x, topOf(l) + l.border + 2);
+  };
+  Picture shot = GrabSettled(screen.display());
+  SaveCrop(shot, 0, 0, 1024, 768, "two-programs.png");
+  EXPECT_EQ(titleColour(shot, b, b.fx + b.fcx - b.border - 4), Navy) << "the newer one has the keyboard";
+  EXPECT_NE(titleColour(shot, a, titleX), Navy) << "both title bars show active";
+
+  // Typing goes to the one drawn active.
+  std::string display = "DISPLAY=" + screen.name();
+  ASSERT_EQ(WaitExit(Spawn({"xdotool", "key", "Escape"}, {display}), 10s), 0);
+  EXPECT_EQ(WaitExit(second.pid, 10s), 0);
+  EXPECT_TRUE(ParseOutput(ReadFile(second.out)).has("command 2")) << ReadFile(second.out);
+  int status = 0;
+  EXPECT_EQ(waitpid(first.pid, &status, WNOHANG), 0) << "the key reached the other program";
+
+  // A click on the first one makes it the active one, and typing follows.
+  Click(screen, titleX, titleY);
+  shot = GrabSettled(screen.display());
+  EXPECT_EQ(titleColour(shot, a, titleX), Navy);
+  ASSERT_EQ(WaitExit(Spawn({"xdotool", "key", "Escape"}, {display}), 10s), 0);
+  EXPECT_EQ(WaitExit(first.pid, 10s), 0);
+  EXPECT_TRUE(ParseOutput(ReadFile(first.out)).has("command 2")) << ReadFile(first.out);
+}
+
 // DosBeep through the X bell: no X error, the trace line, and the call lasts
 // its length whatever the server does with the sound.
 TEST(Beep, RingsTheBellAndLastsItsLength) {

@@ -110,6 +110,7 @@ extern HWND GuiSelectingEntry;  // an entry field the mouse drags a selection in
 extern HWND GuiFocusedEntry;    // the entry field that had the focus last time
 extern HWND GuiClickedEntry;    // an entry field clicked whose focus may still be on its way
 extern HWND GuiLastActive;      // the active frame as last drawn
+extern HWND GuiKeyboardFrame;   // the frame whose X window has the keyboard, as last asked
 extern LONG GuiPointer;         // SPTR_ARROW or SPTR_WAIT, for every frame
 // A wake-up is in FLTK's pipe (set by any thread, cleared by the main one).
 extern std::atomic<bool> GuiWakePending;
@@ -126,6 +127,13 @@ GuiCaretSlot *CaretSlot(HWND entryField, bool create);
 // wm.cc
 bool HasWindowManager(Display *display);
 void FocusWindowIfUnmanaged(HWND frame);
+// A press in any of the program's windows with no manager to activate it:
+// the active frame (a modal child before its owner) is raised and gets the
+// keyboard, as PM activates the window a click lands in.
+void ActivateOnPress();
+// After each turn: which frame has the keyboard; only that one is drawn
+// active, so that title bars agree with where typing goes.
+void NoteKeyboardFrame();
 void WindowPlacement(const PmWindowView &v, const FrameGeometry &g, int *x, int *y);
 
 // frames.cc

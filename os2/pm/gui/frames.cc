@@ -19,9 +19,13 @@ void FrameWindow::draw() {
   PmWindowView v;
   if (!PmQueryView(frame_, &v)) return;
   FrameGeometry g = ComputeFrameGeometry(v);
-  DrawState state{PmQueryActiveFrame() == frame_, GuiPressedInside ? GuiPressedButton : 0};
+  // Drawn active only while it is the frame the user works in and its
+  // window has the keyboard: with two programs on one display only one of
+  // them shows an active title bar, the one typing goes to.
+  bool active = PmQueryActiveFrame() == frame_;
+  DrawState state{active && GuiKeyboardFrame == frame_, GuiPressedInside ? GuiPressedButton : 0};
   DrawFrame(frame_, v, g, state);
-  if (wantsFocus_ && state.frameActive) {
+  if (wantsFocus_ && active) {
     wantsFocus_ = false;
     FocusWindowIfUnmanaged(frame_);
   }
@@ -155,6 +159,7 @@ void GuiFrameDestroyed(HWND frame) {
     if (c.frame == frame) c = GuiCaretSlot{};
   }
   if (GuiLastActive == frame) GuiLastActive = 0;
+  if (GuiKeyboardFrame == frame) GuiKeyboardFrame = 0;
   if (FrameOfWindow(GuiPressedButton) == 0) GuiPressedButton = 0;
   GuiFocusedEntry = 0;
 }

@@ -120,6 +120,7 @@ void GuiWait(int timeoutMs) {
     DeliverInput(in);
   }
   NoteActiveFrame();
+  NoteKeyboardFrame();
   if (HWND active = PmQueryActiveFrame()) NoteFocusedEntry(active);
 }
 

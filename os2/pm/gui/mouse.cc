@@ -51,6 +51,7 @@ int EntryIndexAt(std::string_view text, int offset) {
 }  // namespace
 
 int FrameWindow::push() {
+  ActivateOnPress();
   if (PmQueryActiveFrame() != frame_) return 1;  // owner of a modal child
   PmWindowView fv;
   if (!PmQueryView(frame_, &fv)) return 1;

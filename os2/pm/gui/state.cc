@@ -22,6 +22,7 @@ HWND GuiSelectingEntry = 0;
 HWND GuiFocusedEntry = 0;
 HWND GuiClickedEntry = 0;
 HWND GuiLastActive = 0;
+HWND GuiKeyboardFrame = 0;
 LONG GuiPointer = SPTR_ARROW;
 std::atomic<bool> GuiWakePending{false};
 

@@ -1,6 +1,6 @@
 // Living with or without a window manager: finding out whether one runs,
-// giving the X focus when none does, and where a frame's X window goes on
-// the screen.
+// giving the X focus when none does, knowing which window has it, and where
+// a frame's X window goes on the screen.
 #include <FL/Fl.H>
 #include <FL/x.H>
 #include <X11/Xatom.h>
@@ -57,6 +57,59 @@ void FocusWindowIfUnmanaged(HWND frame) {
   if (XGetWindowAttributes(fl_display, xid, &a) && a.map_state == IsViewable) {
     XSetInputFocus(fl_display, xid, RevertToParent, CurrentTime);
   }
+}
+
+void ActivateOnPress() {
+  if (!GuiLook.ownDecorations) return;
+  HWND active = PmQueryActiveFrame();
+  Window xid = XidOf(active);
+  if (!xid) return;
+  XRaiseWindow(fl_display, xid);
+  XWindowAttributes a;
+  if (XGetWindowAttributes(fl_display, xid, &a) && a.map_state == IsViewable) {
+    XSetInputFocus(fl_display, xid, RevertToParent, CurrentTime);
+  }
+}
+
+namespace {
+
+// The frame one of whose windows is `w`, or 0.
+HWND FrameOfXid(Window w) {
+  if (w == None) return 0;
+  for (GuiFrameSlot &s : GuiFrames) {
+    if (s.window && s.window->shown() && fl_xid(s.window) == w) return s.hwnd;
+  }
+  return 0;
+}
+
+// Where the keyboard goes: the focus window, or with the focus on
+// PointerRoot the window under the pointer, searched down from the root
+// (through a manager's frame, if one reparented it).
+HWND KeyboardFrame() {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(fl_display, &focus, &revert);
+  if (focus != PointerRoot) return FrameOfXid(focus);
+  Window at = DefaultRootWindow(fl_display);
+  for (int depth = 0; depth < 4; ++depth) {
+    Window root, child = None;
+    int rx, ry, x, y;
+    unsigned mask;
+    if (!XQueryPointer(fl_display, at, &root, &child, &rx, &ry, &x, &y, &mask) || child == None) return 0;
+    if (HWND frame = FrameOfXid(child)) return frame;
+    at = child;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void NoteKeyboardFrame() {
+  HWND now = KeyboardFrame();
+  if (now == GuiKeyboardFrame) return;
+  if (GuiFrameSlot *old = FindFrameSlot(GuiKeyboardFrame)) old->window->redraw();
+  GuiKeyboardFrame = now;
+  if (GuiFrameSlot *slot = FindFrameSlot(now)) slot->window->redraw();
 }
 
 // Where the FLTK window of a frame stands on the screen (top left).
