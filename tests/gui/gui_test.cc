@@ -911,6 +911,66 @@ TEST(TwoPrograms, OnlyTheOneTypingGoesToShowsActive) {
   EXPECT_TRUE(ParseOutput(ReadFile(first.out)).has("command 2")) << ReadFile(first.out);
 }
 
+// A message box shows its title whether the manager decorates it or not.
+// twm's own defaults leave transient windows (boxes owned by a dialog, the
+// options dialog) without a title bar; Debian's twmrc decorates them. Left
+// undecorated, the box draws PM's border and title bar itself; decorated,
+// it leaves the title to the manager, once.
+TEST(WindowManagerFrame, MessageBoxShowsItsTitleEitherWay) {
+  if (access("/usr/bin/twm", X_OK) != 0) GTEST_SKIP() << "twm is not installed";
+  struct Case {
+    const char *name;
+    bool decorateTransients;
+  };
+  for (const Case c : {Case{"twm-defaults", false}, Case{"decorated-transients", true}}) {
+    SCOPED_TRACE(c.name);
+    VirtualScreen screen(1024, 768);
+    ASSERT_TRUE(screen.ok());
+    std::string rc = TempPath(std::string(c.name) + ".twmrc");
+    {
+      std::ofstream out(rc);
+      out << "NoGrabServer\n" << (c.decorateTransients ? "DecorateTransients\n" : "");
+    }
+    pid_t wm = Spawn({"/usr/bin/twm", "-f", rc}, {"DISPLAY=" + screen.name()}, "/dev/null");
+    std::this_thread::sleep_for(700ms);
+    ShowcaseRun run = StartShowcase(screen, {"dialog", "402", "help"}, "Tervalo/2 - Installation",
+                                    std::string("wmbox-") + c.name);
+    ASSERT_NE(run.window, 0u) << ReadFile(run.err);
+    Layout l = ParseOutput(ReadFile(run.out));
+    EXPECT_EQ(l.own, 0) << "the manager was not seen";
+    Press(screen, run.window, {"alt+h"});
+    Window box = WaitForWindow(screen.display(), "Tervalo/2 - Installation Information");
+    ASSERT_NE(box, 0u);
+    Picture shot = GrabSettled(screen.display());
+    Display *d = screen.display();
+    Window root = DefaultRootWindow(d);
+    int bx = 0, by = 0;
+    Window child;
+    XTranslateCoordinates(d, box, root, 0, 0, &bx, &by, &child);
+    XWindowAttributes a;
+    XGetWindowAttributes(d, box, &a);
+    SaveCrop(shot, bx - 10, by - 30, a.width + 20, a.height + 40, std::string("box-under-") + c.name + ".png");
+    // PM's title bar in the window's top rows: navy or inactive grey, with
+    // the title's text in it.
+    ScreenRect band{bx + l.border + l.titleBar + 2, by + l.border + 1, a.width - 2 * l.border - l.titleBar - 4,
+                    l.titleBar - 2};
+    int titleColoured = CountLike(shot, band, RgbaPel(0, 0, 128)) + CountLike(shot, band, RgbaPel(170, 170, 170));
+    int text = CountLike(shot, band, RgbaPel(255, 255, 255)) + CountLike(shot, band, RgbaPel(64, 64, 64));
+    if (c.decorateTransients) {
+      EXPECT_LT(titleColoured, band.w * band.h / 4) << "a second title bar under the manager's";
+    } else {
+      EXPECT_GT(titleColoured, band.w * band.h / 2) << "no title bar on the box";
+      EXPECT_GT(text, 30) << "the title's text";
+    }
+    Press(screen, box, {"Return"});
+    std::this_thread::sleep_for(300ms);
+    kill(run.pid, SIGTERM);
+    WaitExit(run.pid, 5s);
+    kill(wm, SIGTERM);
+    WaitExit(wm, 5s);
+  }
+}
+
 // DosBeep through the X bell: no X error, the trace line, and the call lasts
 // its length whatever the server does with the sound.
 TEST(Beep, RingsTheBellAndLastsItsLength) {

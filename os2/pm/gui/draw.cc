@@ -425,7 +425,7 @@ MenuLayout LayOutMenu(const FrameGeometry &g, const PmMenuView &menu) {
 FrameGeometry ComputeFrameGeometry(const PmWindowView &frame) {
   FrameGeometry g{};
   int b = GuiLook.border, t = GuiLook.titleBar;
-  if (GuiLook.ownDecorations) {
+  if (FrameDrawsDecorations(frame.hwnd)) {
     g.offsetX = 0;
     g.offsetY = 0;
     g.windowWidth = std::max<int>(frame.cx, 1);
@@ -465,7 +465,7 @@ void DrawFrame(HWND frame, const PmWindowView &view, const FrameGeometry &g,
   SelectDialogFont();
   fl_color(DialogBackground);
   fl_rectf(0, 0, g.windowWidth, g.windowHeight);
-  if (GuiLook.ownDecorations) DrawDecorations(view, g, state.frameActive);
+  if (FrameDrawsDecorations(frame)) DrawDecorations(view, g, state.frameActive);
   fl_push_clip(g.clientX, g.clientY, g.clientW, g.clientH);
   DrawChildren(frame, g, 0, 0, state);
   PmMenuView menu;

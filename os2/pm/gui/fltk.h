@@ -67,6 +67,10 @@ class FrameWindow : public Fl_Double_Window {
 struct GuiFrameSlot {
   HWND hwnd = 0;
   FrameWindow *window = nullptr;
+  // A window manager runs but left this window undecorated: the frame draws
+  // its own border and title bar (FrameDrawsDecorations).
+  bool decorationKnown = false;
+  bool undecorated = false;
 };
 extern GuiFrameSlot GuiFrames[GuiMaxFrames];
 
@@ -134,6 +138,8 @@ void ActivateOnPress();
 // After each turn: which frame has the keyboard; only that one is drawn
 // active, so that title bars agree with where typing goes.
 void NoteKeyboardFrame();
+// After each turn: windows the manager mapped without decorations get PM's.
+void NoteUndecoratedFrames();
 void WindowPlacement(const PmWindowView &v, const FrameGeometry &g, int *x, int *y);
 
 // frames.cc

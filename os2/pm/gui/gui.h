@@ -91,6 +91,12 @@ struct GuiLookData {
 };
 extern GuiLookData GuiLook;
 
+// The frame draws PM's border and title bar itself: no window manager runs,
+// or the one that runs left this window undecorated (twm does so with
+// transient windows: the message boxes and the options dialog), so that
+// every frame shows its title either way.
+bool FrameDrawsDecorations(HWND frame);
+
 // The one dialog font, selected into FLTK before any text is drawn or
 // measured.
 void SelectDialogFont();

@@ -120,6 +120,7 @@ void GuiWait(int timeoutMs) {
     DeliverInput(in);
   }
   NoteActiveFrame();
+  NoteUndecoratedFrames();
   NoteKeyboardFrame();
   if (HWND active = PmQueryActiveFrame()) NoteFocusedEntry(active);
 }

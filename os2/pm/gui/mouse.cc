@@ -57,7 +57,7 @@ int FrameWindow::push() {
   if (!PmQueryView(frame_, &fv)) return 1;
   FrameGeometry g = ComputeFrameGeometry(fv);
   int ex = Fl::event_x(), ey = Fl::event_y();
-  bool inTitleBar = GuiLook.ownDecorations && ey < GuiLook.border + GuiLook.titleBar && ey >= GuiLook.border;
+  bool inTitleBar = FrameDrawsDecorations(frame_) && ey < GuiLook.border + GuiLook.titleBar && ey >= GuiLook.border;
   bool onMenuButton = inTitleBar && ex < GuiLook.border + GuiLook.titleBar;
   // The open system menu takes the click: an item chooses it, anywhere else
   // closes the menu (its button too, which would open it).

@@ -48,9 +48,10 @@ bool HasWindowManager(Display *display) {
 }
 
 // Gives the X input focus to a frame's window when nobody else will: with
-// no window manager the server leaves the focus where it was.
+// no window manager the server leaves the focus where it was, and a manager
+// that left a window undecorated gives it no focus of its own either.
 void FocusWindowIfUnmanaged(HWND frame) {
-  if (!GuiLook.ownDecorations) return;
+  if (!FrameDrawsDecorations(frame)) return;
   Window xid = XidOf(frame);
   if (!xid) return;
   XWindowAttributes a;
@@ -104,6 +105,48 @@ HWND KeyboardFrame() {
 
 }  // namespace
 
+bool FrameDrawsDecorations(HWND frame) {
+  if (GuiLook.ownDecorations) return true;
+  GuiFrameSlot *slot = FindFrameSlot(frame);
+  return slot && slot->undecorated;
+}
+
+// A manager that decorates a window puts its title bar above it: the
+// window stands lower in the manager's frame (the root's child that holds
+// it) than that frame's top. twm leaves transient windows (boxes owned by a
+// dialog, the options dialog) without one by default, reparented or not.
+// Known once the window is first viewable, when the manager has framed it.
+void NoteUndecoratedFrames() {
+  if (GuiLook.ownDecorations) return;
+  for (GuiFrameSlot &s : GuiFrames) {
+    if (!s.window || s.decorationKnown || !s.window->shown()) continue;
+    Window xid = fl_xid(s.window);
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(fl_display, xid, &a) || a.map_state != IsViewable) continue;
+    // Up to the root's child: the manager's outermost frame, or the window.
+    Window top = xid;
+    for (int depth = 0; depth < 8; ++depth) {
+      Window root = None, parent = None, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(fl_display, top, &root, &parent, &children, &count)) break;
+      if (children) XFree(children);
+      if (parent == root || parent == None) break;
+      top = parent;
+    }
+    int windowX = 0, windowY = 0, frameX = 0, frameY = 0;
+    Window child;
+    Window root = DefaultRootWindow(fl_display);
+    XTranslateCoordinates(fl_display, xid, root, 0, 0, &windowX, &windowY, &child);
+    XTranslateCoordinates(fl_display, top, root, 0, 0, &frameX, &frameY, &child);
+    s.decorationKnown = true;
+    // A border of a few pels is no title bar.
+    if (windowY - frameY >= GuiLook.titleBar / 2) continue;
+    s.undecorated = true;
+    GuiWindowChanged(s.hwnd);  // the window takes in PM's border and title bar
+    if (s.hwnd == PmQueryActiveFrame()) FocusWindowIfUnmanaged(s.hwnd);
+  }
+}
+
 void NoteKeyboardFrame() {
   HWND now = KeyboardFrame();
   if (now == GuiKeyboardFrame) return;
@@ -115,7 +158,7 @@ void NoteKeyboardFrame() {
 // Where the FLTK window of a frame stands on the screen (top left).
 void WindowPlacement(const PmWindowView &v, const FrameGeometry &g, int *x, int *y) {
   int top = GuiLook.screenHeight - (v.y + v.cy);
-  if (GuiLook.ownDecorations) {
+  if (FrameDrawsDecorations(v.hwnd)) {
     *x = v.x;
     *y = top;
   } else {
