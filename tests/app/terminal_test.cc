@@ -519,8 +519,22 @@ TEST(Terminal, MouseClickAndResize) {
     return std::string("\x1b[M") + static_cast<char>(32 + button) + static_cast<char>(33 + c) +
            static_cast<char>(33 + r);
   };
+  // Pressed on Cancel and let go on Options: no button acts.
+  int cancel = ColumnOf(screen[row], "[Cancel]") + 3;
+  s.terminal.Raw(report(0, row, cancel));
+  s.terminal.Raw(report(3, row, col));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(s.terminal.WaitFor("Install to -->", 1s)) << s.terminal.ScreenText();
+  EXPECT_EQ(s.terminal.ScreenText().find(Options), std::string::npos) << s.terminal.ScreenText();
   s.terminal.Raw(report(0, row, col) + report(3, row, col));
   ASSERT_TRUE(WaitForFrame(s.terminal, Options)) << s.terminal.ScreenText();
+  // A click on a check box's label toggles it.
+  screen = s.terminal.Screen();
+  int book = RowOf(screen, "BookManager READ");
+  ASSERT_GE(book, 0);
+  int label = ColumnOf(screen[book], "BookManager READ") + 2;
+  s.terminal.Raw(report(0, book, label) + report(3, book, label));
+  ASSERT_TRUE(WaitForFrame(s.terminal, Options, "[ ] BookManager READ")) << s.terminal.ScreenText();
   s.terminal.Keys({"Escape"});
   ASSERT_TRUE(s.terminal.WaitGone(Options)) << s.terminal.ScreenText();
 

@@ -954,6 +954,20 @@ void DeliverKey(const Key &k) {
   SendKeyToCore(k);
 }
 
+// Where the mouse button went down, -1 when it is up.
+int PressedRow = -1, PressedCol = -1;
+
+// Two cells on the same control of the active frame (or both on none).
+bool SameControl(int row1, int col1, int row2, int col2) {
+  HWND active = PmQueryActiveFrame();
+  if (!active) return true;
+  PmWindowView v;
+  CellRect r;
+  HWND a = ControlAtCell(active, row1, col1, &v, &r);
+  HWND b = ControlAtCell(active, row2, col2, &v, &r);
+  return a == b && (a || (row1 == row2 && col1 == col2));
+}
+
 // Turns what curses read into keys. ESC followed at once by another key is
 // that key with Alt, as terminals send Alt.
 void ReadKeys() {
@@ -999,7 +1013,20 @@ void ReadKeys() {
         case KEY_MOUSE: {
           MEVENT event;
           if (getmouse(&event) != OK) continue;
+          // A press only marks its cell: the click is the release, and
+          // only where the button went down (PM's button acts on a release
+          // inside it).
+          if (event.bstate & BUTTON1_PRESSED) {
+            PressedRow = event.y;
+            PressedCol = event.x;
+            continue;
+          }
           if (!(event.bstate & (BUTTON1_CLICKED | BUTTON1_RELEASED))) continue;
+          if ((event.bstate & BUTTON1_RELEASED) && PressedRow >= 0 && !SameControl(PressedRow, PressedCol, event.y, event.x)) {
+            PressedRow = PressedCol = -1;
+            continue;
+          }
+          PressedRow = PressedCol = -1;
           k.kind = KeyKind::Mouse;
           k.row = event.y;
           k.col = event.x;
