@@ -5,7 +5,8 @@
 #     libdeflate-gunzip, gzip -dc, zstd -d, lz4 -d (median wall, user and
 #     system time and peak RSS over ROUNDS rounds, the commands alternating);
 #   - peak RSS of instpack build at 100 MB and 1 GB of payload (entries of
-#     8 MB: 13 and 125 of them) and of instpack pack per input byte.
+#     8 MB: 13 and 125 of them), of verify and list of what it built, and of
+#     instpack pack per input byte.
 #
 #   bench/tool/run.sh BUILD [ROUNDS] [OTHER_INSTPACK]
 #
@@ -105,12 +106,16 @@ manifest() {  # BYTES -> MANIFEST.BYTES
     "$1" > "manifest.$1"
 }
 echo
-echo "build: peak RSS (MiB) and wall seconds"
+echo "build, then verify and list of what it built: peak RSS (MiB) and wall seconds"
 for bytes in 100000000 1000000000; do
   manifest $bytes
   entries=$(wc -l < manifest.$bytes)
   set -- $(timed "$instpack" build --quiet --stub "$build/INSTALL.EXE" --manifest manifest.$bytes -o built.exe | median)
   printf "%5s MB  %4s entries  instpack        %8s MiB  %7s s\n" $((bytes / 1000000)) "$entries" "$4" "$1"
+  for command in verify list; do
+    set -- $(timed "$instpack" $command --quiet built.exe | median)
+    printf "%5s MB  %4s entries  instpack %-6s %8s MiB  %7s s\n" $((bytes / 1000000)) "$entries" $command "$4" "$1"
+  done
   if [ -n "$other" ]; then
     set -- $(timed "$other" build --stub "$build/INSTALL.EXE" --manifest manifest.$bytes -o built.exe | median)
     printf "%5s MB  %4s entries  other-instpack  %8s MiB  %7s s\n" $((bytes / 1000000)) "$entries" "$4" "$1"

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,12 +138,11 @@ std::ptrdiff_t InputFile::Read(void *to, std::size_t size, std::string &why) {
   return static_cast<std::ptrdiff_t>(got);
 }
 
-MappedInput::~MappedInput() {
-  if (data_) munmap(const_cast<std::uint8_t *>(data_), size_);
+SeekableInput::~SeekableInput() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool MappedInput::Open(const std::string &path, std::string &why) {
+bool SeekableInput::Open(const std::string &path, std::string &why) {
   InputFile input;
   if (!input.Open(path, why)) return false;
   name_ = input.Name();
@@ -181,22 +179,19 @@ bool MappedInput::Open(const std::string &path, std::string &why) {
     why = Errno();
     return false;
   }
-  size_ = static_cast<std::size_t>(status.st_size);
-  if (size_ == 0) return true;
-  void *map = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-  if (map == MAP_FAILED) {
-    why = Errno();
-    return false;
-  }
-  madvise(map, size_, MADV_SEQUENTIAL);
-  data_ = static_cast<const std::uint8_t *>(map);
+  size_ = static_cast<std::uint64_t>(status.st_size);
+  posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   return true;
 }
 
-int MappedInput::Descriptor() const {
-  const int fd = dup(fd_);
-  if (fd >= 0) lseek(fd, 0, SEEK_SET);
-  return fd;
+int SeekableInput::Descriptor() const {
+  const int fd = open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  // Without /proc: a duplicate, which shares the position; callers read
+  // through one descriptor at a time and pread through Fd().
+  const int copy = dup(fd_);
+  if (copy >= 0) lseek(copy, 0, SEEK_SET);
+  return copy;
 }
 
 // ---------------------------------------------------------------------------

@@ -52,28 +52,27 @@ class InputFile {
   std::string name_;
 };
 
-// An installer seen whole, for the checks that look at it out of order (the
-// integrity record sits behind the archive and covers all of it): a regular
-// file mapped, not read, so the pages stay the page cache's; a pipe first
-// copied to an unlinked temporary file. Read sequentially through
-// Descriptor() as well.
-class MappedInput {
+// An installer read in more than one pass, or out of order (the integrity
+// record sits behind the archive and covers all of it): a regular file as it
+// is, a pipe first copied to an unlinked temporary file.
+class SeekableInput {
  public:
-  MappedInput() = default;
-  MappedInput(const MappedInput &) = delete;
-  MappedInput &operator=(const MappedInput &) = delete;
-  ~MappedInput();
+  SeekableInput() = default;
+  SeekableInput(const SeekableInput &) = delete;
+  SeekableInput &operator=(const SeekableInput &) = delete;
+  ~SeekableInput();
 
   bool Open(const std::string &path, std::string &why);
-  std::span<const std::uint8_t> Bytes() const { return {data_, size_}; }
+  std::uint64_t Size() const { return size_; }
+  // The file's descriptor, for pread; the caller leaves it open.
+  int Fd() const { return fd_; }
   // A new descriptor of the file, at its start; the caller closes it.
   int Descriptor() const;
   const std::string &Name() const { return name_; }
 
  private:
   int fd_ = -1;
-  const std::uint8_t *data_ = nullptr;
-  std::size_t size_ = 0;
+  std::uint64_t size_ = 0;
   std::string name_;
 };
 

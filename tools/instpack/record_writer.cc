@@ -2,6 +2,10 @@
 // archive/FORMAT.md, section 5.
 #include "tools/instpack/record_writer.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -81,23 +85,49 @@ std::vector<std::uint8_t> RecordWriter::Finish() {
   return record;
 }
 
-std::string EntryLabel(std::span<const std::uint8_t> file, std::uint64_t offset) {
+bool DescriptorBytes::Read(std::uint64_t at, void *to, std::size_t count) const {
+  auto *into = static_cast<std::uint8_t *>(to);
+  while (count > 0) {
+    const ssize_t got = pread(fd_, into, count, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    into += got;
+    at += static_cast<std::uint64_t>(got);
+    count -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+std::string EntryLabel(const FileBytes &file, std::uint64_t offset) {
   std::string name;
-  for (std::uint64_t at = offset + 3; at < file.size() && file[at] != 0 && name.size() < 200; ++at)
-    name.push_back(static_cast<char>(file[at]));
+  char piece[200];
+  const std::uint64_t from = offset + 3;
+  const std::size_t count = from < file.Size() ? static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, file.Size() - from)) : 0;
+  if (count > 0 && file.Read(from, piece, count))
+    for (std::size_t i = 0; i < count && piece[i] != 0; ++i) name.push_back(piece[i]);
   return "entry \"" + name + "\" at offset " + std::to_string(offset);
 }
 
-RecordReport ExamineRecord(std::span<const std::uint8_t> file, std::size_t start) {
+// The record is read whole (at most RecordLength(RECORD_ENTRY_MAX) bytes,
+// about 96 KiB); the bytes it covers are read once, in pieces, each piece
+// going to the checksums of the stub, of the archive and of the entry it
+// belongs to.
+RecordReport ExamineRecord(const FileBytes &file, std::uint64_t start) {
   RecordReport report;
-  const std::uint64_t size = file.size();
+  const std::uint64_t size = file.Size();
   if (start < LEAD_AND_MARKER || start > size) return report;
-  const bool lead = std::memcmp(file.data() + start - LEAD_AND_MARKER, RECORD_LEAD, RECORD_LEAD_SIZE) == 0;
-  const bool closing = size >= 4 && std::memcmp(file.data() + size - 4, RECORD_MAGIC, 4) == 0;
-  report.expected = lead || closing;
-  if (!report.expected) return report;
   auto fault = [&](std::string text) { report.faults.push_back(std::move(text)); };
-  if (!lead) fault("the ten bytes ahead of the marker are not \"" + std::string(RECORD_LEAD) + "\"");
+  auto unreadable = [&](std::uint64_t at) {
+    fault("the file cannot be read at offset " + std::to_string(at));
+    return report;
+  };
+  std::uint8_t lead[RECORD_LEAD_SIZE], magic[4];
+  if (!file.Read(start - LEAD_AND_MARKER, lead, sizeof lead)) return unreadable(start - LEAD_AND_MARKER);
+  const bool leadSays = std::memcmp(lead, RECORD_LEAD, RECORD_LEAD_SIZE) == 0;
+  const bool closing = size >= 4 && file.Read(size - 4, magic, 4) && std::memcmp(magic, RECORD_MAGIC, 4) == 0;
+  report.expected = leadSays || closing;
+  if (!report.expected) return report;
+  if (!leadSays) fault("the ten bytes ahead of the marker are not \"" + std::string(RECORD_LEAD) + "\"");
   if (!closing) {
     fault("the file does not end in the record's closing magic (cut, or bytes appended behind the record)");
     return report;
@@ -107,25 +137,36 @@ RecordReport ExamineRecord(std::span<const std::uint8_t> file, std::size_t start
     fault("the file ends in the record's magic but leaves no room for a record behind the marker");
     return report;
   }
-  const std::uint64_t length = Load(file, size - 8, 4);
+  std::uint8_t lengthField[4];
+  if (!file.Read(size - 8, lengthField, 4)) return unreadable(size - 8);
+  const std::uint64_t length = LoadLittle(lengthField, 4);
   if (length < RecordLength(0) || (length - RecordLength(0)) % RECORD_LINE_SIZE != 0 || length > size - start - 1) {
     fault("the record's length field (" + std::to_string(length) + ") does not fit the file");
     return report;
   }
   const std::uint64_t at = size - length;
   const std::uint64_t count = (length - RecordLength(0)) / RECORD_LINE_SIZE;
-  if (std::memcmp(file.data() + at, RECORD_MAGIC, 4) != 0) {
+  if (!file.Read(at, magic, 4)) return unreadable(at);
+  if (std::memcmp(magic, RECORD_MAGIC, 4) != 0) {
     fault("no record magic at offset " + std::to_string(at) + ", where the record's length puts its start");
     return report;
   }
   report.found = true;
   report.at = at;
-  const auto header = file.subspan(at, RECORD_HEADER_SIZE);
-  for (std::uint64_t k = 0; k < count; ++k) {
-    const std::uint64_t p = at + RECORD_HEADER_SIZE + k * RECORD_LINE_SIZE;
-    report.lines.push_back({Load(file, p, 8), Load(file, p + 8, 8), Load(file, p + 16, 8)});
+  if (count > RECORD_ENTRY_MAX) {
+    // Not read: no installer takes it, and it could be as long as the file.
+    fault("the record lists more than " + std::to_string(RECORD_ENTRY_MAX) + " entries");
+    return report;
   }
-  if (Checksum(file.subspan(at, length - 16)) != Load(file, size - 16, 8))
+  std::vector<std::uint8_t> record(length);
+  if (!file.Read(at, record.data(), record.size())) return unreadable(at);
+  const std::span<const std::uint8_t> bytes(record);
+  const auto header = bytes.first(RECORD_HEADER_SIZE);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    const std::uint64_t p = RECORD_HEADER_SIZE + k * RECORD_LINE_SIZE;
+    report.lines.push_back({Load(bytes, p, 8), Load(bytes, p + 8, 8), Load(bytes, p + 16, 8)});
+  }
+  if (Checksum(bytes.first(length - 16)) != Load(bytes, length - 16, 8))
     fault("the record itself: its checksum does not match its bytes");
   if (Load(header, RECORD_AT_VERSION, 2) != RECORD_VERSION)
     fault("the record's version is " + std::to_string(Load(header, RECORD_AT_VERSION, 2)) + ", not 1");
@@ -133,31 +174,76 @@ RecordReport ExamineRecord(std::span<const std::uint8_t> file, std::size_t start
     fault("the record's header size or reserved field is wrong");
   if (Load(header, RECORD_AT_COUNT, 4) != count)
     fault("the record's entry count does not match its length");
-  if (count > RECORD_ENTRY_MAX) fault("the record lists more than " + std::to_string(RECORD_ENTRY_MAX) + " entries");
   if (Load(header, RECORD_AT_COVERED, 8) != at)
     fault("the record covers " + std::to_string(Load(header, RECORD_AT_COVERED, 8)) + " bytes but starts at offset " +
           std::to_string(at));
-  const std::uint64_t stubLength = Load(header, RECORD_AT_STUB_LENGTH, 8);
-  if (stubLength + LEAD_AND_MARKER != start) {
-    fault("the record's stub length (" + std::to_string(stubLength) + ") does not put the marker where the scan finds it");
-  } else {
-    if (Checksum(file.first(stubLength)) != Load(header, RECORD_AT_STUB_CHECKSUM, 8))
-      fault("the stub: its checksum does not match the record");
-    if (Checksum(file.subspan(stubLength, at - stubLength)) != Load(header, RECORD_AT_ARCHIVE_CHECKSUM, 8))
-      fault("the archive: its checksum does not match the record");
-  }
-  if (file[at - 1] != 0x00) fault("the byte in front of the record is not the end byte");
+
+  // The lines whose offsets follow one another from the archive's start:
+  // each one's entry runs to the next line's offset, the last to the end byte.
+  std::size_t valid = 0;
+  std::string offsetFault;
   for (std::uint64_t k = 0; k < count; ++k) {
     const RecordLine &line = report.lines[k];
     const std::uint64_t next = k + 1 < count ? report.lines[k + 1].offset : at - 1;
     if ((k == 0 && line.offset != start) || next <= line.offset || next > at - 1) {
-      fault("line " + std::to_string(k + 1) + " of the record: its offset " + std::to_string(line.offset) +
-            " does not follow the entries before it");
+      offsetFault = "line " + std::to_string(k + 1) + " of the record: its offset " + std::to_string(line.offset) +
+                    " does not follow the entries before it";
       break;
     }
-    if (Checksum(file.subspan(line.offset, next - line.offset)) != line.checksum)
-      fault(EntryLabel(file, line.offset) + ": its checksum does not match the record");
+    ++valid;
   }
+
+  // One pass over what the record covers.
+  const std::uint64_t stubLength = Load(header, RECORD_AT_STUB_LENGTH, 8);
+  const bool stubFits = stubLength + LEAD_AND_MARKER == start;
+  ChecksumState stub, archive, entry;
+  ChecksumStart(stub);
+  ChecksumStart(archive);
+  ChecksumStart(entry);
+  std::vector<std::uint64_t> entrySums;
+  const std::uint64_t from = stubFits ? 0 : start;
+  const std::uint64_t to = stubFits ? at : (valid > 0 ? at - 1 : start);
+  std::vector<std::uint8_t> piece(1 << 16);
+  std::size_t k = 0;
+  for (std::uint64_t pos = from; pos < to;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), to - pos));
+    if (!file.Read(pos, piece.data(), n)) return unreadable(pos);
+    const std::uint64_t end = pos + n;
+    if (stubFits) {
+      if (pos < stubLength) ChecksumAdd(stub, piece.data(), static_cast<std::size_t>(std::min(end, stubLength) - pos));
+      if (end > stubLength) {
+        const std::uint64_t a = std::max(pos, stubLength);
+        ChecksumAdd(archive, piece.data() + (a - pos), static_cast<std::size_t>(end - a));
+      }
+    }
+    while (k < valid) {
+      const std::uint64_t begin = report.lines[k].offset;
+      const std::uint64_t next = k + 1 < count ? report.lines[k + 1].offset : at - 1;
+      const std::uint64_t a = std::max(pos, begin), b = std::min(end, next);
+      if (a < b) ChecksumAdd(entry, piece.data() + (a - pos), static_cast<std::size_t>(b - a));
+      if (end < next) break;
+      entrySums.push_back(ChecksumValue(entry));
+      ChecksumStart(entry);
+      ++k;
+    }
+    pos = end;
+  }
+
+  if (!stubFits) {
+    fault("the record's stub length (" + std::to_string(stubLength) + ") does not put the marker where the scan finds it");
+  } else {
+    if (ChecksumValue(stub) != Load(header, RECORD_AT_STUB_CHECKSUM, 8))
+      fault("the stub: its checksum does not match the record");
+    if (ChecksumValue(archive) != Load(header, RECORD_AT_ARCHIVE_CHECKSUM, 8))
+      fault("the archive: its checksum does not match the record");
+  }
+  std::uint8_t endByte = 0xFF;
+  if (!file.Read(at - 1, &endByte, 1)) return unreadable(at - 1);
+  if (endByte != 0x00) fault("the byte in front of the record is not the end byte");
+  for (std::size_t line = 0; line < valid && line < entrySums.size(); ++line)
+    if (entrySums[line] != report.lines[line].checksum)
+      fault(EntryLabel(file, report.lines[line].offset) + ": its checksum does not match the record");
+  if (!offsetFault.empty()) fault(offsetFault);
   if (count == 0 && start != at - 1) fault("the record lists no entry, but the archive holds some");
   return report;
 }

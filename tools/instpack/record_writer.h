@@ -41,7 +41,7 @@ class RecordWriter {
   std::vector<RecordLine> lines_;
 };
 
-// What instpack finds of a record in a whole installer file.
+// What instpack finds of a record in an installer file.
 struct RecordReport {
   bool expected = false;  // the lead or the file's last four bytes say one is there
   bool found = false;     // a record could be read (it may still be damaged)
@@ -52,11 +52,36 @@ struct RecordReport {
   std::vector<std::string> faults;
 };
 
+// The bytes of an installer file as ExamineRecord reads them: a few pieces
+// where it likes, and the covered bytes once from the front.
+class FileBytes {
+ public:
+  virtual ~FileBytes() = default;
+  virtual std::uint64_t Size() const = 0;
+  // count bytes from at; false when they cannot be read (or lie past the end).
+  virtual bool Read(std::uint64_t at, void *to, std::size_t count) const = 0;
+};
+
+// A file read through its descriptor (pread: the descriptor's own position
+// is left alone).
+class DescriptorBytes final : public FileBytes {
+ public:
+  DescriptorBytes(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  std::uint64_t Size() const override { return size_; }
+  bool Read(std::uint64_t at, void *to, std::size_t count) const override;
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
 // start: the offset behind the second marker, where the installer's scan
 // ends. Every line of a record that can be read is checked against the bytes
-// it covers; an entry is named by the name its header holds.
-RecordReport ExamineRecord(std::span<const std::uint8_t> file, std::size_t start);
+// it covers; an entry is named by the name its header holds. The file is
+// read in pieces: the record whole, the bytes it covers once, 64 KiB at a
+// time.
+RecordReport ExamineRecord(const FileBytes &file, std::uint64_t start);
 
 // "entry \"NAME\" at offset N" for the entry whose component byte is at
 // offset, reading the name as the header holds it.
-std::string EntryLabel(std::span<const std::uint8_t> file, std::uint64_t offset);
+std::string EntryLabel(const FileBytes &file, std::uint64_t offset);

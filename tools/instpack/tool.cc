@@ -746,10 +746,10 @@ std::string RecordSummary(const RecordReport &record) {
 // so that an entry the installer would refuse is still shown; then the
 // record.
 int List(const std::string &path, std::string &out, std::string &err) {
-  MappedInput mapped;
+  SeekableInput seekable;
   InputFile file;
   std::string why;
-  if (!mapped.Open(path, why) || !file.OpenDescriptor(mapped.Descriptor(), mapped.Name(), why)) {
+  if (!seekable.Open(path, why) || !file.OpenDescriptor(seekable.Descriptor(), seekable.Name(), why)) {
     err += "instpack: " + path + ": " + why + "\n";
     return INSTPACK_FAILED;
   }
@@ -816,7 +816,7 @@ int List(const std::string &path, std::string &out, std::string &err) {
   if (!whole) err += "instpack: " + path + ": " + why + "\n";
   if (reader.Failed()) return INSTPACK_FAILED;
   if (archiveStart) {
-    const RecordReport record = ExamineRecord(mapped.Bytes(), static_cast<std::size_t>(*archiveStart));
+    const RecordReport record = ExamineRecord(DescriptorBytes(seekable.Fd(), seekable.Size()), *archiveStart);
     out += RecordSummary(record) + "\n";
     for (const std::string &fault : record.faults) err += "instpack: " + path + ": " + fault + "\n";
     damaged |= !record.faults.empty();
@@ -827,14 +827,6 @@ int List(const std::string &path, std::string &out, std::string &err) {
 // ---------------------------------------------------------------------------
 // verify
 // ---------------------------------------------------------------------------
-
-// Where the archive starts as the installer's scan finds it, or none.
-std::optional<std::size_t> ScanForArchive(std::span<const std::uint8_t> bytes) {
-  MarkerScan scan;
-  for (std::size_t i = 0; i < bytes.size(); ++i)
-    if (scan.Push(bytes[i])) return i + 1;
-  return std::nullopt;
-}
 
 // Counts what the decoder writes, and shows how far the reader has come.
 struct VerifyOutput {
@@ -855,22 +847,23 @@ ssize_t VerifyOutputWrite(void *cookie, const char *, size_t size) {
 // (or the stub) that does not match it, and every name the installer could
 // not create behind the default target.
 int Verify(const std::string &path, std::string &out, std::string &err, const InstpackOptions &options) {
-  MappedInput mapped;
+  SeekableInput seekable;
   std::string why;
-  if (!mapped.Open(path, why)) {
+  if (!seekable.Open(path, why)) {
     err += "instpack: " + path + ": " + why + "\n";
     return INSTPACK_FAILED;
   }
-  const std::span<const std::uint8_t> file = mapped.Bytes();
-  const int fd = mapped.Descriptor();
+  const DescriptorBytes file(seekable.Fd(), seekable.Size());
+  const int fd = seekable.Descriptor();
   std::FILE *stream = fd < 0 ? nullptr : fdopen(fd, "rb");
+  if (stream) std::setvbuf(stream, nullptr, _IOFBF, ARCHIVE_BLOCK);
   if (!stream) {
     err += "instpack: " + path + ": " + std::strerror(errno) + "\n";
     if (fd >= 0) close(fd);
     return INSTPACK_FAILED;
   }
   Progress progress(ProgressFd(options), "verify");
-  progress.SetTotal(file.size());
+  progress.SetTotal(file.Size());
   StartReader(stream);
   unsigned entries = 0, deletions = 0;
   std::uint64_t expanded = 0;
@@ -878,9 +871,11 @@ int Verify(const std::string &path, std::string &out, std::string &err, const In
   std::string names;  // entries the installer could not create
   bool recordRefused = false, endByte = false;
   long long walkEnd = -1;
+  std::uint64_t start = 0;
   if (FindArchive() == 0) {
     InstallError = IDS_ERR_NO_HEADER;
   } else {
+    start = static_cast<std::uint64_t>(ArchiveTell());
     // The installer's check of the record; its verdict is reported below
     // with the record's faults, and the walk goes on so that those can be
     // named.
@@ -937,8 +932,7 @@ int Verify(const std::string &path, std::string &out, std::string &err, const In
   }
   if (error == IDS_ERR_NO_HEADER) return INSTPACK_DAMAGED;
 
-  const std::optional<std::size_t> start = ScanForArchive(file);
-  RecordReport record = ExamineRecord(file, start ? *start : file.size() + 1);
+  RecordReport record = ExamineRecord(file, start);
   if (record.found)
     for (std::size_t k = 0; k < expansions.size() && k < record.lines.size(); ++k)
       if (expansions[k] != record.lines[k].expanded && (error == 0 || k + 1 < expansions.size()))
@@ -965,8 +959,8 @@ int Verify(const std::string &path, std::string &out, std::string &err, const In
              " has an empty name: the installer stops there, before the end byte\n";
       return INSTPACK_DAMAGED;
     }
-    if (walkEnd >= 0 && static_cast<std::uint64_t>(walkEnd) != file.size()) {
-      err += "instpack: " + path + ": " + std::to_string(file.size() - static_cast<std::uint64_t>(walkEnd)) +
+    if (walkEnd >= 0 && static_cast<std::uint64_t>(walkEnd) != file.Size()) {
+      err += "instpack: " + path + ": " + std::to_string(file.Size() - static_cast<std::uint64_t>(walkEnd)) +
              " bytes follow the end byte\n";
       return INSTPACK_DAMAGED;
     }
