@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -93,13 +94,15 @@ std::string TempPath(const std::string &name) {
 // An Xvfb of its own on a free display number (-displayfd picks one).
 class VirtualScreen {
  public:
-  VirtualScreen(int width, int height) : width_(width), height_(height) {
+  VirtualScreen(int width, int height, const std::vector<std::string> &extra = {})
+      : width_(width), height_(height) {
     int fds[2];
     if (pipe(fds) != 0) return;
     std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size, "-nolisten", "tcp",
-                  "-noreset"},
-                 {});
+    std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size,
+                                  "-nolisten", "tcp", "-noreset"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    pid_ = Spawn(argv, {});
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
@@ -218,7 +221,7 @@ constexpr std::uint32_t Black = RgbaPel(0, 0, 0);
 constexpr std::uint32_t White = RgbaPel(255, 255, 255);
 
 struct Layout {
-  int charWidth = 0, charHeight = 0, own = 0, border = 0, titleBar = 0;
+  int charWidth = 0, charHeight = 0, own = 0, border = 0, titleBar = 0, fontSize = 0, pictureFactor = 0;
   int fx = 0, fy = 0, fcx = 0, fcy = 0;
   struct Child {
     unsigned id, windowClass, style;
@@ -243,7 +246,7 @@ Layout ParseOutput(const std::string &text) {
     std::string kind;
     f >> kind;
     if (kind == "look") {
-      f >> l.charWidth >> l.charHeight >> l.own >> l.border >> l.titleBar;
+      f >> l.charWidth >> l.charHeight >> l.own >> l.border >> l.titleBar >> l.fontSize >> l.pictureFactor;
     } else if (kind == "frame") {
       unsigned id;
       f >> id >> l.fx >> l.fy >> l.fcx >> l.fcy;
@@ -968,6 +971,104 @@ TEST(WindowManagerFrame, MessageBoxShowsItsTitleEitherWay) {
     WaitExit(run.pid, 5s);
     kill(wm, SIGTERM);
     WaitExit(wm, 5s);
+  }
+}
+
+// The screen's resolution: Xft.dpi (set with xrdb, as desktops do), else
+// the screen's physical size, scales the font, the character box, the title
+// bar and the border from their 96-dpi sizes; dialogs keep their templates'
+// proportions and the pictures grow by whole factors. Each case on a screen
+// of its own, against the 96-dpi one of the same logical size.
+TEST(Resolution, ScalesTheDialogsTheirFontsAndPictures) {
+  struct Case {
+    const char *name;
+    int width, height;
+    std::vector<std::string> serverArgs;  // Xvfb's -dpi gives the physical size
+    const char *xftDpi;                   // "" for no resource
+    double scale;
+    int pictureFactor;
+  };
+  const Case cases[] = {
+      {"96-dpi", 1024, 768, {"-dpi", "96"}, "", 1.0, 1},
+      {"xft-192", 2048, 1536, {"-dpi", "96"}, "192", 2.0, 2},
+      {"physical-192", 2048, 1536, {"-dpi", "192"}, "", 2.0, 2},
+      {"xft-144", 1536, 1152, {"-dpi", "96"}, "144", 1.5, 1},
+      {"xft-72-keeps-96", 1024, 768, {"-dpi", "96"}, "72", 1.0, 1},
+  };
+  Layout base;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualScreen screen(c.width, c.height, c.serverArgs);
+    ASSERT_TRUE(screen.ok());
+    if (*c.xftDpi) {
+      std::string rc = TempPath(std::string(c.name) + ".Xresources");
+      {
+        std::ofstream out(rc);
+        out << "Xft.dpi: " << c.xftDpi << "\n";
+      }
+      ASSERT_EQ(WaitExit(Spawn({"xrdb", "-merge", rc}, {"DISPLAY=" + screen.name()}), 10s), 0);
+    }
+    ShowcaseRun run = StartShowcase(screen, {"dialog", "402"}, "Tervalo/2 - Installation",
+                                    std::string("dpi-") + c.name);
+    ASSERT_NE(run.window, 0u) << ReadFile(run.err);
+    Picture shot = GrabSettled(screen.display());
+    Layout l = ParseOutput(ReadFile(run.out));
+    ASSERT_GT(l.charWidth, 0);
+    SaveCrop(shot, l.fx, c.height - l.fy - l.fcy, l.fcx, l.fcy, std::string("dialog-402-") + c.name + ".png");
+    if (base.charWidth == 0) base = l;
+    EXPECT_EQ(l.pictureFactor, c.pictureFactor);
+    // The box and the font grow by the scale; width and height together.
+    EXPECT_EQ(l.charWidth, std::lround(base.charWidth * c.scale));
+    EXPECT_EQ(l.charHeight, std::lround(base.charHeight * c.scale));
+    EXPECT_EQ(l.fontSize, std::lround(base.fontSize * c.scale));
+    EXPECT_EQ(l.titleBar, std::lround(base.titleBar * c.scale));
+    // The frame and every control keep the template's proportions.
+    EXPECT_NEAR(l.fcx, base.fcx * c.scale, 1 + c.scale);
+    EXPECT_NEAR(l.fcy, base.fcy * c.scale, 1 + c.scale);
+    ASSERT_EQ(l.children.size(), base.children.size());
+    for (std::size_t i = 0; i < l.children.size(); ++i) {
+      EXPECT_NEAR(l.children[i].x, base.children[i].x * c.scale, 1 + c.scale) << "item " << i;
+      EXPECT_NEAR(l.children[i].cy, base.children[i].cy * c.scale, 1 + c.scale) << "item " << i;
+    }
+    // The picture: each of its pels a square of pictureFactor pels, from the
+    // control's lower left corner.
+    const BinaryResource *res = FindBitmapResource(202);
+    ASSERT_NE(res, nullptr);
+    RgbaPicture pic;
+    ASSERT_TRUE(ReadOs2Bitmap(std::span<const std::uint8_t>(res->data, res->size), &pic));
+    for (const Layout::Child &k : l.children) {
+      if (k.windowClass != (WC_STATIC & 0xFFFF) || (k.style & 0x3F) != SS_BITMAP) continue;
+      ScreenRect r = OnScreen(l, c.height, k.x, k.y, k.cx, k.cy);
+      int f = c.pictureFactor;
+      int top = r.y + r.h - pic.height * f;
+      int clientTop = c.height - l.fy - l.fcy + l.border + l.titleBar + 1;
+      int wrong = 0, seen = 0;
+      for (int y = 0; y < pic.height * f; ++y) {
+        if (top + y < clientTop) continue;
+        for (int x = 0; x < pic.width * f; ++x) {
+          ++seen;
+          if (shot.at(r.x + x, top + y) != (pic.pels[(y / f) * pic.width + x / f] | 0xFF000000u)) ++wrong;
+        }
+      }
+      EXPECT_GT(seen, pic.width * f * pic.height * f * 9 / 10);
+      EXPECT_EQ(wrong, 0) << "the picture is not its pels grown by " << f;
+    }
+    Press(screen, run.window, {"Escape"});
+    EXPECT_EQ(WaitExit(run.pid, 10s), 0);
+    // A message box's icon grows by the same whole factor (32 pels at 96 dpi).
+    ShowcaseRun box = StartShowcase(screen, {"box", "30", "Installation was successful.", "Information"},
+                                    "Information", std::string("dpi-box-") + c.name);
+    ASSERT_NE(box.window, 0u) << ReadFile(box.err);
+    Picture boxShot = GrabSettled(screen.display());
+    XWindowAttributes a;
+    XGetWindowAttributes(screen.display(), box.window, &a);
+    SaveCrop(boxShot, a.x, a.y, a.width, a.height, std::string("box-information-") + c.name + ".png");
+    int blue = CountLike(boxShot, {a.x, a.y, a.width, a.height}, RgbaPel(0, 0, 170));
+    int f = c.pictureFactor;
+    EXPECT_GT(blue, 500 * f * f) << "the icon's disc";
+    EXPECT_LT(blue, 32 * 32 * f * f) << "the icon's disc";
+    Press(screen, box.window, {"Return"});
+    EXPECT_EQ(WaitExit(box.pid, 10s), 0);
   }
 }
 

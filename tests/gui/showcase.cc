@@ -10,7 +10,8 @@
 //                             it N numbered messages and a last one
 //
 // Standard output gets one line for each thing a test checks:
-//   look CW CH OWN BORDER TITLE        the font's CharBox and the frame look
+//   look CW CH OWN BORDER TITLE FONT PICTURE   the font's CharBox, the frame look,
+//                                      the font's size and the pictures' factor
 //   frame ID X Y CX CY                 the frame in desktop pels, centred
 //   child ID CLASS STYLE X Y CX CY     each control, pels relative to the frame
 //   command ID                         a WM_COMMAND reached the dialog
@@ -38,8 +39,9 @@ bool HelpShowsBox = false;
 
 void PrintLayout(HWND frame, ULONG id) {
   LONG cw = GuiLook.charWidth, ch = GuiLook.charHeight;
-  std::printf("look %d %d %d %d %d\n", static_cast<int>(cw), static_cast<int>(ch),
-              GuiLook.ownDecorations ? 1 : 0, GuiLook.border, GuiLook.titleBar);
+  std::printf("look %d %d %d %d %d %d %d\n", static_cast<int>(cw), static_cast<int>(ch),
+              GuiLook.ownDecorations ? 1 : 0, GuiLook.border, GuiLook.titleBar, GuiLook.fontSize,
+              GuiLook.pictureFactor);
   PmWindowView f;
   PmQueryView(frame, &f);
   std::printf("frame %u %d %d %d %d\n", id, static_cast<int>(f.x), static_cast<int>(f.y),
@@ -182,9 +184,9 @@ int main(int argc, char **argv) {
                                   "search path statement begins with a period and semicolon.  "
                                   "Do you want install to make this change for you?";
     const char *title = argc > 4 ? argv[4] : "Tervalo/2 - Installation Option";
-    std::printf("look %d %d %d %d %d\n", static_cast<int>(GuiLook.charWidth),
+    std::printf("look %d %d %d %d %d %d %d\n", static_cast<int>(GuiLook.charWidth),
                 static_cast<int>(GuiLook.charHeight), GuiLook.ownDecorations ? 1 : 0,
-                GuiLook.border, GuiLook.titleBar);
+                GuiLook.border, GuiLook.titleBar, GuiLook.fontSize, GuiLook.pictureFactor);
     std::fflush(stdout);
     result = WinMessageBox(HWND_DESKTOP, NULLHANDLE, text, title, 0, style);
   }

@@ -108,23 +108,30 @@ void DrawStaticBitmap(const PmWindowView &v, const WindowRect &r) {
   int w = 0, h = 0;
   if (!DecodeStaticBitmap(v, &rgba, &w, &h)) return;
   // PM draws the picture at its own size from the control's lower left
-  // corner, so a picture taller than its control grows upwards.
+  // corner, so a picture taller than its control grows upwards. On a screen
+  // of a higher resolution every pel becomes a square of whole pels, so the
+  // picture stays sharp.
+  const int f = std::max(1, GuiLook.pictureFactor);
+  const int sw = w * f, sh = h * f;
   static std::string rgb;
-  rgb.resize(static_cast<std::size_t>(w) * h * 3);
-  for (int i = 0; i < w * h; ++i) {
-    std::uint32_t p = rgba[i];
-    rgb[i * 3 + 0] = static_cast<char>(p & 0xFF);
-    rgb[i * 3 + 1] = static_cast<char>((p >> 8) & 0xFF);
-    rgb[i * 3 + 2] = static_cast<char>((p >> 16) & 0xFF);
+  rgb.resize(static_cast<std::size_t>(sw) * sh * 3);
+  for (int y = 0; y < sh; ++y) {
+    for (int x = 0; x < sw; ++x) {
+      std::uint32_t p = rgba[(y / f) * w + x / f];
+      std::size_t at = (static_cast<std::size_t>(y) * sw + x) * 3;
+      rgb[at + 0] = static_cast<char>(p & 0xFF);
+      rgb[at + 1] = static_cast<char>((p >> 8) & 0xFF);
+      rgb[at + 2] = static_cast<char>((p >> 16) & 0xFF);
+    }
   }
-  fl_draw_image(reinterpret_cast<const uchar *>(rgb.data()), r.x, r.y + r.h - h, w, h, 3);
+  fl_draw_image(reinterpret_cast<const uchar *>(rgb.data()), r.x, r.y + r.h - sh, sw, sh, 3);
 }
 
 // The four message box icons, drawn as PM's: information a white "i" on a
 // blue disc, warning a black "!" on a yellow triangle, error a white bar on
 // a red octagon, query a white "?" on a blue-green disc.
 void DrawMessageIcon(ULONG icon, const WindowRect &r) {
-  int size = std::min({r.w, r.h, 32});
+  int size = std::min(r.w, r.h);
   if (size < 8) return;
   int x = r.x + (r.w - size) / 2;
   int y = r.y + (r.h - size) / 2;

@@ -88,6 +88,13 @@ struct GuiLookData {
   bool ownDecorations = false;
   int screenWidth = 1024;
   int screenHeight = 768;
+  // The screen's resolution over the 96 dots per inch the sizes above are
+  // made for (Xft.dpi, else the screen's physical size; never below 1): the
+  // font, the character box, the title bar and the border grow by it, so a
+  // dialog keeps its template's proportions; the pictures grow by its whole
+  // part.
+  double scale = 1.0;
+  int pictureFactor = 1;
 };
 extern GuiLookData GuiLook;
 

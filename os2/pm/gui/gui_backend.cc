@@ -11,6 +11,7 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +31,35 @@ constexpr Fl_Font DialogFont = FL_FREE_FONT;
 constexpr int SmallScreenFontSize = 13;  // up to 800 pels wide
 constexpr int LargeScreenFontSize = 17;
 constexpr int Leading = 4;               // CharBox height over the font's
+constexpr double BaseDpi = 96.0;         // what the sizes above are made for
+
+// The screen's resolution as X reports it: the Xft.dpi resource that
+// desktops set for every toolkit, else the screen's size in millimetres.
+// The physical size is a measurement (Xvfb says 100 dpi, monitors are a few
+// percent off), so it counts in quarter steps; Xft.dpi is the user's word
+// and counts as given. A screen below 96 dpi keeps the 96-dpi sizes, which
+// the pictures are drawn for.
+double ResolutionScale(Display *display) {
+  double dpi = 0;
+  if (const char *resources = XResourceManagerString(display)) {
+    XrmInitialize();
+    XrmDatabase db = XrmGetStringDatabase(resources);
+    char *type = nullptr;
+    XrmValue value{};
+    if (db && XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
+      char *end = nullptr;
+      double given = std::strtod(value.addr, &end);
+      if (end != value.addr && given > 0 && given < 10000) dpi = given;
+    }
+    if (db) XrmDestroyDatabase(db);
+  }
+  if (dpi > 0) return std::max(1.0, dpi / BaseDpi);
+  int screen = DefaultScreen(display);
+  int millimetres = DisplayWidthMM(display, screen);
+  if (millimetres <= 0) return 1.0;
+  double physical = DisplayWidth(display, screen) * 25.4 / millimetres;
+  return std::max(1.0, std::round(physical / BaseDpi * 4) / 4);
+}
 
 bool GuiOpen(std::string *error) {
   Display *display = XOpenDisplay(nullptr);
@@ -46,14 +76,24 @@ bool GuiOpen(std::string *error) {
   GuiLook.screenHeight = DisplayHeight(display, DefaultScreen(display));
   GuiLook.ownDecorations = !HasWindowManager(display);
   Fl::set_font(DialogFont, DialogFontName);
-  GuiLook.fontSize = GuiLook.screenWidth > 800 ? LargeScreenFontSize : SmallScreenFontSize;
+  // The box is measured at the 96-dpi size and scaled as a whole, so that
+  // its width and height keep their ratio at every resolution (a font's
+  // measures do not grow exactly with its size).
+  const double scale = ResolutionScale(display);
+  GuiLook.scale = scale;
+  GuiLook.pictureFactor = std::max(1, static_cast<int>(std::floor(scale + 1e-9)));
+  const int baseSize = GuiLook.screenWidth > 800 ? LargeScreenFontSize : SmallScreenFontSize;
+  GuiLook.fontSize = baseSize;
   SelectDialogFont();
   constexpr std::string_view Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   double average = fl_width(Alphabet.data(), static_cast<int>(Alphabet.size())) / Alphabet.size();
-  GuiLook.charWidth = std::max<LONG>(1, std::lround(average));
-  GuiLook.charHeight = fl_height() + Leading;
+  const int baseHeight = fl_height();
+  GuiLook.charWidth = std::max<LONG>(1, std::lround(std::lround(average) * scale));
+  GuiLook.charHeight = std::lround((baseHeight + Leading) * scale);
   // PM's title bar is a little taller than its font.
-  GuiLook.titleBar = fl_height() + 3;
+  GuiLook.titleBar = static_cast<int>(std::lround((baseHeight + 3) * scale));
+  GuiLook.border = static_cast<int>(std::lround(3 * scale));
+  GuiLook.fontSize = static_cast<int>(std::lround(baseSize * scale));
   return true;
 }
 
