@@ -7,6 +7,7 @@
 
 #include "archive/archive.h"
 #include "dialogs/dialogs.h"
+#include "os2/crt/codepage.h"
 #include "os2/crt/crt.h"
 #include "os2/pm/pmext.h"
 #include "shell/shell.h"
@@ -33,7 +34,7 @@ bool CannotAsk() {
 [[noreturn]] void EndForRefusedTarget(const char *argument, bool fitted) {
   if (fitted)
     std::fprintf(stderr, "INSTALL: the target \"%s\" given as argument 1 is refused: %s; nothing was installed\n",
-                 argument, QueryPathRuleBroken());
+                 Cp437ToUtf8(argument).c_str(), QueryPathRuleBroken());
   else
     std::fprintf(stderr,
                  "INSTALL: the target given as argument 1 is refused: it has %zu characters, more than the %zu "

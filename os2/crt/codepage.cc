@@ -2,6 +2,11 @@
 // display and desktop entries take.
 #include "os2/crt/codepage.h"
 
+#include <iconv.h>
+#include <strings.h>
+
+#include <cstring>
+
 namespace {
 
 // Code page 437, bytes 0x80-0xFF, as Unicode code points. The lower half is
@@ -98,3 +103,95 @@ std::string Utf8ToCp437(std::string_view utf8) {
   return out;
 }
 
+
+bool Utf8ToCp437Exact(std::string_view utf8, std::string *out) {
+  out->clear();
+  for (std::size_t i = 0; i < utf8.size();) {
+    // A byte that is no UTF-8 reads as U+FFFD, which code page 437 lacks.
+    const char32_t cp = NextCodePoint(utf8, &i);
+    if (cp < 0x80) {
+      out->push_back(static_cast<char>(cp));
+      continue;
+    }
+    int k = 0;
+    while (k < 128 && Cp437High[k] != cp) ++k;
+    if (k == 128) return false;
+    out->push_back(static_cast<char>(0x80 + k));
+  }
+  return true;
+}
+
+unsigned char Cp437Upper(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 'a' + 'A');
+  // The letters the code page holds in both cases; the others (a with a
+  // circumflex, y with a diaeresis ...) have no capital here and stay.
+  switch (c) {
+    case 0x87: return 0x80;  // c cedilla
+    case 0x81: return 0x9A;  // u diaeresis
+    case 0x82: return 0x90;  // e acute
+    case 0x84: return 0x8E;  // a diaeresis
+    case 0x86: return 0x8F;  // a ring
+    case 0x91: return 0x92;  // ae
+    case 0x94: return 0x99;  // o diaeresis
+    case 0xA4: return 0xA5;  // n tilde
+    default: return c;
+  }
+}
+
+namespace {
+
+bool IsAsciiCodeset(const char *codeset) {
+  return std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0 ||
+         std::strcmp(codeset, "US-ASCII") == 0;
+}
+
+bool IsUtf8Codeset(const char *codeset) {
+  return strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
+}
+
+// The text in UTF-8, through iconv(3); false when the codeset is unknown or
+// the text is not in it.
+bool ConvertToUtf8(std::string_view text, const char *codeset, std::string *utf8) {
+  iconv_t cd = iconv_open("UTF-8", codeset);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  utf8->assign(text.size() * 4 + 4, '\0');
+  char *in = const_cast<char *>(text.data());
+  std::size_t inLeft = text.size();
+  char *out = utf8->data();
+  std::size_t outLeft = utf8->size();
+  const bool ok = iconv(cd, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1) && inLeft == 0;
+  iconv_close(cd);
+  utf8->resize(utf8->size() - outLeft);
+  return ok;
+}
+
+}  // namespace
+
+std::string LocaleTextToCp437(std::string_view text, const char *codeset) {
+  std::string cp437;
+  if (!codeset || IsAsciiCodeset(codeset)) {
+    // No encoding said (the C locale): what a terminal sends is UTF-8, and
+    // text that is not UTF-8 is taken byte for byte.
+    return Utf8ToCp437Exact(text, &cp437) ? cp437 : std::string(text);
+  }
+  std::string utf8;
+  if (IsUtf8Codeset(codeset))
+    utf8.assign(text);
+  else if (!ConvertToUtf8(text, codeset, &utf8))
+    return std::string(text);
+  if (Utf8ToCp437Exact(utf8, &cp437)) return cp437;
+  // A character the code page lacks becomes '?', which no OS/2 name may
+  // hold: the text is refused where it is used, never silently shortened.
+  cp437.clear();
+  for (std::size_t i = 0; i < utf8.size();) {
+    const char32_t cp = NextCodePoint(utf8, &i);
+    if (cp < 0x80) {
+      cp437.push_back(static_cast<char>(cp));
+      continue;
+    }
+    int k = 0;
+    while (k < 128 && Cp437High[k] != cp) ++k;
+    cp437.push_back(k < 128 ? static_cast<char>(0x80 + k) : '?');
+  }
+  return cp437;
+}

@@ -3,6 +3,8 @@
 // was started (a relative or an absolute path, a search of PATH, a symbolic
 // link): /proc/self/exe is the file itself with every link resolved, and the
 // drive map names it.
+#include <langinfo.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <climits>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "os2/crt/codepage.h"
 #include "os2/crt/crt.h"
 #include "os2/dos/dos.h"
 #include "os2/dos/drives.h"
@@ -44,10 +47,26 @@ void ReportMissingDrive(const std::string &host, const char *os2) {
                present ? ("is " + folder + ", not /").c_str() : ("is not in " + Os2Prefix() + "/drives").c_str());
 }
 
+// The program's text is code page 437; its arguments come in the locale's
+// encoding ("C:\TüV" typed in a UTF-8 terminal is C3 BC for the u). The
+// locale is asked without being set, so nothing else of the process changes.
+void ConvertArguments(int argc, char **argv, std::vector<std::string> *store) {
+  locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  const char *codeset = locale ? nl_langinfo_l(CODESET, locale) : nullptr;
+  store->reserve(static_cast<std::size_t>(argc));
+  for (int i = 1; i < argc; ++i) {
+    store->push_back(LocaleTextToCp437(argv[i], codeset));
+    argv[i] = store->back().data();
+  }
+  if (locale) freelocale(locale);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   CheckSettings();
+  std::vector<std::string> arguments;
+  ConvertArguments(argc, argv, &arguments);
   char self[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0 || argc < 1) return Os2Main(argc, argv);

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "os2/crt/codepage.h"
+
 namespace {
 
 std::mutex PrefixLock;
@@ -27,11 +29,23 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// OS/2 names are code page 437 text; their case is the code page's: a-z and
+// the letters outside ASCII it holds in both cases (u diaeresis and U
+// diaeresis ...).
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+    if (Cp437Upper(static_cast<unsigned char>(a[i])) != Cp437Upper(static_cast<unsigned char>(b[i]))) return false;
   return true;
+}
+
+// Host names are UTF-8. A host name is seen from OS/2 as its code page 437
+// form; one the code page cannot spell (a character outside it, bytes that
+// are no UTF-8) is seen as its bytes unchanged, so that it can still be named.
+std::string Os2NameOfHostName(std::string_view host) {
+  std::string cp437;
+  if (Utf8ToCp437Exact(host, &cp437)) return cp437;
+  return std::string(host);
 }
 
 std::string CurrentDirectory() {
@@ -139,21 +153,27 @@ APIRET SplitComponents(std::string_view rest, std::vector<std::string> *parts) {
   return NO_ERROR;
 }
 
-// Finds name in folder: the exact case first, else the lowest byte-wise of
-// the names equal to it ignoring case ("readme" with README and ReadMe on
-// disk gives README). Returns 0 found, ENOENT, or the errno of the listing.
+// Finds the OS/2 name `name` (code page 437) in a host folder: the exact
+// case first (its UTF-8 form, then its bytes as they are), else the lowest
+// byte-wise of the host names equal to it ignoring case ("readme" with README
+// and ReadMe on disk gives README; "t\x81v" finds "TÜV"). Returns 0 found,
+// ENOENT, or the errno of the listing.
 int FindEntry(const std::string &folder, const std::string &name, std::string *found) {
   struct stat st;
-  if (lstat(JoinHost(folder, name).c_str(), &st) == 0) {
-    *found = name;
-    return 0;
+  const std::string utf8 = Cp437ToUtf8(name);
+  for (const std::string *exact : {&utf8, &name}) {
+    if (lstat(JoinHost(folder, *exact).c_str(), &st) == 0) {
+      *found = *exact;
+      return 0;
+    }
+    if (utf8 == name) break;
   }
   DIR *dir = opendir(folder.c_str());
   if (!dir) return errno;
   bool any = false;
   while (const dirent *entry = readdir(dir)) {
     std::string_view candidate = entry->d_name;
-    if (!SameIgnoringCase(candidate, name)) continue;
+    if (!SameIgnoringCase(Os2NameOfHostName(candidate), name)) continue;
     if (!any || candidate < std::string_view(*found)) *found = std::string(candidate);
     any = true;
   }
@@ -267,7 +287,7 @@ APIRET Os2ToHostPath(const char *os2Path, bool mayCreate, std::string *host) {
     if (err == ENOENT || err == ENOTDIR) {
       if (!last) return ERROR_PATH_NOT_FOUND;
       if (!mayCreate) return ERROR_FILE_NOT_FOUND;
-      found = parts[i];  // a new name keeps the case it was given
+      found = Cp437ToUtf8(parts[i]);  // a new name keeps the case it was given
     } else if (err != 0) {
       return ERROR_ACCESS_DENIED;
     }
@@ -278,7 +298,8 @@ APIRET Os2ToHostPath(const char *os2Path, bool mayCreate, std::string *host) {
   // the program running is install.exe beside it: the upper-cased program
   // path names both. Where one of the names it matches is the running
   // program's file, that is the file meant.
-  if (!ProgramFile.empty() && path != ProgramFile && SameIgnoringCase(path, ProgramFile)) {
+  if (!ProgramFile.empty() && path != ProgramFile &&
+      SameIgnoringCase(Os2NameOfHostName(path), Os2NameOfHostName(ProgramFile))) {
     struct stat program, running;
     if (stat(ProgramFile.c_str(), &program) == 0 && stat("/proc/self/exe", &running) == 0 &&
         program.st_dev == running.st_dev && program.st_ino == running.st_ino)
@@ -317,7 +338,13 @@ bool HostToOs2Path(const char *hostPath, char *out, std::size_t size) {
   os2 += ":\\";
   std::string_view rest = std::string_view(path).substr(bestLength);
   while (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
-  for (char c : rest) os2 += c == '/' ? '\\' : c;
+  for (std::size_t at = 0; at < rest.size();) {
+    std::size_t slash = rest.find('/', at);
+    if (slash == std::string_view::npos) slash = rest.size();
+    os2 += Os2NameOfHostName(rest.substr(at, slash - at));
+    if (slash < rest.size()) os2 += '\\';
+    at = slash + 1;
+  }
   if (os2.size() + 1 > size) return false;
   std::memcpy(out, os2.c_str(), os2.size() + 1);
   return true;

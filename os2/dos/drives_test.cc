@@ -62,6 +62,57 @@ TEST(Os2ToHostPath, ResolvesComponentByComponentIgnoringCase) {
   }
 }
 
+// OS/2 names are code page 437, host names UTF-8: "T\x81V" (TüV) is the host
+// folder "TüV", found in either case of the letters the code page pairs; a
+// host name the code page cannot spell is named by its bytes unchanged.
+TEST(Os2ToHostPath, ConvertsBetweenCodePage437AndUtf8) {
+  const ResolveCase cases[] = {
+      {"new name in UTF-8", {}, "C:\\T\x81V \x82\xAB", true, "T\xC3\xBCV \xC3\xA9\xC2\xBD", 0},
+      {"exact UTF-8 name", {"T\xC3\xBCV/"}, "C:\\T\x81V\\NEW", true, "T\xC3\xBCV/NEW", 0},
+      {"paired letter in the other case", {"T\xC3\x9CV/"}, "C:\\t\x81v\\X", true, "T\xC3\x9CV/X", 0},
+      {"and back", {"t\xC3\xBCv"}, "C:\\T\x9AV", false, "t\xC3\xBCv", 0},
+      {"e acute pairs with E acute", {"\xC3\x89T\xC3\x89"}, "c:\\\x82t\x82", false, "\xC3\x89T\xC3\x89", 0},
+      {"a circumflex has no capital here", {"\xC3\xA2"}, "C:\\A", false, nullptr, ERROR_FILE_NOT_FOUND},
+      {"a name outside the code page by its bytes", {"a\xE2\x82\xAC"}, "C:\\A\xE2\x82\xAC", false,
+       "a\xE2\x82\xAC", 0},
+      {"bytes that are no UTF-8 by themselves", {"\xE9t\xE9"}, "C:\\\xE9t\xE9", false, "\xE9t\xE9", 0},
+  };
+  for (const ResolveCase &c : cases) {
+    SCOPED_TRACE(c.label);
+    TestPrefix prefix;
+    for (const std::string &entry : c.entries) prefix.Make("c", entry, "x");
+    std::string host = "untouched";
+    const APIRET rc = Os2ToHostPath(c.os2Path, c.mayCreate, &host);
+    if (c.error) {
+      EXPECT_EQ(rc, c.error);
+    } else {
+      ASSERT_EQ(rc, NO_ERROR);
+      EXPECT_EQ(host, prefix.Host("c", c.expected));
+    }
+  }
+}
+
+TEST(HostToOs2Path, GivesCodePage437NamesWhereTheCodePageCanSpellThem) {
+  struct Case {
+    const char *host;  // under c:
+    const char *os2;
+  } cases[] = {
+      {"T\xC3\xBCV \xC3\xA9\xC2\xBD/INSTALL.EXE", "C:\\T\x81V \x82\xAB\\INSTALL.EXE"},
+      {"caf\xC3\xA9/a\xE2\x82\xAC", "C:\\caf\x82\\a\xE2\x82\xAC"},  // € has no code page 437 form
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.host);
+    TestPrefix prefix;
+    prefix.Make("c", c.host, "x");
+    char out[256];
+    ASSERT_TRUE(HostToOs2Path(prefix.Host("c", c.host).c_str(), out, sizeof out));
+    EXPECT_STREQ(out, c.os2);
+    std::string back;
+    EXPECT_EQ(Os2ToHostPath(out, false, &back), NO_ERROR);
+    EXPECT_EQ(back, prefix.Host("c", c.host));
+  }
+}
+
 TEST(Os2ToHostPath, TakesNamesWithoutDriveAgainstTheCurrentDirectory) {
   struct Case {
     const char *cwd;  // under c:

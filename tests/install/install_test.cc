@@ -657,4 +657,37 @@ TEST(ProgramFile, ACaseTwinBesideTheProgramIsNotReadInItsPlace) {
   }
 }
 
+// A target outside ASCII, from the command line in the locale's UTF-8 or
+// typed in the main dialog (code page 437, as the dialog holds it): the host
+// folder is named in UTF-8, and the desktop entry is made for it.
+TEST(NonAsciiTarget, MakesAUtf8FolderAndTheDesktopEntry) {
+  const std::string hostName = "T\xC3\xBCV \xC3\xA9\xC2\xBD";  // TüV é½
+  struct Case {
+    const char *how;
+    std::vector<std::string> args;
+    std::vector<std::string> script;
+    std::map<std::string, std::string> env;
+  } cases[] = {
+      {"argument, UTF-8 locale", {"C:\\" + hostName}, {}, {{"LC_ALL", "C.UTF-8"}}},
+      {"argument, C locale", {"C:\\" + hostName}, {}, {{"LC_ALL", "C"}}},
+      {"typed in the dialog", {}, {"type 501 C:\\T\x81V \x82\xAB", "click 604"}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.how);
+    Machine machine;
+    machine.WriteConfigSys(DottedLibpath);
+    InstallerRun run = machine.Run(DemoInstaller, c.args, c.script, c.env);
+    EXPECT_EQ(run.exitCode, 0) << run.trace << run.standardError;
+    EXPECT_EQ(Listing(machine.DriveC() / hostName).size(), std::size(AllFiles));
+    EXPECT_EQ(Listing(machine.DriveC()), (std::set<std::string>{"CONFIG.SYS", hostName}));
+    ASSERT_EQ(CountDesktopEntries(machine), 1) << run.trace << run.standardError;
+    for (const auto &entry : fs::directory_iterator(machine.Prefix() / "desktop")) {
+      if (entry.path().extension() != ".desktop") continue;
+      const std::string text = ReadFile(entry.path());
+      EXPECT_NE(text.find((machine.DriveC() / hostName / "TVL.EXE").string()), std::string::npos) << text;
+    }
+    EXPECT_TRUE(ShowsBox(run, Text311)) << run.trace;
+  }
+}
+
 }  // namespace
