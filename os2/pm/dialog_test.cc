@@ -273,6 +273,58 @@ TEST_F(SystemMenu, SystemKeysOpenTheMenuAndMoveTheFrame) {
   }
 }
 
+// A frame that goes while its menu is open or it is being moved (the
+// progress dialog ends on the worker's notice) takes that mode with it: the
+// next dialog's keys are its own.
+bool ModeOnAtDismiss = false;
+
+MRESULT DismissedInModeDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == WM_USER) {
+    PmMenuView view;
+    ModeOnAtDismiss = PmQueryOpenMenu(&view) || PmQueryKeyboardMove() == hwnd;
+    WinDismissDlg(hwnd, 1);
+    return 0;
+  }
+  MRESULT r = RecordingDlgProc(hwnd, msg, mp1, mp2);
+  // The notice comes once the move has begun.
+  if (msg == WM_SYSCOMMAND && SHORT1FROMMP(mp1) == SC_MOVE) WinPostMsg(hwnd, WM_USER, 0, 0);
+  return r;
+}
+
+TEST_F(SystemMenu, ModesEndWithTheirFrame) {
+  for (bool moving : {false, true}) {
+    SCOPED_TRACE(moving ? "moving" : "menu open");
+    SetUp();
+    ModeOnAtDismiss = false;
+    Start({"key Escape"});
+    HWND first = WinLoadDlg(HWND_DESKTOP, NULLHANDLE, DismissedInModeDlgProc, NULLHANDLE, MAIN_LIKE, nullptr);
+    ASSERT_NE(first, NULLHANDLE);
+    if (moving) {
+      PmInputKey(KC_VIRTUALKEY | KC_ALT, VK_F7, 0);
+    } else {
+      PmInputKey(KC_VIRTUALKEY, VK_F10, 0);
+      ASSERT_TRUE(WinPostMsg(first, WM_USER, 0, 0));
+    }
+    EXPECT_EQ(WinProcessDlg(first), 1u);
+    EXPECT_TRUE(ModeOnAtDismiss);
+    WinDestroyWindow(first);
+    PmMenuView view;
+    EXPECT_FALSE(PmQueryOpenMenu(&view));
+    EXPECT_EQ(PmQueryKeyboardMove(), NULLHANDLE);
+    HWND second = WinLoadDlg(HWND_DESKTOP, NULLHANDLE, RecordingDlgProc, NULLHANDLE, MAIN_LIKE, nullptr);
+    SWP before;
+    ASSERT_TRUE(WinQueryWindowPos(second, &before));
+    PmInputKey(KC_VIRTUALKEY, VK_UP, 0);
+    EXPECT_EQ(WinProcessDlg(second), DID_CANCEL) << "the script's Escape went to a stale mode";
+    SWP after;
+    ASSERT_TRUE(WinQueryWindowPos(second, &after));
+    EXPECT_EQ(after.y, before.y);
+    WinDestroyWindow(second);
+    TearDown();
+    hab_ = hmq_ = NULLHANDLE;
+  }
+}
+
 // What a backend reads while the menu is open, taken by a posted message
 // that runs after the keys before it (input runs first in each turn).
 constexpr ULONG WM_LOOK_AT_MENU = WM_USER + 40;

@@ -56,10 +56,16 @@ const std::vector<PmMenuItem> *ItemsOf(HWND pullDown) {
 
 bool IsSeparator(const PmMenuItem &it) { return (it.item.afStyle & MIS_SEPARATOR) || it.text.empty(); }
 
-// The open menu, if its frame is still the one the user works in.
+// The open menu stands while its frame is the one the user works in: a
+// frame dismissed or covered by a modal child (a worker's notice can do
+// either) takes its menu and its move with it. The queries only look; the
+// key paths forget a stale state.
+bool MenuStands() { return Menu.frame && Menu.frame == PmQueryActiveFrame() && ItemsOf(Menu.pullDown); }
+bool MoveStands() { return Moving.frame && Moving.frame == PmQueryActiveFrame(); }
+
 bool MenuIsOpen() {
   if (!Menu.frame) return false;
-  if (Menu.frame != PmQueryActiveFrame() || !ItemsOf(Menu.pullDown)) {
+  if (!MenuStands()) {
     HWND frame = Menu.frame;
     Menu = OpenMenu{};
     if (PmIsLiveHandle(frame)) PmChanged(frame);
@@ -70,7 +76,7 @@ bool MenuIsOpen() {
 
 bool MoveInProgress() {
   if (!Moving.frame) return false;
-  if (Moving.frame != PmQueryActiveFrame()) {
+  if (!MoveStands()) {
     Moving = KeyboardMove{};
     return false;
   }
@@ -311,7 +317,7 @@ void PmChooseMenuItem(HWND frame, USHORT id) {
 
 bool PmQueryOpenMenu(PmMenuView *view) {
   *view = PmMenuView{};
-  if (!MenuIsOpen()) return false;
+  if (!MenuStands()) return false;
   const std::vector<PmMenuItem> *items = ItemsOf(Menu.pullDown);
   view->frame = Menu.frame;
   view->highlighted = Menu.highlighted;
@@ -326,4 +332,4 @@ bool PmQueryOpenMenu(PmMenuView *view) {
   return true;
 }
 
-HWND PmQueryKeyboardMove() { return MoveInProgress() ? Moving.frame : 0; }
+HWND PmQueryKeyboardMove() { return MoveStands() ? Moving.frame : 0; }
