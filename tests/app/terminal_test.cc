@@ -676,6 +676,26 @@ TEST(Terminal, DefaultBackendIsTheTerminalWhereThereIsOne) {
     EXPECT_EQ(s.Trace().find("dialog"), std::string::npos) << s.Trace();
     s.ExpectModesRestored();
   }
+  // A terminal the database does not know, or one that cannot place the
+  // cursor: by default the no-display backend; asked for by name, a
+  // start-up failure that says why.
+  struct Case {
+    const char *term, *ui;
+    int status;
+    const char *says;
+  };
+  const Case cases[] = {{"nonexistent", "", 0, "no display to ask"},
+                        {"nonexistent", "tty", 1, "the terminal type \"nonexistent\" is unknown"},
+                        {"dumb", "tty", 1, "cannot place the cursor"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.term) + " OS2_UI=" + c.ui);
+    TerminalSession s;
+    ASSERT_TRUE(s.Start({132, 24}, {}, {{"TERM", c.term}, {"OS2_UI", c.ui}}));
+    EXPECT_EQ(s.Status(), c.status) << s.Trace();
+    EXPECT_TRUE(s.terminal.WaitFor(c.says, 5s)) << s.terminal.ScreenText();
+    EXPECT_EQ(s.Trace().find("dialog"), std::string::npos) << s.Trace();
+    s.ExpectModesRestored();
+  }
 }
 
 // The entry field edits as the window's does: End takes the selection

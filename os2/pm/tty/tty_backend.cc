@@ -139,6 +139,15 @@ void OnHangUp(int) {
   WakeFromSignal();
 }
 
+// What each handler replaced, so that a terminal that cannot be opened
+// after all leaves the signals as they were.
+struct ReplacedAction {
+  int signal;
+  struct sigaction old;
+};
+ReplacedAction Replaced[16];
+int ReplacedCount = 0;
+
 void InstallHandler(int signal, void (*handler)(int), bool onlyOverDefault) {
   struct sigaction old {};
   if (sigaction(signal, nullptr, &old) != 0) return;
@@ -147,7 +156,14 @@ void InstallHandler(int signal, void (*handler)(int), bool onlyOverDefault) {
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(signal, &action, nullptr);
+  if (sigaction(signal, &action, nullptr) == 0 && ReplacedCount < 16) Replaced[ReplacedCount++] = {signal, old};
+}
+
+void PutHandlersBack() {
+  while (ReplacedCount > 0) {
+    --ReplacedCount;
+    sigaction(Replaced[ReplacedCount].signal, &Replaced[ReplacedCount].old, nullptr);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -1128,6 +1144,7 @@ void NoteFocusedEntry() {
 
 void TtyClose() {
   RestoreTerminal();
+  PutHandlersBack();
 }
 
 bool TtyOpen(std::string *error) {
@@ -1163,6 +1180,7 @@ bool TtyOpen(std::string *error) {
   if (!Screen) {
     Screen = newterm(nullptr, stdout, stdin);
     if (!Screen) {
+      PutHandlersBack();
       *error = std::string("the terminal type \"") + term + "\" is unknown";
       return false;
     }
