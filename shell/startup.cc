@@ -28,6 +28,13 @@ bool CannotAsk() {
   return !PmHasDisplay() && !(script && *script);
 }
 
+// A start-up failure ends with one beep and no window; standard error says
+// which call it was, since the beep cannot.
+void ReportStartupFailure(const char *what) {
+  std::fprintf(stderr, "INSTALL: %s; the installer cannot start\n", what);
+  std::fflush(stderr);
+}
+
 // A target given on the command line and refused, with nobody to ask for
 // another: the caller learns which text and which rule, and that nothing
 // was installed.
@@ -65,7 +72,10 @@ int Os2Main(int argc, char **argv) {
   AnchorBlock = WinInitialize(0);
   if (!AnchorBlock) FatalExit();
   MessageQueue = WinCreateMsgQueue(AnchorBlock, QUEUE_SIZE);
-  if (!MessageQueue) FatalExit();
+  if (!MessageQueue) {
+    ReportStartupFailure("WinCreateMsgQueue failed");
+    FatalExit();
+  }
 
   SetWaitPointer(1);
   SetExePath(argv[0]);
@@ -97,8 +107,13 @@ int Os2Main(int argc, char **argv) {
   // The worker finds the archive while the user is still in the main
   // dialog; it is never waited for, DosExit ends it wherever it stands.
   TID worker = 0;
-  if (DosCreateThread(&worker, UnpackThread, 0, CREATE_READY, WORKER_STACK) != NO_ERROR)
+  if (const APIRET rc = DosCreateThread(&worker, UnpackThread, 0, CREATE_READY, WORKER_STACK); rc != NO_ERROR) {
+    char what[96];
+    std::snprintf(what, sizeof what, "the unpack worker cannot be started (DosCreateThread %lu)",
+                  static_cast<unsigned long>(rc));
+    ReportStartupFailure(what);
     FatalExit();
+  }
 
   if (SilentMode) {
     CompleteInstall(NULLHANDLE);

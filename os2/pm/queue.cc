@@ -53,7 +53,10 @@ bool TakeMessage(PostedMessage *out) {
 // backend asked for cannot be opened (the reason goes to standard error)
 HAB WinInitialize(ULONG flOptions) {
   (void)flOptions;
-  if (Os2ForcedFailure("WinInitialize")) return NULLHANDLE;
+  if (Os2ForcedFailure("WinInitialize")) {
+    std::fprintf(stderr, "WinInitialize: made to fail by OS2_FAIL\n");
+    return NULLHANDLE;
+  }
   if (Initialized) return ANCHOR_BLOCK;
   std::string error;
   if (!PmChooseBackend(&error)) {

@@ -24,7 +24,7 @@ TEST_F(Initialize, FailsWhereTheEnvironmentSaysAndExplains) {
   };
   const Case cases[] = {
       {"none", "", true, true, ""},
-      {"none", "WinInitialize", false, false, ""},
+      {"none", "WinInitialize", false, false, "WinInitialize: made to fail by OS2_FAIL"},
       {"none", "DosCreateThread,WinCreateMsgQueue", true, false, ""},
       {"none", "WinInitializeX", true, true, ""},
       // This test program's gui backend (a fake) does not open unless a

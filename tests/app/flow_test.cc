@@ -5,6 +5,7 @@
 // user saw: dialogs, boxes, texts), its exit code and the files it left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -300,6 +301,7 @@ TEST(StartUp, ForcedWinInitializeFailureBeepsOnceAndExitsOne) {
     TestMachine test;
     InstallerRun run = test.machine.Run(APP_INSTALLER, {}, {"key Escape"}, env);
     EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.standardError, "WinInitialize: made to fail by OS2_FAIL\n");
     EXPECT_EQ(run.Lines("beep"), std::vector<std::string>{"beep 1800 55"});
     EXPECT_TRUE(run.Lines("dialog").empty()) << run.trace;
     EXPECT_TRUE(run.Lines("box").empty()) << run.trace;
@@ -312,6 +314,9 @@ TEST(StartUp, ForcedQueueOrThreadFailureExitsOne) {
     TestMachine test;
     InstallerRun run = test.machine.Run(APP_INSTALLER, {"C:\\TVL2"}, {}, {{"OS2_FAIL", call}});
     EXPECT_EQ(run.exitCode, 1);
+    // One line says which call it was: the beep cannot.
+    EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1) << run.standardError;
+    EXPECT_NE(run.standardError.find(call), std::string::npos) << run.standardError;
     EXPECT_EQ(run.Lines("beep"), std::vector<std::string>{"beep 1800 55"});
     EXPECT_TRUE(run.Lines("dialog").empty()) << run.trace;
     EXPECT_FALSE(fs::exists(test.machine.DriveC() / "TVL2"));
