@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -48,7 +47,6 @@ constexpr int MaxFrames = 16;
 constexpr int MaxChildren = 64;
 constexpr int MaxKeys = 256;
 constexpr int MaxLines = 32;
-constexpr int MaxMenuItems = 16;
 constexpr int MaxBitmaps = 8;
 
 // ---------------------------------------------------------------------------
@@ -61,7 +59,6 @@ bool Unicode = false;         // the locale is UTF-8: line, block and code page 
 int Rows = 24, Cols = 80;
 int WakeRead = -1, WakeWrite = -1;
 int TerminalFd = 0;           // standard input
-pthread_t MainThread;
 
 // What endwin() would write, kept ready for a signal handler: leave the
 // alternate screen, show the cursor, plain attributes, mouse reports off.
@@ -1158,7 +1155,6 @@ bool TtyOpen(std::string *error) {
     *error = std::string("the terminal type \"") + (term ? term : "") + "\" cannot place the cursor";
     return false;
   }
-  MainThread = pthread_self();
   HaveSavedModes = tcgetattr(STDIN_FILENO, &SavedModes) == 0;
   std::setlocale(LC_CTYPE, "");
   const char *codeset = nl_langinfo(CODESET);
