@@ -180,10 +180,138 @@ void Terminal::KillServer() { Tmux({"kill-server"}); }
 
 std::string Terminal::ScreenEscapes() const {
   std::string text;
-  Tmux({"capture-pane", "-p", "-e", "-t", "t"}, &text);
+  // -N: the coloured blanks at a row's end too.
+  Tmux({"capture-pane", "-p", "-e", "-N", "-t", "t"}, &text);
   return text;
 }
 
 void Terminal::CopyOutput(const fs::path &file) {
   Tmux({"pipe-pane", "-t", "t", "-o", "cat >> " + ShellQuoted(file.string())});
+}
+
+namespace {
+
+struct Rgb {
+  int r, g, b;
+};
+
+Rgb Palette256(int n) {
+  static const Rgb Basic[16] = {{0, 0, 0},       {205, 0, 0},   {0, 205, 0},   {205, 205, 0},
+                                {0, 0, 238},     {205, 0, 205}, {0, 205, 205}, {229, 229, 229},
+                                {127, 127, 127}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                                {92, 92, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+  if (n < 16) return Basic[n];
+  if (n < 232) {
+    static const int Levels[6] = {0, 95, 135, 175, 215, 255};
+    n -= 16;
+    return {Levels[n / 36], Levels[(n / 6) % 6], Levels[n % 6]};
+  }
+  int v = 8 + 10 * (n - 232);
+  return {v, v, v};
+}
+
+std::string Hex(const Rgb &c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", c.r, c.g, c.b);
+  return text;
+}
+
+}  // namespace
+
+bool RenderScreenPng(const std::string &escapes, int cols, int rows, const fs::path &png) {
+  constexpr int W = 9, H = 18;
+  const Rgb defaultFg{229, 229, 229}, defaultBg{0, 0, 0};
+  std::ostringstream svg;
+  svg << "<svg xmlns='http://www.w3.org/2000/svg' width='" << cols * W << "' height='" << rows * H << "'>"
+      << "<rect width='100%' height='100%' fill='" << Hex(defaultBg) << "'/>";
+  std::istringstream in(escapes);
+  std::string line;
+  Rgb fg = defaultFg, bg = defaultBg;
+  bool reverse = false, bold = false;
+  for (int row = 0; row < rows && std::getline(in, line); ++row) {
+    int col = 0;
+    for (std::size_t i = 0; i < line.size() && col < cols;) {
+      if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+        std::size_t end = line.find_first_of("ABCDEFGHJKmsu", i + 2);
+        if (end == std::string::npos) break;
+        if (line[end] == 'm') {
+          std::vector<int> codes;
+          std::istringstream params(line.substr(i + 2, end - i - 2));
+          for (std::string p; std::getline(params, p, ';');) codes.push_back(p.empty() ? 0 : std::atoi(p.c_str()));
+          if (codes.empty()) codes.push_back(0);
+          for (std::size_t k = 0; k < codes.size(); ++k) {
+            int c = codes[k];
+            if (c == 0) {
+              fg = defaultFg;
+              bg = defaultBg;
+              reverse = bold = false;
+            } else if (c == 1) {
+              bold = true;
+            } else if (c == 7) {
+              reverse = true;
+            } else if (c == 22) {
+              bold = false;
+            } else if (c == 27) {
+              reverse = false;
+            } else if (c >= 30 && c <= 37) {
+              fg = Palette256(c - 30);
+            } else if (c >= 90 && c <= 97) {
+              fg = Palette256(c - 90 + 8);
+            } else if (c == 39) {
+              fg = defaultFg;
+            } else if (c >= 40 && c <= 47) {
+              bg = Palette256(c - 40);
+            } else if (c >= 100 && c <= 107) {
+              bg = Palette256(c - 100 + 8);
+            } else if (c == 49) {
+              bg = defaultBg;
+            } else if ((c == 38 || c == 48) && k + 1 < codes.size()) {
+              Rgb v{};
+              if (codes[k + 1] == 5 && k + 2 < codes.size()) {
+                v = Palette256(codes[k + 2]);
+                k += 2;
+              } else if (codes[k + 1] == 2 && k + 4 < codes.size()) {
+                v = {codes[k + 2], codes[k + 3], codes[k + 4]};
+                k += 4;
+              }
+              (c == 38 ? fg : bg) = v;
+            }
+          }
+        }
+        i = end + 1;
+        continue;
+      }
+      unsigned char lead = static_cast<unsigned char>(line[i]);
+      int n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      std::string ch = line.substr(i, static_cast<std::size_t>(n));
+      i += static_cast<std::size_t>(n);
+      if (lead < 0x20) continue;
+      Rgb f = reverse ? bg : fg, b = reverse ? fg : bg;
+      int x = col * W, y = row * H;
+      svg << "<rect x='" << x << "' y='" << y << "' width='" << W << "' height='" << H << "' fill='" << Hex(b)
+          << "' stroke='none'/>";
+      if (ch == "\u2580") {
+        svg << "<rect x='" << x << "' y='" << y << "' width='" << W << "' height='" << H / 2 << "' fill='" << Hex(f)
+            << "' stroke='none'/>";
+      } else if (ch != " ") {
+        std::string text = ch == "&" ? "&amp;" : ch == "<" ? "&lt;" : ch == ">" ? "&gt;" : ch == "'" ? "&apos;" : ch;
+        svg << "<text x='" << x << "' y='" << y + H - 5 << "' font-family='DejaVu Sans Mono' font-size='15'"
+            << (bold ? " font-weight='bold'" : "") << " fill='" << Hex(f) << "' stroke='none'>" << text << "</text>";
+      }
+      ++col;
+    }
+  }
+  svg << "</svg>\n";
+  fs::path svgFile = png;
+  svgFile.replace_extension(".svg");
+  fs::create_directories(png.parent_path());
+  {
+    std::ofstream out(svgFile, std::ios::trunc);
+    out << svg.str();
+  }
+  std::string command = "convert " + ShellQuoted(svgFile.string()) + " " + ShellQuoted(png.string()) +
+                        " >/dev/null 2>&1";
+  bool ok = std::system(command.c_str()) == 0;
+  fs::remove(svgFile);
+  return ok && fs::exists(png);
 }

@@ -72,5 +72,10 @@ int WaitForStatus(const std::filesystem::path &folder, std::chrono::milliseconds
 // The terminal modes stty -a printed, without the size (rows, columns),
 // which a test may change on purpose.
 std::string ModesWithoutSize(const std::string &sttyOutput);
+// Renders what capture-pane -e gave (rows of text with SGR colours) as a
+// PNG through ImageMagick: cells of 9 x 18 pixels, the colours as the
+// terminal's, upper half blocks as two halves. False when convert is
+// missing or fails.
+bool RenderScreenPng(const std::string &escapes, int cols, int rows, const std::filesystem::path &png);
 // A shell word quoted for sh.
 std::string ShellQuoted(const std::string &text);

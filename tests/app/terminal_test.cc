@@ -236,6 +236,12 @@ TEST(Terminal, MainDialogIsDrawnFromItsTemplateAndEscapeLeaves) {
     auto [row, col] = s.terminal.Cursor();
     EXPECT_EQ(row, field);
     EXPECT_EQ(col, ColumnOf(screen[field], "C:\\TVL2") + 7);
+    // A picture of the screen for the eye, where ImageMagick is there.
+    if (std::system("command -v convert >/dev/null 2>&1") == 0) {
+      fs::path png = fs::path(SCREENS_DIR) / ("terminal-main-" + SizeName(size) + ".png");
+      EXPECT_TRUE(RenderScreenPng(s.terminal.ScreenEscapes(), size.cols, size.rows, png));
+      EXPECT_GT(fs::exists(png) ? fs::file_size(png) : 0, 1000u);
+    }
 
     s.terminal.Keys({"Escape"});
     EXPECT_EQ(s.Status(), 0) << s.Trace();
