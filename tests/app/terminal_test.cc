@@ -731,4 +731,36 @@ TEST(Terminal, EntryFieldEditsAsInTheWindow) {
   EXPECT_TRUE(s.TraceHas("text 501 \"D:\\\\NEW\"")) << s.Trace();
 }
 
+// Ctrl+Z in a shell with job control: while the program is stopped the
+// terminal has the shell's modes; fg brings the dialog back, drawn again.
+TEST(Terminal, SuspendGivesTheTerminalBackAndResumeRedraws) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+  if (std::system("command -v bash >/dev/null 2>&1") != 0) GTEST_SKIP() << "bash missing";
+  Machine machine;
+  machine.WriteConfigSys("LIBPATH=.;C:\\OS2\\DLL;\r\n");
+  Terminal terminal;
+  ASSERT_TRUE(terminal.Start(80, 24, "PS1='$ ' bash --norc --noprofile -i"));
+  ASSERT_TRUE(terminal.WaitFor("$"));
+  std::string dir = ShellQuoted(terminal.Folder().string());
+  terminal.Type("stty -a > " + dir + "/modes-before; OS2_PREFIX=" + ShellQuoted(machine.Prefix().string()) +
+                " OS2_UI=tty LANG=C.UTF-8 " + ShellQuoted(APP_INSTALLER));
+  terminal.Keys({"Enter"});
+  ASSERT_TRUE(terminal.WaitFor("Install to -->")) << terminal.ScreenText();
+  terminal.Keys({"C-z"});
+  ASSERT_TRUE(terminal.WaitFor("Stopped")) << terminal.ScreenText();
+  terminal.Type("stty -a > " + dir + "/modes-stopped");
+  terminal.Keys({"Enter"});
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(terminal.Folder() / "modes-stopped") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(ModesWithoutSize(ReadFile(terminal.Folder() / "modes-stopped")),
+            ModesWithoutSize(ReadFile(terminal.Folder() / "modes-before")));
+  terminal.Type("fg");
+  terminal.Keys({"Enter"});
+  ASSERT_TRUE(terminal.WaitFor("Install to -->")) << terminal.ScreenText();
+  terminal.Keys({"Escape"});
+  EXPECT_TRUE(terminal.WaitGone("Install to -->")) << terminal.ScreenText();
+}
+
 }  // namespace
