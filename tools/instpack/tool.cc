@@ -931,6 +931,9 @@ int Verify(const std::string &path, std::string &out, std::string &err, const In
     err += "the installer would fail with " + ErrorText(error) + "\n";
   }
   if (error == IDS_ERR_NO_HEADER) return INSTPACK_DAMAGED;
+  // Whatever else is wrong, the names the walk read that no install could
+  // create are reported, each once.
+  err += names;
 
   RecordReport record = ExamineRecord(file, start);
   if (record.found)
@@ -965,10 +968,7 @@ int Verify(const std::string &path, std::string &out, std::string &err, const In
       return INSTPACK_DAMAGED;
     }
   }
-  if (!names.empty()) {
-    err += names;
-    return INSTPACK_DAMAGED;
-  }
+  if (!names.empty()) return INSTPACK_DAMAGED;
   out += path + ": " + std::to_string(entries) + " entries (" + std::to_string(deletions) + " deletions), " +
          std::to_string(expanded) + " bytes expanded, all decoded; " + RecordSummary(record) + "\n";
   return INSTPACK_OK;

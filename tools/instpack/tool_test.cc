@@ -221,6 +221,50 @@ TEST_F(InstpackTest, VerifyNamesEachDamagedEntryOrTheStub) {
   EXPECT_NE(out.find("record: none"), std::string::npos) << out;
 }
 
+// An installer of before the record, assembled by hand, so that it can hold
+// names build refuses: verify names each one the installer cannot create
+// behind the default target (exit 3), as it names a damaged entry; a name
+// that fits is not named.
+TEST_F(InstpackTest, VerifyReportsNamesTheInstallerCannotCreate) {
+  const auto assemble = [&](const std::vector<std::string> &names) {
+    std::string file = Read("stub") + std::string(10, '-') + MARKER;
+    Bytes packed;
+    PackStream(Bytes{'d', 'a', 't', 'a'}, packed);
+    for (const std::string &name : names) {
+      file += "00." + name + std::string(1, '\0');
+      file += static_cast<char>(packed.size());
+      file += std::string(2, '\0');
+      file.append(packed.begin(), packed.end());
+    }
+    return file + std::string(1, '\0');
+  };
+  struct Case {
+    std::string what;
+    std::vector<std::string> names;
+    std::vector<std::string> named;  // empty: verify passes
+  } cases[] = {
+      {"names that fit", {"A.TXT", std::string(191, 'N'), "TVL2 BOOK.INF"}, {}},
+      {"a wild card", {"A.TXT", "A*.TXT"}, {"entry \"A*.TXT\": the name holds '*'"}},
+      {"a pipe and a control character", {"A|B", "C\x07" "D", "E.TXT"},
+       {"entry \"A|B\": the name holds '|'", "the name holds the control character 0x07"}},
+      {"too long for the default target", {std::string(192, 'N')},
+       {"the name is 192 bytes, longer than the 191 that fit behind the default target"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("named.exe", assemble(c.names));
+    const int code = Run({"verify", Path("named.exe")});
+    if (c.named.empty()) {
+      EXPECT_EQ(code, INSTPACK_OK) << err;
+      continue;
+    }
+    EXPECT_EQ(code, INSTPACK_DAMAGED);
+    for (const std::string &text : c.named) EXPECT_NE(err.find(text), std::string::npos) << err;
+    EXPECT_NE(err.find("the installer cannot create it"), std::string::npos) << err;
+    EXPECT_EQ(err.find("A.TXT"), std::string::npos) << err;
+  }
+}
+
 TEST_F(InstpackTest, PackAndUnpackRoundTrip) {
   for (const char *name : {"a.txt", "empty.dat", "big.dat", "stub"}) {
     SCOPED_TRACE(name);
