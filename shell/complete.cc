@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dialogs/dialogs.h"
+#include "os2/crt/codepage.h"
 #include "os2/crt/crt.h"
 #include "shell/shell.h"
 #include "state/INSTALL.H"
@@ -28,6 +29,16 @@ void ReportConfigStep(ULONG textId, ULONG titleId, HWND owner) {
     std::fflush(stderr);
   }
   ShowMessage(textId, titleId, owner);
+}
+
+// What the error dialog showed, as one line on standard error: with no
+// display the dialog is seen by nobody, and the exit code alone (2) does not
+// say what failed or where.
+void ReportInstallError() {
+  char text[MESSAGE_LIMIT];
+  WinLoadString(AnchorBlock, NULLHANDLE, InstallError.load(), sizeof text, text);
+  std::fprintf(stderr, "INSTALL: %s %s\n", Cp437ToUtf8(InstallPath).c_str(), text);
+  std::fflush(stderr);
 }
 
 // 1 when the two files hold the same bytes, 0 when they differ or either
@@ -124,6 +135,7 @@ void CompleteInstall(HWND owner) {
     SilentMode = 0;
     InstallFailed = 1;
     WinDlgBox(HWND_DESKTOP, owner, ErrorDlgProc, NULLHANDLE, IDD_ERROR, nullptr);
+    ReportInstallError();
     return;
   }
 

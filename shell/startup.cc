@@ -78,7 +78,11 @@ int Os2Main(int argc, char **argv) {
   }
 
   SetWaitPointer(1);
-  SetExePath(argv[0]);
+  // A program path too long for ExePath leaves it empty, and the worker ends
+  // in 321 with no path to show: standard error says why.
+  if (!SetExePath(argv[0]))
+    std::fprintf(stderr, "INSTALL: the program's own path does not fit in %zu characters; the install file "
+                         "cannot be found\n", PATH_BUFFER - 1);
 
   // The limits count the terminating zero: "Tervalo/2" fits in 99, "TVL" in
   // 19, "Tervalo/2 - Installation" in 60.

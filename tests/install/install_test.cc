@@ -186,6 +186,10 @@ TEST(UnpackFailures, ShowTheirMessageAndPathAndEndWithExitCode2) {
     EXPECT_TRUE(run.HasLine("text 503 " + Quoted(c.message))) << run.trace;
     if (c.shownPath) {
       EXPECT_TRUE(run.HasLine("text 502 " + Quoted(c.shownPath(installer)))) << run.trace;
+      // Standard error has what the dialog showed, for a run nobody watched.
+      EXPECT_NE(run.standardError.find("INSTALL: " + c.shownPath(installer) + " " + c.message + "\n"),
+                std::string::npos)
+          << run.standardError;
     }
     EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), PlainConfig);
     EXPECT_FALSE(fs::exists(machine.DriveC() / "CONFIG.BAK"));
@@ -563,7 +567,10 @@ TEST(NewMachine, AProgramOnNoDriveSaysWhichDriveIsMissing) {
   EXPECT_NE(run.standardError.find("drive Z: (the host's /) is not in " + machine.Prefix().string() + "/drives"),
             std::string::npos)
       << run.standardError;
-  EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1) << run.standardError;
+  // That line, and the one the error dialog's message gets.
+  EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 2) << run.standardError;
+  EXPECT_NE(run.standardError.find("INSTALL: Z:\\"), std::string::npos) << run.standardError;
+  EXPECT_NE(run.standardError.find(" Install file was not found.\n"), std::string::npos) << run.standardError;
 }
 
 // The demo's longest name has 12 characters: a target of up to 186 takes
