@@ -210,9 +210,9 @@ extern char ObjectSetup[OBJECT_SETUP_BUFFER];
 // 1 once install completion has shown the error dialog (the unpack failed or
 // was cancelled); start-up then ends the process with exit code 2.
 extern USHORT InstallFailed;
-// 1 once the CONFIG.SYS step reached message 328 (CONFIG.SYS deleted, the new
-// copy not put in its place); start-up then ends with exit code 4. Main
-// thread.
+// 1 once the CONFIG.SYS step reached message 328 (after a failed replacement
+// CONFIG.SYS holds neither the old text nor the new one); start-up then ends
+// with exit code 4. Main thread.
 extern USHORT ConfigSysDamaged;
 
 // ---------------------------------------------------------------------------
