@@ -51,8 +51,8 @@ RecordLine RecordLines[RECORD_ENTRY_MAX];
 
 namespace {
 
-// The check reads in pieces of this size, straight into this buffer (the
-// stream hands reads this large to the system without copying them).
+// The check reads in pieces of this size, into this buffer: a few system
+// calls for each MB of payload when the caller reads the descriptor itself.
 constexpr std::size_t CHECK_PIECE = 262144;
 alignas(64) unsigned char CheckBuffer[CHECK_PIECE];
 ChecksumState CheckState;
@@ -123,7 +123,7 @@ bool CheckExpectedRecord(std::uint64_t start, std::uint64_t fileSize, const unsi
   const std::uint64_t length = LoadLittle(trailer + 8, 4);
   // The record follows the end byte, which follows the marker at start.
   if (length < RecordLength(0) || (length - RecordLength(0)) % RECORD_LINE_SIZE != 0) return false;
-  if (fileSize < start || length > fileSize - start - 1) return false;
+  if (fileSize <= start || length > fileSize - start - 1) return false;
   const std::uint64_t count = (length - RecordLength(0)) / RECORD_LINE_SIZE;
   if (count > RECORD_ENTRY_MAX) return false;
   const std::uint64_t recordAt = fileSize - length;

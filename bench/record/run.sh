@@ -9,17 +9,18 @@
 # For each size: the check alone (bench_record_check: the marker scan, then
 # the scan and the check, on a warm page cache); ROUNDS unattended installs
 # of each installer (OS2_UI=none, C:\TVL2 on the command line), alternating,
-# timed by ../install/clock.pl from fork to exit; and ten interactive runs of
-# each, where a script spends one second in the main dialog and then presses
+# timed by ../install/clock.pl from fork to exit; and twenty interactive runs
+# of each, where a script spends one second in the main dialog and then presses
 # Install (sleep, click 604): the wait the user sees is the time from the main
 # dialog hiding itself to the progress dialog's first file name. That wait is
 # set mostly by the phase of the worker's 200 ms look at the progress window,
 # which starts when the worker has found (and checked) the archive; so the
-# ten runs spend 1000, 1020, ... 1180 ms in the dialog, a sweep over one
-# period, and their mean is compared. Printed: medians of the silent runs,
+# twenty runs spend 1000, 1010, ... 1190 ms in the dialog, a sweep over one
+# period, and their mean is compared (a shift of the phase moves it by at
+# most half a step, 5 ms). Printed: medians of the silent runs,
 # means of the interactive ones, and the bars: the silent install at most 5%
 # slower with the check, and no added wait in the interactive runs (means
-# within 10 ms).
+# within a step of the sweep, 10 ms).
 #
 # The payload is the corpora of /work/shared/corpus repeated and cut into the
 # demo product's fourteen entries, as bench/install/run.sh makes it, or, where
@@ -128,10 +129,10 @@ for bytes in $sizes; do
   done
   # Through the main dialog: a second there (and a step of the sweep), then Install.
   step=0
-  while [ $step -lt 10 ]; do
+  while [ $step -lt 20 ]; do
     for which in $( [ $((step % 2)) -eq 1 ] && echo "NOREC INSTALL" || echo "INSTALL NOREC"); do
       machine "$work/prefix"
-      printf 'sleep %d\nclick 604\n' $((1000 + 20 * step)) >"$work/script"
+      printf 'sleep %d\nclick 604\n' $((1000 + 10 * step)) >"$work/script"
       env -u DISPLAY -u OS2_FAULT -u OS2_FAIL OS2_PREFIX="$work/prefix" OS2_UI=none OS2_TRACE=- \
         OS2_UI_SCRIPT="$work/script" perl "$clock" "$dir/clock.log" "$work/$dir/$which.EXE"
       grep -q '^status 0$' "$dir/clock.log" || { echo "run.sh: $which ended badly (see $dir/clock.log)" >&2; exit 2; }
@@ -151,7 +152,7 @@ for bytes in $sizes; do
   awk -v c="$check" -v s0="$s0" -v s1="$s1" -v i0="$i0" -v i1="$i1" 'BEGIN { exit !((s1 - s0) / s0 <= 0.05 && i1 - i0 <= 0.010) }' || ok=1
 done
 echo
-echo "silent: $rounds rounds of each, medians of the wall time from fork to exit; interactive: means of ten runs, main dialog hidden to first file"
+echo "silent: $rounds rounds of each, medians of the wall time from fork to exit; interactive: means of twenty runs, main dialog hidden to first file"
 cat table
 [ $ok -eq 0 ] && echo "bars met: at most 5% added to the silent install, no added wait after one second in the main dialog" ||
   echo "BAR MISSED (see the table)"
