@@ -30,8 +30,24 @@ void ChecksumStart(ChecksumState &state) {
   XXH3_64bits_reset(Hash(state));
 }
 
+#if defined(__x86_64__)
+void ChecksumAddAvx2(void *state, const void *bytes, std::size_t count);  // record_avx2.cc
+#endif
+
+// The bulk of every checksum goes through here: the whole file in the check,
+// every packed byte again as it is installed. The header alone builds the
+// x86-64 baseline (SSE2); where the processor has AVX2 the same hash built
+// for it runs instead.
 void ChecksumAdd(ChecksumState &state, const void *bytes, std::size_t count) {
-  if (count != 0) XXH3_64bits_update(Hash(state), bytes, count);
+  if (count == 0) return;
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    ChecksumAddAvx2(Hash(state), bytes, count);
+    return;
+  }
+#endif
+  XXH3_64bits_update(Hash(state), bytes, count);
 }
 
 std::uint64_t ChecksumValue(const ChecksumState &state) { return XXH3_64bits_digest(Hash(state)); }

@@ -5,6 +5,7 @@
 // checked again as it is written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -72,6 +73,25 @@ TEST(RecordCheck, TakesTheRecordAsDocumentedAndAnArchiveWithoutOneAsBefore) {
   }
   EXPECT_EQ(CheckFile(BuildInstallerWithRecord({})), 0);
   EXPECT_EQ(RecordPresent, 1);
+}
+
+// The running checksum (built for AVX2 where the processor has it) gives the
+// one-call value (the header's baseline build) whatever the pieces: the
+// record is written with one and checked with the other.
+TEST(Checksum, InPiecesItIsTheOneCallValue) {
+  const std::string bytes = Pattern(3 << 20, 11);
+  const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{240}, std::size_t{241},
+                           std::size_t{1024}, std::size_t{4096}, std::size_t{100000}, bytes.size()}) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{16384}, std::size_t{262144}}) {
+      if (piece == 1 && size > 5000) continue;
+      SCOPED_TRACE(std::to_string(size) + " in pieces of " + std::to_string(piece));
+      ChecksumState state;
+      ChecksumStart(state);
+      for (std::size_t at = 0; at < size; at += piece) ChecksumAdd(state, data + at, std::min(piece, size - at));
+      EXPECT_EQ(ChecksumValue(state), Checksum({data, size}));
+    }
+  }
 }
 
 // The worked example of FORMAT.md, byte for byte.
