@@ -74,6 +74,19 @@ void Progress::SetEntry(std::string entry) {
   entry_ = std::move(entry);
 }
 
+Progress::Following::Following(Progress &progress, const std::atomic<std::uint64_t> *counter, std::uint64_t base)
+    : progress_(progress) {
+  std::lock_guard<std::mutex> hold(progress_.lock_);
+  progress_.followed_ = counter;
+  progress_.followedBase_ = base;
+}
+
+Progress::Following::~Following() {
+  std::lock_guard<std::mutex> hold(progress_.lock_);
+  if (progress_.followed_) progress_.SetDone(progress_.followedBase_ + progress_.followed_->load());
+  progress_.followed_ = nullptr;
+}
+
 void Progress::Stop() {
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -91,9 +104,13 @@ void Progress::Run() {
   for (;;) {
     if (wake_.wait_for(hold, REDRAW, [this] { return stopping_; })) return;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::string line =
-        ProgressLine(command_, entry_, done_.load(std::memory_order_relaxed), total_, seconds, TerminalWidth(fd_));
-    WriteAll(fd_, "\r" + line + "\033[K");
+    const std::uint64_t done = followed_ ? followedBase_ + followed_->load(std::memory_order_relaxed)
+                                         : done_.load(std::memory_order_relaxed);
+    const std::string line = ProgressLine(command_, entry_, done, total_, seconds, TerminalWidth(fd_));
     drawn_ = true;
+    // A terminal that is slow to take the line holds up nobody but this thread.
+    hold.unlock();
+    WriteAll(fd_, "\r" + line + "\033[K");
+    hold.lock();
   }
 }

@@ -33,6 +33,19 @@ class Progress {
   void SetEntry(std::string entry);
   // Bytes done so far; any thread.
   void SetDone(std::uint64_t done) { done_.store(done, std::memory_order_relaxed); }
+
+  // For the life of this object the bytes done are `base` and what `counter`
+  // says, which other threads count up (the compressor's searched bytes).
+  class Following {
+   public:
+    Following(Progress &progress, const std::atomic<std::uint64_t> *counter, std::uint64_t base);
+    ~Following();
+    Following(const Following &) = delete;
+    Following &operator=(const Following &) = delete;
+
+   private:
+    Progress &progress_;
+  };
   // Ends the display and wipes its line.
   void Stop();
 
@@ -48,5 +61,7 @@ class Progress {
   bool drawn_ = false;
   std::optional<std::uint64_t> total_;
   std::string entry_;
+  const std::atomic<std::uint64_t> *followed_ = nullptr;
+  std::uint64_t followedBase_ = 0;
   std::thread thread_;
 };

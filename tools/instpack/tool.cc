@@ -12,14 +12,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <list>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "archive/archive.h"
 #include "state/INSTALL.H"
@@ -599,21 +597,13 @@ bool WriteEntries(const BuildArguments &args, OutputFile &out, RecordWriter &rec
     std::string readWhy;
     const auto fill = [&](std::span<std::uint8_t> to) { return ReadExactly(source, to, readWhy); };
     EntryWriter writer(out, record, entry);
-    std::atomic<std::uint64_t> searched{0};
     // The display follows the search, most of the packing's time.
-    std::atomic<bool> packing{true};
-    std::thread follow;
-    if (progress.Shown()) {
-      follow = std::thread([&] {
-        while (packing.load()) {
-          progress.SetDone(done + searched.load(std::memory_order_relaxed));
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-      });
+    std::atomic<std::uint64_t> searched{0};
+    std::uint64_t bits;
+    {
+      Progress::Following follow(progress, &searched, done);
+      bits = PackInPieces(static_cast<std::size_t>(size), fill, writer, &searched);
     }
-    const std::uint64_t bits = PackInPieces(static_cast<std::size_t>(size), fill, writer, &searched);
-    packing = false;
-    if (follow.joinable()) follow.join();
     if (bits == PACK_ABORTED || bits == ~std::uint64_t{0}) {
       if (!readWhy.empty())
         err += "instpack: " + where + "source " + path + ": " + readWhy + "\n";
@@ -1047,21 +1037,13 @@ int Pack(const std::string &in, const std::string &outPath, std::string &err, co
   Progress progress(ProgressFd(options), "pack");
   progress.SetEntry(input.Name());
   progress.SetTotal(size);
-  std::atomic<std::uint64_t> searched{0};
-  std::atomic<bool> packing{true};
-  std::thread follow;
-  if (progress.Shown()) {
-    follow = std::thread([&] {
-      while (packing.load()) {
-        progress.SetDone(searched.load(std::memory_order_relaxed));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    });
-  }
   FileSink sink(output);
-  const std::uint64_t bits = PackInPieces(static_cast<std::size_t>(size), fill, sink, &searched);
-  packing = false;
-  if (follow.joinable()) follow.join();
+  std::atomic<std::uint64_t> searched{0};
+  std::uint64_t bits;
+  {
+    Progress::Following follow(progress, &searched, 0);
+    bits = PackInPieces(static_cast<std::size_t>(size), fill, sink, &searched);
+  }
   progress.Stop();
   if (bits == PACK_ABORTED || bits == ~std::uint64_t{0}) {
     err += "instpack: " + (readWhy.empty() ? outPath + ": " + sink.Why() : input.Name() + ": " + readWhy) + "\n";
