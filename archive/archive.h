@@ -96,3 +96,13 @@ void ExtractEntry();
 // holds behind its marker, reading its descriptor directly where it has one;
 // UnpackThread runs it right behind FindArchive.
 USHORT CheckProgramFile();
+// Ends the worker's lock on the target directory, taken in its directory step
+// so that two runs into one directory go one after the other. Called by
+// install completion on the main thread once the run has nothing more to do
+// there; nothing when no lock is held.
+void ReleaseTargetDirectory();
+// For a stop of the run (a signal, a lost display): cancels the worker and
+// returns once it writes nothing more, at once when it has not begun or has
+// finished, else when its file under way is removed (a Cancel at the next
+// token). Any thread but the worker's.
+void StopUnpack();

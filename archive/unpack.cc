@@ -1,5 +1,6 @@
 // The unpack worker: locates the archive at start-up, waits for the progress
 // dialog, then writes the selected entries into the target directory.
+#include <cstdio>
 #include <cstring>
 
 #include "archive/archive.h"
@@ -7,11 +8,55 @@
 #include "os2/crt/crt.h"
 #include "os2/dos/syscalls.h"
 #include "os2/trace.h"
+#include "os2/dos/dos.h"
 #include "state/INSTALL.H"
 #include "state/state.h"
 
 namespace {
 
+// The file being written, under its temporary name beside InstallPath's
+// (ExtractEntry); worker-own.
+char OutputTemporary[PATH_BUFFER + 32];
+
+// The lock on the target directory, held from the directory step until
+// install completion releases it (ReleaseTargetDirectory): two runs into one
+// directory go one after the other, each as a whole run.
+HFILE TargetLock = 0;
+bool TargetLocked = false;
+
+// True from the moment the worker may write (the progress dialog exists)
+// until it stores 1002: what a stop waits for (StopUnpack).
+std::atomic<bool> WorkerWriting{false};
+
+// Takes the target directory's lock, waiting while another install holds it:
+// one line on standard error says so, and a Cancel or a stop ends the wait
+// (324). With the lock held, every temporary left in the directory is a
+// killed run's and is removed. 327 when the directory cannot be locked at
+// all (it cannot be opened).
+void LockTargetDirectory() {
+  ReleaseTargetDirectory();  // a lock of an earlier run in this process (tests run several)
+  bool told = false;
+  for (;;) {
+    const APIRET rc = Os2LockFolder(InstallPath, &TargetLock);
+    if (rc == NO_ERROR) break;
+    if (rc != ERROR_LOCK_VIOLATION) {
+      RecordError(IDS_ERR_MKDIR);
+      return;
+    }
+    if (!told) {
+      std::fprintf(stderr, "INSTALL: another install into %s is running; waiting for it to end\n", InstallPath);
+      std::fflush(stderr);
+      told = true;
+    }
+    if (UnpackStatus.load() == UNPACK_CANCEL || Os2StopRequested()) {
+      RecordError(IDS_ERR_CANCELED);
+      return;
+    }
+    DosSleep(100);
+  }
+  TargetLocked = true;
+  Os2RemoveStaleTemporaries(InstallPath);
+}
 // The longest entry name of the archive, found by a scan of the headers
 // when the archive is found. Worker thread only.
 std::size_t LongestName;
@@ -32,7 +77,7 @@ void PostProgress() {
 // notice handled after it must not show ExePath or the bare directory.
 void PostFinalNotice() {
   while (!WinPostMsg(ProgressWindow.load(), WM_UNPACK_PROGRESS, nullptr, nullptr)) {
-    if (FinalNoticeSeen.load()) return;
+    if (FinalNoticeSeen.load() || Os2StopRequested()) return;
     DosSleep(10);
   }
 }
@@ -132,6 +177,12 @@ void UnpackThread(ULONG) {
   // InstallPath and SelectedComponents; neither is touched before this.
   while (ProgressWindow.load() == 0) DosSleep(200);
 
+  // A stop asked for before this point finds the worker not writing and
+  // goes on at once; from here on it waits for the worker, which sees it
+  // here or, later, as the Cancel the stop keeps requesting.
+  WorkerWriting.store(true);
+  if (Os2StopRequested()) RecordError(IDS_ERR_CANCELED);
+
   if (InstallError.load() != 0) {
     CopyExePathToInstallPath();
   } else {
@@ -147,6 +198,8 @@ void UnpackThread(ULONG) {
       RecordError(IDS_ERR_MKDIR);
     } else if (!MakeTargetDirectory()) {
       RecordError(IDS_ERR_MKDIR);
+    } else if (LockTargetDirectory(), InstallError.load() != 0) {
+      // waited in vain, or the directory cannot be opened
     } else {
       InstallPath[length] = '\\';
       InstallPath[length + 1] = '\0';
@@ -158,29 +211,41 @@ void UnpackThread(ULONG) {
     if (InstallError.load() == IDS_ERR_DAMAGED) CopyExePathToInstallPath();
   }
 
+  WorkerWriting.store(false);
   UnpackStatus.store(UNPACK_DONE);
   PostFinalNotice();
 }
 
+// The entry is written under a temporary name in the same directory,
+// stamped, and renamed over its own name only when complete: under its own
+// name a file is at every moment absent, the old file or the whole new one,
+// whatever fails and whenever the process is killed, and a failure or a
+// cancel deletes only the temporary this run made. Before the temporary is
+// made the name is checked: one that cannot take a new file (a folder, a
+// FIFO or device, a read-only file, a program being run) is 325 and is left
+// exactly as it is. A symbolic link at the name is replaced by the file,
+// never written through.
 void ExtractEntry() {
-  OutputStream = Os2Fopen(InstallPath, "wb");
+  OutputStream = Os2FopenReplacement(InstallPath, OutputTemporary, sizeof OutputTemporary);
   if (!OutputStream) {
     RecordError(IDS_ERR_OPEN_WRITE);
-  } else {
-    // Unbuffered: each 16384-byte block is one write, and its result is the
-    // one the decoder sees, so a full disk is reported as 326 at the block
-    // that hit it rather than lost in a buffer.
-    std::setvbuf(OutputStream, nullptr, _IONBF, 0);
-    DecodeEntry();
-    FlushOutput();
-    CheckEntryAgainstRecord();
-    // A close that fails would leave a short file that looks installed.
-    if (std::fclose(OutputStream) != 0) RecordError(IDS_ERR_WRITE);
-    OutputStream = nullptr;
+    return;
+  }
+  // Unbuffered: each 16384-byte block is one write, and its result is the
+  // one the decoder sees, so a full disk is reported as 326 at the block
+  // that hit it rather than lost in a buffer.
+  std::setvbuf(OutputStream, nullptr, _IONBF, 0);
+  DecodeEntry();
+  FlushOutput();
+  CheckEntryAgainstRecord();
+  // A close that fails would leave a short file that looks installed.
+  if (std::fclose(OutputStream) != 0) RecordError(IDS_ERR_WRITE);
+  OutputStream = nullptr;
 
+  if (InstallError.load() == 0) {
     HFILE file;
     ULONG action;
-    if (DosOpen(InstallPath, &file, &action, 0, FILE_NORMAL,
+    if (DosOpen(OutputTemporary, &file, &action, 0, FILE_NORMAL,
                 OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
                 OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_WRITEONLY, nullptr) == NO_ERROR) {
       FILESTATUS3 status;
@@ -195,6 +260,29 @@ void ExtractEntry() {
       }
       DosClose(file);
     }
+    if (Os2ReplaceFile(OutputTemporary, InstallPath) != NO_ERROR) RecordError(IDS_ERR_WRITE);
   }
-  if (InstallError.load() != 0) DosDelete(InstallPath);
+  // A delete that fails once (a transient I/O error) is tried again: the
+  // temporary must not outlive the run.
+  if (InstallError.load() != 0) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const APIRET rc = DosDelete(OutputTemporary);
+      if (rc == NO_ERROR || rc == ERROR_FILE_NOT_FOUND) break;
+    }
+  }
+}
+
+void ReleaseTargetDirectory() {
+  if (!TargetLocked) return;
+  Os2UnlockFolder(TargetLock);
+  TargetLocked = false;
+}
+
+void StopUnpack() {
+  // The Cancel is asked for again each time round: install completion stores
+  // 0 in UnpackStatus when the install begins, which may come after the first.
+  while (WorkerWriting.load()) {
+    RequestCancel();
+    DosSleep(5);
+  }
 }

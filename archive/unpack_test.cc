@@ -177,14 +177,17 @@ TEST_F(UnpackRun, EntriesNoticesCountsAndFailures) {
       {.what = "325: the target is a directory; counted, the second notice posted, the rest not read",
        .entries = {{'0', "B.DAT", B}, {'0', "C.DAT", C}}, .before = {"TVL2/B.DAT/"}, .error = IDS_ERR_OPEN_WRITE,
        .path = "C:\\TVL2\\B.DAT", .notices = 3, .count = 1},
-      {.what = "325: the file cannot be opened; its path goes to DosDelete",
-       .entries = {{'0', "B.DAT", B}}, .before = {"TVL2/B.DAT"}, .fault = Fault{SYS_OPEN, 2, EACCES},
+      // Opens 1 and 2 are the program file and the target directory's lock;
+      // open 3 is the check that B.DAT can be written. A file the run could
+      // not open is not the run's to delete: it stays as it was.
+      {.what = "325: the file cannot be opened; it is left as it was",
+       .entries = {{'0', "B.DAT", B}}, .before = {"TVL2/B.DAT"}, .fault = Fault{SYS_OPEN, 3, EACCES},
        .error = IDS_ERR_OPEN_WRITE, .path = "C:\\TVL2\\B.DAT", .notices = 3, .count = 1,
-       .unlinked = {"TVL2/B.DAT"}},
+       .files = {{"B.DAT", Old}}},
       {.what = "326: a full disk; the partial file deleted, the one before kept",
        .entries = {{'0', "C.DAT", C}, {'0', "A.DAT", A}, {'0', "B.DAT", B}}, .fault = Fault{SYS_WRITE, 3, ENOSPC},
        .error = IDS_ERR_WRITE, .path = "C:\\TVL2\\A.DAT", .notices = 5, .count = 2, .files = {{"C.DAT", C}},
-       .unlinked = {"TVL2/A.DAT"}},
+       .unlinked = {"TVL2/.A.DAT.new"}},
       {.what = "321: the program file cannot be opened; no directory",
        .entries = {{'0', "B.DAT", B}}, .exePath = "C:\\MISSING.EXE", .error = IDS_ERR_NOT_FOUND,
        .path = "C:\\MISSING.EXE", .folder = false},
@@ -192,7 +195,7 @@ TEST_F(UnpackRun, EntriesNoticesCountsAndFailures) {
        .path = "C:\\INSTALL.EXE", .folder = false},
       {.what = "323: cut inside packed data; the partial file deleted",
        .entries = {{'0', "C.DAT", C}, {'0', "A.DAT", A}}, .cutAt = 1000, .error = IDS_ERR_DAMAGED,
-       .path = "C:\\INSTALL.EXE", .notices = 5, .count = 2, .files = {{"C.DAT", C}}, .unlinked = {"TVL2/A.DAT"}},
+       .path = "C:\\INSTALL.EXE", .notices = 5, .count = 2, .files = {{"C.DAT", C}}, .unlinked = {"TVL2/.A.DAT.new"}},
       {.what = "323: cut inside a size field",
        .entries = {{'0', "C.DAT", C}, {'0', "B.DAT", std::nullopt}}, .cutAt = 3, .error = IDS_ERR_DAMAGED,
        .path = "C:\\INSTALL.EXE", .notices = 4, .count = 1, .files = {{"C.DAT", C}}},
@@ -206,7 +209,7 @@ TEST_F(UnpackRun, EntriesNoticesCountsAndFailures) {
       {.what = "324: a cancel while an entry is decoded deletes it and keeps the one before",
        .entries = {{'0', "C.DAT", C}, {'0', "A.DAT", A}, {'0', "B.DAT", B}}, .cancelAtWrite = 2,
        .error = IDS_ERR_CANCELED, .path = "C:\\TVL2\\A.DAT", .notices = 4, .count = 1, .files = {{"C.DAT", C}},
-       .unlinked = {"TVL2/A.DAT"}},
+       .unlinked = {"TVL2/.A.DAT.new"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -238,7 +241,13 @@ TEST_F(UnpackRun, EntriesNoticesCountsAndFailures) {
       if (status != UNPACK_CANCEL) counted = status;
     EXPECT_EQ(counted, c.count);
     std::vector<std::string> unlinked;
-    for (const std::string &host : Calls.unlinked) unlinked.push_back(host.substr(prefix.Host("c").size() + 1));
+    // A temporary ".NAME.new-PID-N" is named without its PID and serial.
+    for (const std::string &host : Calls.unlinked) {
+      std::string name = host.substr(prefix.Host("c").size() + 1);
+      const std::size_t mark = name.find(".new-");
+      if (mark != std::string::npos) name.resize(mark + 4);
+      unlinked.push_back(name);
+    }
     EXPECT_EQ(unlinked, c.unlinked);
     EXPECT_EQ(std::filesystem::is_directory(prefix.Host("c", "TVL2")), c.folder);
     std::vector<std::pair<std::string, std::string>> expected = c.files;

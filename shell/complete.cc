@@ -3,16 +3,38 @@
 // or the CONFIG.SYS update, the desktop object, the beeps and the last word.
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
+#include "archive/archive.h"
 #include "dialogs/dialogs.h"
 #include "os2/crt/codepage.h"
 #include "os2/crt/crt.h"
+#include "os2/dos/dos.h"
 #include "shell/shell.h"
 #include "state/INSTALL.H"
 #include "state/state.h"
 #include "sysconfig/sysconfig.h"
 
 namespace {
+
+// Held by the main thread around each step that changes files outside the
+// target (the rewrite into CONFIG.TMP, each copy, the delete of CONFIG.TMP,
+// the desktop object), never while a question or notice is shown. A stop
+// takes it and never gives it back (StopInstall): the step under way ends
+// whole, and no later one begins.
+std::mutex SystemSteps;
+
+// True while this run's CONFIG.TMP may exist (from the rewrite until its
+// delete), so that a stop removes it.
+std::atomic<bool> ConfigTmpMade{false};
+
+void DeleteConfigTmp() {
+  // Tried again after a failure: CONFIG.TMP must not outlive the run.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const APIRET rc = DosDelete(ConfigTmpPath);
+    if (rc == NO_ERROR || rc == ERROR_FILE_NOT_FOUND) break;
+  }
+}
 
 // A notice of the CONFIG.SYS step. A silent run shows none of them, so the
 // one that would have been shown goes to standard error as one line: the
@@ -83,25 +105,70 @@ ULONG ReplacementOutcome(APIRET rc) {
 // case variants of the name (config.sys beside Config.Sys). A failed backup
 // copy leaves the previous CONFIG.BAK as it was, for the same reason.
 void UpdateConfigSys(HWND owner) {
-  if (RewriteLibpath() == 0) {
+  std::unique_lock<std::mutex> step(SystemSteps);
+  ConfigTmpMade.store(true);
+  const USHORT rewritten = RewriteLibpath();
+  step.unlock();
+  if (rewritten == 0) {
     // already ".;": nothing to ask
   } else if (LibpathState != LIBPATH_REWRITTEN) {
     ReportConfigStep(IDS_CONFIG_NO_TEMP, IDS_TITLE_WARNING, owner);
   } else if (ShowMessage(IDS_ASK_CONFIG, IDS_TITLE_OPTION, owner)) {
-    if (DosCopy(ConfigSysPath, ConfigBakPath, DCPY_EXISTING) != NO_ERROR) {
+    // CONFIG.BAK is the program's own file: a link planted there is
+    // replaced by the backup, never followed to another file.
+    step.lock();
+    const APIRET backup = DosCopy(ConfigSysPath, ConfigBakPath, DCPY_EXISTING | DCPY_REPLACELINK);
+    step.unlock();
+    if (backup != NO_ERROR) {
       ReportConfigStep(IDS_CONFIG_NO_BACKUP, IDS_TITLE_WARNING, owner);
     } else {
       // A read-only CONFIG.SYS is refused by DosCopy before anything is
       // written (ERROR_ACCESS_DENIED), which is 331 as before.
+      step.lock();
       const APIRET rc = DosCopy(ConfigTmpPath, ConfigSysPath, DCPY_EXISTING);
       const ULONG outcome = rc == NO_ERROR ? IDS_CONFIG_UPDATED : ReplacementOutcome(rc);
+      step.unlock();
       ReportConfigStep(outcome, outcome == IDS_CONFIG_UPDATED ? IDS_TITLE_INFO
                                 : outcome == IDS_CONFIG_DAMAGED ? IDS_TITLE_ERROR
                                                                : IDS_TITLE_WARNING,
                        owner);
     }
   }
-  DosDelete(ConfigTmpPath);
+  step.lock();
+  DeleteConfigTmp();
+  ConfigTmpMade.store(false);
+}
+
+// The CONFIG.SYS step under the lock of the boot drive's root, so that two
+// installers never read, ask and replace at the same time (the later one
+// would replace the earlier one's change with a copy of the older text).
+// The lock spans the whole step, the question included; a second installer
+// waits, saying so in one line on standard error. Held by nobody else, the
+// root's temporaries of a killed run are removed first. A root that cannot
+// be locked at all is left to the step, which then fails on its own.
+void UpdateConfigSysAlone(HWND owner) {
+  char root[] = "$:\\";
+  root[0] = BootDriveLetter;
+  HFILE lock = 0;
+  bool locked = false;
+  for (bool told = false;;) {
+    const APIRET rc = Os2LockFolder(root, &lock);
+    if (rc == NO_ERROR) {
+      locked = true;
+      break;
+    }
+    if (rc != ERROR_LOCK_VIOLATION) break;
+    if (Os2StopRequested()) return;
+    if (!told) {
+      std::fprintf(stderr, "INSTALL: another install is changing %sCONFIG.SYS; waiting for it to end\n", root);
+      std::fflush(stderr);
+      told = true;
+    }
+    DosSleep(100);
+  }
+  if (locked) Os2RemoveStaleTemporaries(root);
+  UpdateConfigSys(owner);
+  if (locked) Os2UnlockFolder(lock);
 }
 
 // Creates the program object unless one with this directory's id exists.
@@ -117,6 +184,7 @@ USHORT CreateDesktopObject(HWND owner) {
                 "EXENAME=%s%s.EXE;STARTUPDIR=%s;CCVIEW=NO;ICON=%s%s.ICO;OBJECTID=<TVL2-%s>",
                 InstallPath, ProductShortName, InstallPath, InstallPath, ProductShortName,
                 InstallPath);
+  std::lock_guard<std::mutex> step(SystemSteps);
   WinCreateObject("WPProgram", ProductName, ObjectSetup, "<WP_DESKTOP>", CO_REPLACEIFEXISTS);
   return 1;
 }
@@ -134,19 +202,33 @@ void CompleteInstall(HWND owner) {
     SetWaitPointer(1);
     SilentMode = 0;
     InstallFailed = 1;
+    ReleaseTargetDirectory();
     WinDlgBox(HWND_DESKTOP, owner, ErrorDlgProc, NULLHANDLE, IDD_ERROR, nullptr);
     ReportInstallError();
     return;
   }
 
   // A system started from A: or B: has no CONFIG.SYS of its own to change.
-  if (BootDrive > 2) UpdateConfigSys(owner);
+  if (BootDrive > 2) UpdateConfigSysAlone(owner);
 
   USHORT objectWanted = CreateDesktopObject(owner);
+  ReleaseTargetDirectory();
 
   SilentMode = 0;
   DosBeep(2640, 55);
   DosBeep(1760, 55);
   DosBeep(2640, 55);
   ShowMessage(objectWanted ? IDS_DONE_ICON : IDS_DONE_NO_ICON, IDS_TITLE_INFO, owner);
+}
+
+ULONG StopInstall(const char *why) {
+  StopUnpack();
+  SystemSteps.lock();  // kept: the step under way ends whole, no later one begins
+  if (ConfigTmpMade.load()) DeleteConfigTmp();
+  std::fprintf(stderr,
+               "INSTALL: stopped by %s; no step after the one under way was taken, and no partial file or "
+               "temporary was left\n",
+               why ? why : "a request");
+  std::fflush(stderr);
+  return 2;
 }

@@ -15,5 +15,13 @@ MRESULT MainDlgProc(HWND, ULONG, MPARAM, MPARAM);
 // silent run.
 void CompleteInstall(HWND owner);
 
+// The run's stop handler (Os2SetStopHandler): for a signal or a lost display,
+// the install ends as a Cancel would, at the next safe point. The worker is
+// cancelled and waited for (its file under way is removed), the main
+// thread's file step under way ends whole and no later one begins, this
+// run's CONFIG.TMP is removed, one line goes to standard error. Returns the
+// exit code, 2. Runs on the layer's stop thread.
+ULONG StopInstall(const char *why);
+
 // One beep, WinTerminate, exit code 1.
 [[noreturn]] void FatalExit();

@@ -9,6 +9,7 @@
 #include "dialogs/dialogs.h"
 #include "os2/crt/codepage.h"
 #include "os2/crt/crt.h"
+#include "os2/dos/dos.h"
 #include "os2/pm/pmext.h"
 #include "shell/shell.h"
 #include "state/INSTALL.H"
@@ -64,6 +65,7 @@ void FatalExit() {
 }
 
 int Os2Main(int argc, char **argv) {
+  Os2SetStopHandler(StopInstall);
   // BootDrive is a 4-byte buffer for the one value; 1 is A:.
   if (DosQuerySysInfo(QSV_BOOT_DRIVE, QSV_BOOT_DRIVE, &BootDrive, sizeof BootDrive) != NO_ERROR)
     BootDrive = 3;

@@ -65,6 +65,7 @@ void ConvertArguments(int argc, char **argv, std::vector<std::string> *store) {
 
 int main(int argc, char **argv) {
   CheckSettings();
+  Os2CatchStopSignals();
   std::vector<std::string> arguments;
   ConvertArguments(argc, argv, &arguments);
   char self[PATH_MAX];

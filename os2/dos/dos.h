@@ -1,5 +1,6 @@
 // What the kernel half of the layer offers beyond the Dos* calls of os2/os2.h:
-// the hook through which DosBeep reaches a sound device.
+// the hooks of the backends, files replaced whole, folder locks between
+// processes.
 #pragma once
 
 #include "os2/os2.h"
@@ -14,3 +15,62 @@ extern void (*DosBeepSound)(ULONG hz, ULONG ms);
 // by default). DosExit(EXIT_PROCESS) calls it before the process ends, so a
 // run that ends anywhere leaves the terminal as it found it.
 extern void (*DosExitHook)();
+
+// DosCopy option of this layer: a symbolic link at the target is replaced by
+// the copy instead of having the file it leads to replaced. For a file the
+// program makes itself (a backup), where a planted link must never lead the
+// copy to another file.
+constexpr ULONG DCPY_REPLACELINK = 0x100;
+
+// Whether `name` can take a new file now, checked without changing anything:
+// NO_ERROR for a missing name, a symbolic link (a replacement replaces the
+// link) and a regular file that opens for writing; ERROR_ACCESS_DENIED for a
+// folder, a read-only file, a FIFO, a device; ERROR_SHARING_VIOLATION for a
+// program being run; the drive map's errors for a name that does not resolve.
+APIRET Os2CheckReplaceable(PCSZ name);
+
+// Renames the finished file `from` over `to` in the same folder in one step:
+// `to` is the old file until it is the whole new one. A link at `to` is
+// replaced, not followed; a folder there is ERROR_ACCESS_DENIED.
+APIRET Os2ReplaceFile(PCSZ from, PCSZ to);
+
+// Removes from `folder` the temporaries of the layer (".NAME.new-PID-N" made
+// by Os2FopenReplacement, ".NAME.copy-PID-N" made by DosCopy) whose process
+// has ended: what a killed run left behind. Regular files only.
+void Os2RemoveStaleTemporaries(PCSZ folder);
+
+// An exclusive lock between processes on a folder (flock(2) of the folder
+// itself: no lock file). NO_ERROR with *lock set while this process holds it,
+// ERROR_LOCK_VIOLATION while another process does (the call never waits).
+// The same folder locked again by this process, under any name, is the same
+// lock, counted. The lock ends with Os2UnlockFolder or with the process.
+APIRET Os2LockFolder(PCSZ folder, HFILE *lock);
+void Os2UnlockFolder(HFILE lock);
+
+// Stopping a run from outside: the one path for SIGTERM, SIGINT, SIGHUP and a
+// lost display or terminal (os2/dos/stop.cc says how it works).
+//
+// The program's stop handler runs once, on the layer's stop thread, with why
+// ("SIGTERM", "the display was lost" ...): it brings the program's work to an
+// end at its next safe point, removes what the run would leave half done,
+// writes its one line for standard error and returns the exit code, with
+// which the thread then ends the process through DosExit.
+void Os2SetStopHandler(ULONG (*handler)(const char *why));
+// Catches SIGTERM, SIGINT and SIGHUP and starts the stop thread; the
+// run-time's start-up calls it before the program's main. A backend that
+// installs signal handlers of its own leaves these three alone.
+bool Os2CatchStopSignals();
+// Asks for the stop. Safe from any thread and from a signal handler (it
+// records why and writes one byte to a pipe); only the first call counts.
+void Os2RequestStop(const char *why);
+// The hook of a backend that cannot go on (an X I/O error: Xlib ends the
+// process when its handler returns): asks for the stop and never returns,
+// the stop thread ending the process meanwhile. Where no stop thread runs,
+// the stop runs on the calling thread.
+[[noreturn]] void Os2StopRun(const char *why);
+// True once a stop was asked for. Loops that wait (for a lock, for room in a
+// queue) end when it is.
+bool Os2StopRequested();
+// True on the thread that runs the stop handler. DosExit on any other thread
+// waits, once a stop was asked for, for that thread to end the process.
+bool Os2OnStopPath();

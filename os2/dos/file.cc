@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "os2/dos/dos.h"
 #include "os2/dos/dosint.h"
 #include "os2/dos/drives.h"
 #include "os2/dos/fault.h"
@@ -120,11 +121,13 @@ APIRET DosDelete(PCSZ pszFile) {
 // permission bits and last-write time. DCPY_EXISTING replaces a target,
 // DCPY_APPEND adds the source to its end (through the same new file); without
 // either an existing target is ERROR_ACCESS_DENIED. Files only: a folder as
-// source or target is ERROR_ACCESS_DENIED. A target that is a link has the
-// file it leads to replaced, the link stays.
+// source or target is ERROR_ACCESS_DENIED, and so is anything else that is
+// not a regular file (a FIFO, a device), which is never opened. A target that
+// is a link has the file it leads to replaced, the link stays; with this
+// layer's DCPY_REPLACELINK the link itself is replaced by the copy.
 APIRET DosCopy(PCSZ pszSrc, PCSZ pszDst, ULONG option) {
   if (Os2ForcedFailure("DosCopy")) return ERROR_ACCESS_DENIED;
-  if (option & ~(DCPY_EXISTING | DCPY_APPEND | DCPY_FAILEAS)) return ERROR_INVALID_PARAMETER;
+  if (option & ~(DCPY_EXISTING | DCPY_APPEND | DCPY_FAILEAS | DCPY_REPLACELINK)) return ERROR_INVALID_PARAMETER;
   std::string source, target;
   if (APIRET rc = Os2ToHostPath(pszSrc, false, &source)) return rc;
   if (APIRET rc = Os2ToHostPath(pszDst, true, &target)) return rc;
@@ -133,8 +136,10 @@ APIRET DosCopy(PCSZ pszSrc, PCSZ pszDst, ULONG option) {
   if (stat(source.c_str(), &from) != 0) return Os2ErrorFromErrno(errno, ERROR_READ_FAULT);
   if (!S_ISREG(from.st_mode)) return ERROR_ACCESS_DENIED;
   struct stat to;
-  const bool targetExists = stat(target.c_str(), &to) == 0;
+  const bool replaceLink = (option & DCPY_REPLACELINK) && lstat(target.c_str(), &to) == 0 && S_ISLNK(to.st_mode);
+  const bool targetExists = !replaceLink && stat(target.c_str(), &to) == 0;
   const bool append = targetExists && (option & DCPY_APPEND);
+  if (replaceLink && !(option & (DCPY_EXISTING | DCPY_APPEND))) return ERROR_ACCESS_DENIED;
   if (targetExists) {
     if (!(option & (DCPY_EXISTING | DCPY_APPEND))) return ERROR_ACCESS_DENIED;
     if (!S_ISREG(to.st_mode) || IsReadOnly(to)) return ERROR_ACCESS_DENIED;
@@ -142,8 +147,15 @@ APIRET DosCopy(PCSZ pszSrc, PCSZ pszDst, ULONG option) {
     if (realpath(target.c_str(), resolved)) target = resolved;
   }
 
-  const int in = SysOpen(source.c_str(), O_RDONLY);
+  // The source is a regular file by the stat above; the open neither waits
+  // nor takes anything else put there in between.
+  const int in = SysOpen(source.c_str(), O_RDONLY | O_NONBLOCK);
   if (in < 0) return Os2ErrorFromErrno(errno, ERROR_READ_FAULT);
+  struct stat opened;
+  if (fstat(in, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    SysClose(in);
+    return ERROR_ACCESS_DENIED;
+  }
   std::string temporary;
   const int out = CreateTemporary(target, &temporary);
   if (out < 0) {
@@ -179,7 +191,9 @@ APIRET DosCopy(PCSZ pszSrc, PCSZ pszDst, ULONG option) {
   if (SysClose(out) != 0 && !err) err = errno;
   if (!err && SysRename(temporary.c_str(), target.c_str()) != 0) err = errno;
   if (err) {
-    SysUnlink(temporary.c_str());
+    // Tried again after a failure: the copy must not outlive the call.
+    for (int attempt = 0; attempt < 3 && SysUnlink(temporary.c_str()) != 0 && errno != ENOENT; ++attempt) {
+    }
     return Os2ErrorFromErrno(err, writing ? ERROR_WRITE_FAULT : ERROR_READ_FAULT);
   }
   if (int syncErr = SyncFolder(FolderOf(target))) return Os2ErrorFromErrno(syncErr, ERROR_WRITE_FAULT);
@@ -190,7 +204,9 @@ APIRET DosCopy(PCSZ pszSrc, PCSZ pszDst, ULONG option) {
 // for an existing file (fail, open, replace), high nibble for a missing one
 // (fail, create) -> ERROR_OPEN_FAILED when the action is "fail". Sharing modes
 // are accepted and not enforced (the host has no mandatory locks). Write
-// access to a read-only file or any access to a folder -> ERROR_ACCESS_DENIED.
+// access to a read-only file, any access to a folder or to anything else that
+// is not a regular file (FIFO, device: never opened, the open never waits)
+// -> ERROR_ACCESS_DENIED.
 APIRET DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG cbFile, ULONG ulAttribute,
                ULONG fsOpenFlags, ULONG fsOpenMode, PEAOP2) {
   if (!pHf || !pulAction) return ERROR_INVALID_PARAMETER;
@@ -214,7 +230,7 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG cbFile, ULO
   struct stat st;
   ULONG action;
   if (stat(host.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+    if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;  // a folder, a FIFO, a device
     if (ifExists == OPEN_ACTION_FAIL_IF_EXISTS) return ERROR_OPEN_FAILED;
     const bool replace = ifExists == OPEN_ACTION_REPLACE_IF_EXISTS;
     if ((access != OPEN_ACCESS_READONLY || replace) && IsReadOnly(st)) return ERROR_ACCESS_DENIED;
@@ -230,9 +246,15 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG cbFile, ULO
     action = FILE_CREATED;
   }
   const mode_t mode = (ulAttribute & FILE_READONLY) ? 0444 : 0666;
-  const int fd = SysOpen(host.c_str(), flags, mode);
+  // Never waits and never takes a FIFO or device put there since the stat.
+  const int fd = SysOpen(host.c_str(), flags | O_NONBLOCK, mode);
   if (fd < 0) {
     return errno == EEXIST ? ERROR_OPEN_FAILED : Os2ErrorFromErrno(errno, ERROR_OPEN_FAILED);
+  }
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    SysClose(fd);
+    return ERROR_ACCESS_DENIED;
   }
   if (action != FILE_EXISTED && cbFile > 0 && ftruncate(fd, cbFile) != 0) {
     const int err = errno;

@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <thread>
 #include <string>
 
 namespace {
@@ -76,7 +79,12 @@ bool ShouldFail(Syscall which) {
   Fault &fault = Faults[which];
   fault.calls.fetch_add(1, std::memory_order_relaxed);
   if (fault.tripped.load()) {
-    errno = fault.error.load();
+    const int err = fault.error.load();
+    if (err < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(-err));
+      return false;
+    }
+    errno = err;
     return true;
   }
   unsigned left = fault.remaining.load();
@@ -84,7 +92,13 @@ bool ShouldFail(Syscall which) {
   }
   if (left == 1) {
     if (fault.persist.load()) fault.tripped.store(true);
-    errno = fault.error.load();
+    const int err = fault.error.load();
+    if (err < 0) {
+      // "delay=MS": this call waits, then goes through.
+      std::this_thread::sleep_for(std::chrono::milliseconds(-err));
+      return false;
+    }
+    errno = err;
     return true;
   }
   return false;
@@ -125,7 +139,12 @@ const char *ParseFaultItem(const char *first, const char *last, Syscall *which, 
   const char *name = colon2 + 1;
   const std::size_t nameLength = static_cast<std::size_t>(last - name);
   unsigned long number;
-  if (ParseUnsigned(name, last, &number) && number > 0 && number < 4096) {
+  constexpr char DELAY[] = "delay=";
+  if (nameLength > sizeof DELAY - 1 && std::memcmp(name, DELAY, sizeof DELAY - 1) == 0) {
+    if (!ParseUnsigned(name + sizeof DELAY - 1, last, &number) || number == 0 || number > 600000)
+      return "delay=MS waits 1 to 600000 milliseconds";
+    *err = -static_cast<int>(number);
+  } else if (ParseUnsigned(name, last, &number) && number > 0 && number < 4096) {
     *err = static_cast<int>(number);
   } else {
     *err = 0;
@@ -133,7 +152,7 @@ const char *ParseFaultItem(const char *first, const char *last, Syscall *which, 
       if (std::strlen(e.name) == nameLength && std::memcmp(e.name, name, nameLength) == 0)
         *err = e.value;
     }
-    if (*err == 0) return "ERROR is an errno name (ENOSPC, EIO, EACCES ...) or number";
+    if (*err == 0) return "ERROR is an errno name (ENOSPC, EIO, EACCES ...), a number or delay=MS";
   }
   *which = static_cast<Syscall>(found);
   *n = static_cast<unsigned>(count);
@@ -282,4 +301,13 @@ int SysWriteAll(int fd, const void *buf, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return 0;
+}
+
+void WriteSyscallCounts() {
+  const char *file = std::getenv("OS2_SYSCALL_COUNTS");
+  if (!file || !*file) return;
+  FILE *out = std::fopen(file, "w");
+  if (!out) return;
+  for (int i = 0; i < SYS_COUNT; ++i) std::fprintf(out, "%s %lu\n", SyscallNames[i], Faults[i].calls.load());
+  std::fclose(out);
 }

@@ -11,6 +11,7 @@
 //   OS2_FAULT=write:3:ENOSPC          the 3rd write fails with ENOSPC, once
 //   OS2_FAULT=write:3+:ENOSPC         the 3rd and every later write fail
 //   OS2_FAULT=open:2:EACCES,fsync:1:EIO
+//   OS2_FAULT=write:3:delay=2000      the 3rd write waits 2 s, then goes through
 // Call names are those of enum Syscall in lower case without SYS_; the errno
 // is a name from the list in syscalls.cc or a decimal number. Calls are
 // counted from the program's first call through the layer, in all threads.
@@ -84,3 +85,9 @@ int SysMkdir(const char *path, mode_t mode);
 
 // Writes all of buf, looping over short writes. -1 with errno on failure.
 int SysWriteAll(int fd, const void *buf, size_t size);
+
+// Writes how many calls of each kind went through the wrappers, one "NAME
+// COUNT" line each, to the file OS2_SYSCALL_COUNTS names (nothing when it is
+// unset). DosExit(EXIT_PROCESS) calls it, so a fault sweep learns from one
+// clean run how many calls of each kind there are to fail in turn.
+void WriteSyscallCounts();

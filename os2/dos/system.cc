@@ -14,6 +14,7 @@
 
 #include "os2/dos/dos.h"
 #include "os2/dos/fault.h"
+#include "os2/dos/syscalls.h"
 #include "os2/trace.h"
 
 void (*DosBeepSound)(ULONG hz, ULONG ms) = nullptr;
@@ -108,14 +109,19 @@ APIRET DosCreateThread(PTID ptid, PFNTHREAD pfn, ULONG param, ULONG flag, ULONG 
   return NO_ERROR;
 }
 
-// DosExit(EXIT_PROCESS) -> trace "exit CODE", DosExitHook, fflush of every stdio stream,
+// DosExit(EXIT_PROCESS) -> (waits instead while a stop runs on another thread:
+// the stop ends the process) trace "exit CODE", DosExitHook, fflush of every stdio stream,
 // _exit(2): every thread ends at once and no static destructor runs while the
 // worker may still use what it would destroy. EXIT_THREAD -> pthread_exit,
 // or the process exit when called on the main thread (thread 1 ending ends
 // an OS/2 process too).
 [[noreturn]] void DosExit(ULONG action, ULONG result) {
   if (action == EXIT_THREAD && !OnMainThread()) pthread_exit(nullptr);
+  // A stop under way ends the process itself, with its own exit code.
+  if (Os2StopRequested() && !Os2OnStopPath())
+    for (;;) pause();
   TraceFormat("exit %lu", static_cast<unsigned long>(result));
+  WriteSyscallCounts();
   if (DosExitHook) DosExitHook();
   std::fflush(nullptr);
   _exit(static_cast<int>(result & 0xFF));

@@ -402,17 +402,14 @@ TEST(Terminal, InstallWithTheConfigSysAndDesktopQuestions) {
 }
 
 // Cancel on the progress dialog while the worker is held inside the first
-// file (a pipe at its name, opened by the test only once Cancel is in):
-// the error dialog says so, OK ends the run with exit code 2.
+// file (each of its writes waits half a second, so TVL.EXE's 40 blocks take
+// 20 s): the error dialog says so, OK ends the run with exit code 2.
 TEST(Terminal, CancelOnTheProgressDialog) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
   for (const Size &size : Sizes) {
     SCOPED_TRACE(SizeName(size));
     TerminalSession s;
-    fs::path target = s.machine.DriveC() / "TVL2";
-    fs::create_directories(target);
-    ASSERT_EQ(mkfifo((target / "TVL.EXE").c_str(), 0644), 0);
-    ASSERT_TRUE(s.Start(size));
+    ASSERT_TRUE(s.Start(size, {}, {{"OS2_FAULT", "write:1+:delay=500"}}));
     ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
     s.terminal.Keys({"Enter"});
     // The progress and error dialogs are wider than 80 columns: there they
@@ -428,26 +425,6 @@ TEST(Terminal, CancelOnTheProgressDialog) {
     EXPECT_GT(status, title) << s.terminal.ScreenText();
     EXPECT_EQ(RowOf(screen, "[Cancel]"), status) << s.terminal.ScreenText();
     s.terminal.Keys({"Enter"});
-    std::this_thread::sleep_for(300ms);
-    // Opening the pipe lets the worker's open return; it then finds the
-    // Cancel. The pipe stays open to the end, so a second open of the name
-    // finds a reader and does not block.
-    std::atomic<bool> finished{false};
-    std::thread reader([&] {
-      std::ifstream pipe(target / "TVL.EXE", std::ios::binary);
-      char sink[4096];
-      while (pipe.read(sink, sizeof sink) || pipe.gcount() > 0) {
-      }
-      while (!finished) std::this_thread::sleep_for(10ms);
-    });
-    struct Join {
-      std::atomic<bool> &finished;
-      std::thread &reader;
-      ~Join() {
-        finished = true;
-        reader.join();
-      }
-    } join{finished, reader};
     ASSERT_TRUE(s.terminal.WaitFor("Canceled - retry and let install complete.")) << s.terminal.ScreenText() << s.Trace();
     EXPECT_TRUE(s.terminal.WaitFor("Tervalo/2 - Installation Error", 1s)) << s.terminal.ScreenText();
     EXPECT_TRUE(s.terminal.WaitFor("[OK]", 1s)) << s.terminal.ScreenText();

@@ -265,34 +265,24 @@ TEST(RealWindow, CloseButtonDoesWhatEscapeDoes) {
   {
     SCOPED_TRACE("progress and error dialogs");
     Machine machine;
-    fs::create_directories(machine.DriveC() / "TVL2");
-    fs::path fifo = machine.DriveC() / "TVL2" / "TVL.EXE";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // The worker's first write (all of TVL.EXE) waits 3 s: the close request
+    // comes while it is inside that file.
+    std::map<std::string, std::string> held = env;
+    held["OS2_FAULT"] = "write:1:delay=3000";
     InstallerRun run;
-    std::thread installer([&] { run = machine.Run(APP_INSTALLER, {"C:\\TVL2"}, {}, env); });
+    std::thread installer([&] { run = machine.Run(APP_INSTALLER, {"C:\\TVL2"}, {}, held); });
     std::string progress = x.WaitForWindow("Installing Tervalo/2...");
     EXPECT_FALSE(progress.empty()) << "the progress dialog did not appear";
     if (!progress.empty()) SendCloseRequest(display, progress);
     // The dialog stays until the worker's last notice.
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(x.WaitForWindow("Installing Tervalo/2...", 100ms), progress);
-    // Now let the worker's writes through: it finds the request after the
-    // file and stops.
-    std::atomic<bool> stop{false};
-    std::thread drain([&] {
-      int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-      char buffer[4096];
-      while (fd >= 0 && !stop) {
-        if (read(fd, buffer, sizeof buffer) <= 0) std::this_thread::sleep_for(5ms);
-      }
-      if (fd >= 0) close(fd);
-    });
+    // The write goes through; the worker finds the request after the file
+    // and stops.
     std::string error = x.WaitForWindow("Tervalo/2 - Installation Error", 30s);
     EXPECT_FALSE(error.empty()) << "the error dialog did not appear";
     if (!error.empty()) SendCloseRequest(display, error);
     installer.join();
-    stop = true;
-    drain.join();
     EXPECT_EQ(run.exitCode, 2) << run.standardError << run.trace;
     EXPECT_TRUE(run.HasLine("text 503 \"Canceled - retry and let install complete.\"")) << run.trace;
     EXPECT_TRUE(run.HasLine("dialog 404 dismiss 2")) << run.trace;

@@ -251,30 +251,14 @@ TEST(UnpackFailures, ArchiveCutAtManyOffsetsIsDamagedNeverACrash) {
 }
 
 // Cancel through the script while the worker is inside the third entry: the
-// entry's file is a pipe that blocks the worker until the test reads it, so
-// the Cancel is sure to come while that file is being written.
+// first write of TVL.HLP (write 42: 40 blocks of TVL.EXE, one of TVL.ICO)
+// waits 4 s, so the Cancel, pressed after 1.5 s, is sure to come while that
+// file is being written.
 TEST(UnpackFailures, CancelDeletesThePartialFileAndKeepsTheEarlierOnes) {
   Machine machine;
   fs::path target = machine.DriveC() / "TVL2";
-  fs::create_directories(target);
-  ASSERT_EQ(mkfifo((target / "TVL.HLP").c_str(), 0644), 0);
-
-  std::atomic<bool> finished{false};
-  std::thread reader([&] {
-    // Opening the pipe lets the worker's open of TVL.HLP return; the Cancel
-    // has been pressed long before (the script sleeps 1.5 s, this 4 s). The
-    // pipe stays open to the end, so the worker's second open (for the
-    // stamp) finds a reader and does not block.
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    std::ifstream pipe(target / "TVL.HLP", std::ios::binary);
-    char sink[4096];
-    while (pipe.read(sink, sizeof sink) || pipe.gcount() > 0) {
-    }
-    while (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  });
-  InstallerRun run = machine.Run(DemoInstaller, {"C:\\TVL2"}, {"sleep 1500", "click 603"});
-  finished = true;
-  reader.join();
+  InstallerRun run = machine.Run(DemoInstaller, {"C:\\TVL2"}, {"sleep 1500", "click 603"},
+                                 {{"OS2_FAULT", "write:42:delay=4000"}});
   EXPECT_EQ(run.exitCode, 2) << run.trace;
   EXPECT_TRUE(run.HasLine("text 503 " + Quoted("Canceled - retry and let install complete."))) << run.trace;
   EXPECT_TRUE(run.HasLine("text 502 " + Quoted("C:\\TVL2\\TVL.HLP"))) << run.trace;

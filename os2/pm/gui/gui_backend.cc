@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "os2/dos/dos.h"
 #include "os2/pm/backend.h"
 #include "os2/pm/gui/fltk.h"
 
@@ -61,6 +62,12 @@ double ResolutionScale(Display *display) {
   return std::max(1.0, std::round(physical / BaseDpi * 4) / 4);
 }
 
+// The X server went away (killed, the connection cut). Xlib ends the process
+// as soon as this handler returns, so it never returns: the layer's one stop
+// path takes over (a stop thread ends the run as a Cancel would), and this
+// thread waits there for the end.
+int LostDisplay(Display *) { Os2StopRun("the loss of the display"); }
+
 bool GuiOpen(std::string *error) {
   Display *display = XOpenDisplay(nullptr);
   if (!display) {
@@ -69,6 +76,7 @@ bool GuiOpen(std::string *error) {
     return false;
   }
   fl_open_display(display);
+  XSetIOErrorHandler(LostDisplay);  // after FLTK's, which would end the run with exit code 1
   // Fl::awake() reaches the loop only once the lock exists; the main thread
   // holds it from here on and FLTK drops it while it waits.
   Fl::lock();

@@ -1,0 +1,162 @@
+// Files replaced whole, the temporaries that replacing leaves after a kill,
+// and folder locks between processes: what a program that must never leave
+// a half-written file under its real name needs beyond the OS/2 calls.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "os2/dos/dos.h"
+#include "os2/dos/dosint.h"
+#include "os2/dos/drives.h"
+#include "os2/dos/syscalls.h"
+
+namespace {
+
+bool AllDigits(const std::string &text, std::size_t from, std::size_t to) {
+  if (from >= to) return false;
+  for (std::size_t i = from; i < to; ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
+// ".NAME.new-PID-N" or ".NAME.copy-PID-N"; *pid is PID.
+bool IsTemporaryName(const std::string &name, long *pid) {
+  if (name.size() < 4 || name[0] != '.') return false;
+  const std::size_t dash2 = name.rfind('-');
+  if (dash2 == std::string::npos || !AllDigits(name, dash2 + 1, name.size())) return false;
+  const std::size_t dash1 = name.rfind('-', dash2 - 1);
+  if (dash1 == std::string::npos || !AllDigits(name, dash1 + 1, dash2)) return false;
+  for (const char *kind : {".new", ".copy"}) {
+    const std::size_t length = std::strlen(kind);
+    if (dash1 > length + 1 && name.compare(dash1 - length, length, kind) == 0) {
+      *pid = std::strtol(name.c_str() + dash1 + 1, nullptr, 10);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Folder locks held by this process, by the folder's identity, so that one
+// folder reached by two names (a drive link into another drive's folder) is
+// one lock and never waits for itself.
+struct HeldLock {
+  dev_t device;
+  ino_t inode;
+  int fd;
+  unsigned count;
+};
+std::mutex HeldLocksLock;
+HeldLock HeldLocks[8];
+
+}  // namespace
+
+// Os2CheckReplaceable -> lstat(2), and for a regular file an open(2) for
+// writing that neither follows a link nor waits, closed at once. A missing
+// name and a symbolic link (the replacement replaces the link itself) can
+// take a new file; a folder, a FIFO, a device, a read-only file ->
+// ERROR_ACCESS_DENIED, a program being run (ETXTBSY) ->
+// ERROR_SHARING_VIOLATION, as OS/2 refuses to open a running program.
+APIRET Os2CheckReplaceable(PCSZ name) {
+  std::string host;
+  if (APIRET rc = Os2ToHostPath(name, true, &host)) return rc;
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0) return errno == ENOENT ? NO_ERROR : Os2ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
+  if (S_ISLNK(st.st_mode)) return NO_ERROR;
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) return ERROR_ACCESS_DENIED;
+  const int fd = SysOpen(host.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return Os2ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  SysClose(fd);
+  return regular ? NO_ERROR : ERROR_ACCESS_DENIED;
+}
+
+// Os2ReplaceFile -> rename(2) of a finished file over another name in the
+// same folder: the name holds the old file until the new one is whole. A
+// symbolic link at `to` is replaced, never followed; a folder at `to` ->
+// ERROR_ACCESS_DENIED.
+APIRET Os2ReplaceFile(PCSZ from, PCSZ to) {
+  std::string source, target;
+  if (APIRET rc = Os2ToHostPath(from, false, &source)) return rc;
+  if (APIRET rc = Os2ToHostPath(to, true, &target)) return rc;
+  struct stat st;
+  if (lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+  if (SysRename(source.c_str(), target.c_str()) != 0) return Os2ErrorFromErrno(errno, ERROR_WRITE_FAULT);
+  return NO_ERROR;
+}
+
+// Os2RemoveStaleTemporaries -> readdir(3) and unlink(2) of every regular file
+// named as the layer names its temporaries (".NAME.new-PID-N" of a
+// replacement, ".NAME.copy-PID-N" of DosCopy) whose process has ended: what
+// a killed run left. A temporary of a process still running is left alone.
+void Os2RemoveStaleTemporaries(PCSZ folder) {
+  std::string host;
+  if (Os2ToHostPath(folder, false, &host) != NO_ERROR) return;
+  DIR *dir = opendir(host.c_str());
+  if (!dir) return;
+  while (const dirent *entry = readdir(dir)) {
+    long pid = 0;
+    const std::string name = entry->d_name;
+    if (!IsTemporaryName(name, &pid)) continue;
+    if (pid <= 0 || pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    const std::string path = host + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) SysUnlink(path.c_str());
+  }
+  closedir(dir);
+}
+
+// Os2LockFolder -> flock(2) LOCK_EX | LOCK_NB on a descriptor of the folder
+// itself, so no lock file is ever made or left. The lock ends with
+// Os2UnlockFolder or with the process (also after SIGKILL).
+APIRET Os2LockFolder(PCSZ folder, HFILE *lock) {
+  if (!lock) return ERROR_INVALID_PARAMETER;
+  std::string host;
+  if (APIRET rc = Os2ToHostPath(folder, false, &host)) return rc;
+  const int fd = SysOpen(host.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+  if (fd < 0) return Os2ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    SysClose(fd);
+    return ERROR_ACCESS_DENIED;
+  }
+  std::lock_guard<std::mutex> hold(HeldLocksLock);
+  for (HeldLock &held : HeldLocks) {
+    if (held.count > 0 && held.device == st.st_dev && held.inode == st.st_ino) {
+      SysClose(fd);
+      ++held.count;
+      *lock = static_cast<HFILE>(held.fd);
+      return NO_ERROR;
+    }
+  }
+  for (HeldLock &held : HeldLocks) {
+    if (held.count != 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      SysClose(fd);
+      return err == EWOULDBLOCK ? ERROR_LOCK_VIOLATION : Os2ErrorFromErrno(err, ERROR_ACCESS_DENIED);
+    }
+    held = {st.st_dev, st.st_ino, fd, 1};
+    *lock = static_cast<HFILE>(fd);
+    return NO_ERROR;
+  }
+  SysClose(fd);
+  return ERROR_TOO_MANY_OPEN_FILES;
+}
+
+void Os2UnlockFolder(HFILE lock) {
+  std::lock_guard<std::mutex> hold(HeldLocksLock);
+  for (HeldLock &held : HeldLocks) {
+    if (held.count > 0 && held.fd == static_cast<int>(lock)) {
+      if (--held.count == 0) SysClose(held.fd);  // the close ends the flock
+      return;
+    }
+  }
+}

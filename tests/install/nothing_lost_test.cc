@@ -1,0 +1,666 @@
+// Nothing lost: the built installer under every fault a hostile tester can
+// make happen for real. Each system call of an install failed in turn, kills
+// (SIGKILL, SIGTERM, a lost X server) at random moments, two installers at
+// once, links and FIFOs planted at the names it writes, a running program at
+// an entry's name. After each run the machine must satisfy the invariant:
+//   - CONFIG.SYS is the old file or the complete new one;
+//   - CONFIG.BAK is the old backup or a complete copy of the old CONFIG.SYS;
+//   - no CONFIG.TMP and no temporary remain (after SIGKILL they may, and the
+//     next run removes them);
+//   - each product file is absent, the old file, or complete and stamped;
+//   - nothing else of the machine was deleted, truncated or written.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/install/machine.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const fs::path Stub = STUB_INSTALLER;
+const fs::path Instpack = INSTPACK;
+
+const std::string PlainConfig = "REM test\r\nLIBPATH=C:\\OS2\\DLL;C:\\MMOS2\\DLL;\r\nSET PATH=C:\\OS2\r\n";
+const std::string RewrittenConfig = "REM test\r\nLIBPATH=.;C:\\OS2\\DLL;C:\\MMOS2\\DLL;\r\nSET PATH=C:\\OS2\r\n";
+const std::string OldBackup = "REM an older backup\r\n";
+const std::string OldFile = "an older version of the file";
+
+std::string Pattern(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  // Runs of repeated text and noise, so the entry packs into many tokens.
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = (i / 64) % 3 == 0 ? static_cast<char>(random()) : static_cast<char>('A' + (i % 23));
+  return bytes;
+}
+
+// An installer carrying `files` (name, bytes) as component 0, packed by the
+// tool into its own folder.
+struct Product {
+  fs::path installer;
+  std::vector<std::pair<std::string, std::string>> files;
+};
+
+Product MakeProduct(const std::string &name, const std::vector<std::pair<std::string, std::string>> &files) {
+  std::string templ = (fs::temp_directory_path() / ("product-" + name + ".XXXXXX")).string();
+  if (!mkdtemp(templ.data())) std::abort();
+  fs::path folder = templ;
+  std::ofstream manifest(folder / "MANIFEST");
+  for (const auto &[entry, bytes] : files) {
+    WriteFile(folder / entry, bytes);
+    manifest << "0 0 " << entry << " " << entry << "\n";
+  }
+  manifest.close();
+  Product product{folder / "INSTALL.EXE", files};
+  std::string command = Instpack.string() + " build --stub " + Stub.string() + " --manifest " +
+                        (folder / "MANIFEST").string() + " -o " + product.installer.string() + " >/dev/null";
+  if (std::system(command.c_str()) != 0) std::abort();
+  return product;
+}
+
+// Three small files: the sweep's product.
+const Product &Small() {
+  static const Product product =
+      MakeProduct("small", {{"FIRST.TXT", "the first file\r\n"}, {"MID.DAT", Pattern(40000, 7)},
+                            {"LAST.TXT", "the last file\r\n"}});
+  return product;
+}
+
+// A large entry between two small ones: the kill tests' product.
+const Product &Large() {
+  static const Product product = MakeProduct(
+      "large", {{"FIRST.TXT", "the first file\r\n"}, {"BIG.DAT", Pattern(6 << 20, 11)}, {"LAST.TXT", "last\r\n"}});
+  return product;
+}
+
+// ---------------------------------------------------------------------------
+// Running installers, several at once.
+// ---------------------------------------------------------------------------
+
+struct Started {
+  pid_t pid = -1;
+  fs::path trace, error;
+};
+
+Started Launch(const Machine &machine, const fs::path &installer, const std::vector<std::string> &args,
+               std::map<std::string, std::string> env = {}) {
+  static int serial = 0;
+  const std::string id = std::to_string(getpid()) + "-" + std::to_string(++serial);
+  Started run;
+  run.trace = machine.Prefix() / ("trace-" + id + ".txt");
+  run.error = machine.Prefix() / ("stderr-" + id + ".txt");
+  std::map<std::string, std::string> vars = {
+      {"OS2_PREFIX", machine.Prefix().string()}, {"OS2_UI", "none"}, {"OS2_TRACE", run.trace.string()}};
+  for (const auto &[name, value] : env) vars[name] = value;
+  run.pid = fork();
+  if (run.pid == 0) {
+    int err = open(run.error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    setpgid(0, 0);
+    unsetenv("DISPLAY");
+    unsetenv("OS2_UI_SCRIPT");
+    for (const auto &[name, value] : vars) setenv(name.c_str(), value.c_str(), 1);
+    std::vector<std::string> copies = args;
+    std::string program = installer.string();
+    std::vector<char *> argv{program.data()};
+    for (std::string &arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return run;
+}
+
+// The exit code, or 128 + the signal that ended it; -1 after the time limit.
+int Wait(const Started &run, std::chrono::milliseconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    if (waitpid(run.pid, &status, WNOHANG) == run.pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(run.pid, SIGKILL);
+      waitpid(run.pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// ---------------------------------------------------------------------------
+// The invariant.
+// ---------------------------------------------------------------------------
+
+// Every file, folder and link under root, by path: its kind and content.
+std::map<std::string, std::string> Snapshot(const fs::path &root) {
+  std::map<std::string, std::string> items;
+  if (!fs::exists(fs::symlink_status(root))) return items;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path &path = it->path();
+    const std::string key = fs::relative(path, root).string();
+    const fs::file_status status = fs::symlink_status(path);
+    if (fs::is_symlink(status)) {
+      items[key] = "link " + fs::read_symlink(path).string();
+      it.disable_recursion_pending();
+    } else if (fs::is_directory(status)) {
+      items[key] = "folder";
+    } else if (fs::is_regular_file(status)) {
+      items[key] = "file " + ReadFile(path);
+    } else {
+      items[key] = "other";
+    }
+  }
+  return items;
+}
+
+bool Stamped(const fs::path &file) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) return false;
+  std::tm tm{};
+  localtime_r(&st.st_mtime, &tm);
+  return tm.tm_year == 94 && tm.tm_mon == 1 && tm.tm_mday == 16 && tm.tm_hour == 1 && tm.tm_min == 1;
+}
+
+bool IsTemporary(const std::string &name) {
+  const std::string base = fs::path(name).filename().string();
+  return !base.empty() && base[0] == '.' &&
+         (base.find(".new-") != std::string::npos || base.find(".copy-") != std::string::npos);
+}
+
+// What a machine held before a run, to check the run against.
+struct Before {
+  std::map<std::string, std::string> driveC;  // all of drive C:
+  std::string config, backup;                  // "" when absent
+};
+
+Before Take(const Machine &machine) {
+  Before before;
+  before.driveC = Snapshot(machine.DriveC());
+  const fs::path c = machine.DriveC();
+  if (fs::is_regular_file(c / "CONFIG.SYS")) before.config = ReadFile(c / "CONFIG.SYS");
+  if (fs::is_regular_file(c / "CONFIG.BAK")) before.backup = ReadFile(c / "CONFIG.BAK");
+  return before;
+}
+
+// Checks the invariant after a run; temporariesMayRemain after SIGKILL.
+void ExpectInvariant(const Machine &machine, const Product &product, const Before &before,
+                     const std::string &newConfig, bool temporariesMayRemain, bool stampMayFail = false) {
+  const fs::path c = machine.DriveC();
+  const std::string config = fs::is_regular_file(c / "CONFIG.SYS") ? ReadFile(c / "CONFIG.SYS") : "<missing>";
+  EXPECT_TRUE(config == before.config || config == newConfig) << "CONFIG.SYS: " << config;
+  if (fs::exists(fs::symlink_status(c / "CONFIG.BAK")) || !before.backup.empty()) {
+    const std::string backup = fs::is_regular_file(c / "CONFIG.BAK") ? ReadFile(c / "CONFIG.BAK") : "<missing>";
+    EXPECT_TRUE(backup == before.backup || backup == before.config) << "CONFIG.BAK: " << backup;
+  }
+  std::map<std::string, std::string> product_files(product.files.begin(), product.files.end());
+  for (const auto &[path, what] : Snapshot(c)) {
+    SCOPED_TRACE(path);
+    const auto old = before.driveC.find(path);
+    if (IsTemporary(path) || path == "CONFIG.TMP") {
+      EXPECT_TRUE(temporariesMayRemain) << "a temporary outlived the run";
+      continue;
+    }
+    if (path == "CONFIG.SYS" || path == "CONFIG.BAK" || path == "TVL2") continue;
+    if (path.rfind("TVL2/", 0) == 0) {
+      const std::string name = path.substr(5);
+      const auto wanted = product_files.find(name);
+      if (old != before.driveC.end() && old->second == what) continue;  // the old file
+      ASSERT_NE(wanted, product_files.end()) << "a file the install does not make: " << what.substr(0, 40);
+      EXPECT_EQ(what, "file " + wanted->second) << "a product file neither old nor whole";
+      if (!stampMayFail) {
+        EXPECT_TRUE(Stamped(c / path)) << "a whole product file without its stamp";
+      }
+      continue;
+    }
+    ASSERT_NE(old, before.driveC.end()) << "a new file outside the target";
+    EXPECT_EQ(what, old->second) << "a file outside the target changed";
+  }
+  for (const auto &[path, what] : before.driveC) {
+    if (path == "CONFIG.SYS" || path == "CONFIG.BAK" || path == "CONFIG.TMP" || IsTemporary(path)) continue;
+    if (path.rfind("TVL2/", 0) == 0 && product_files.count(path.substr(5))) continue;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(c / path))) << path << " was deleted";
+  }
+}
+
+// A machine as the fault and kill tests start from: a CONFIG.SYS to change,
+// an older backup, an older version of one product file, and a file beside
+// them that nothing may touch.
+void Prepare(Machine &machine) {
+  machine.WriteConfigSys(PlainConfig);
+  WriteFile(machine.DriveC() / "CONFIG.BAK", OldBackup);
+  fs::create_directories(machine.DriveC() / "TVL2");
+  WriteFile(machine.DriveC() / "TVL2" / "FIRST.TXT", OldFile);
+  WriteFile(machine.DriveC() / "KEEP.TXT", "not the installer's");
+}
+
+std::map<std::string, unsigned long> CountCalls(const Product &product) {
+  Machine machine;
+  Prepare(machine);
+  const fs::path counts = machine.Prefix() / "counts.txt";
+  Started run = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_SYSCALL_COUNTS", counts.string()}});
+  EXPECT_EQ(Wait(run), 0);
+  std::map<std::string, unsigned long> calls;
+  std::istringstream in(ReadFile(counts));
+  std::string name;
+  unsigned long n;
+  while (in >> name >> n) calls[name] = n;
+  return calls;
+}
+
+// Every system call of an install of product failed in turn (EIO), each run
+// checked against the invariant. The runs go eight at a time, each on a
+// machine of its own. A failed open may be the reopen that stamps a file:
+// such a file is whole but keeps the time the system gave it, as it always
+// did.
+void SweepEverySystemCall(const Product &product) {
+  const std::map<std::string, unsigned long> calls = CountCalls(product);
+  ASSERT_FALSE(calls.empty());
+  std::vector<std::pair<std::string, unsigned long>> faults;
+  for (const auto &[call, count] : calls)
+    for (unsigned long n = 1; n <= count; ++n) faults.emplace_back(call, n);
+  constexpr std::size_t AT_ONCE = 8;
+  for (std::size_t first = 0; first < faults.size(); first += AT_ONCE) {
+    const std::size_t last = std::min(faults.size(), first + AT_ONCE);
+    std::vector<std::unique_ptr<Machine>> machines;
+    std::vector<Before> befores;
+    std::vector<Started> runs;
+    for (std::size_t i = first; i < last; ++i) {
+      machines.push_back(std::make_unique<Machine>());
+      Prepare(*machines.back());
+      befores.push_back(Take(*machines.back()));
+      const std::string fault = faults[i].first + ":" + std::to_string(faults[i].second) + ":EIO";
+      runs.push_back(Launch(*machines.back(), product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", fault}}));
+    }
+    for (std::size_t i = first; i < last; ++i) {
+      const std::size_t k = i - first;
+      SCOPED_TRACE(faults[i].first + ":" + std::to_string(faults[i].second) + ":EIO");
+      const int code = Wait(runs[k]);
+      EXPECT_TRUE(code == 0 || code == 2 || code == 4) << code << ReadFile(runs[k].error);
+      ExpectInvariant(*machines[k], product, befores[k], RewrittenConfig, false, faults[i].first == "open");
+    }
+  }
+  EXPECT_GT(faults.size(), 30u);
+}
+
+TEST(NothingLost, EverySystemCallFailedInTurn) { SweepEverySystemCall(Small()); }
+
+// The same over the demo product's fourteen files; too long for every test
+// run, so run by scripts/fault-sweep.sh.
+TEST(NothingLost, DISABLED_EverySystemCallOfTheDemoInstallFailedInTurn) {
+  Product demo{DEMO_INSTALLER, {}};
+  for (const auto &entry : fs::directory_iterator(PAYLOAD_FILES_DIR))
+    demo.files.emplace_back(entry.path().filename().string(), ReadFile(entry.path()));
+  SweepEverySystemCall(demo);
+}
+
+// ---------------------------------------------------------------------------
+// Kills at random moments.
+// ---------------------------------------------------------------------------
+
+// How many lines of standard error say the run was stopped.
+int StopLines(const std::string &error) {
+  int lines = 0;
+  for (std::size_t at = error.find("INSTALL: stopped by "); at != std::string::npos;
+       at = error.find("INSTALL: stopped by ", at + 1))
+    ++lines;
+  return lines;
+}
+
+// How long one clean run of product takes here, in milliseconds.
+int CleanRunTime(const Product &product, const std::string &config) {
+  Machine machine;
+  Prepare(machine);
+  machine.WriteConfigSys(config);
+  const auto begin = std::chrono::steady_clock::now();
+  Started run = Launch(machine, product.installer, {"C:\\TVL2"});
+  EXPECT_EQ(Wait(run), 0);
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count());
+}
+
+// A CONFIG.SYS large enough that the CONFIG.SYS step takes a good part of
+// the run, so that random kills land in it too.
+std::string LargeConfig() {
+  std::string text = "REM test\r\nLIBPATH=C:\\OS2\\DLL;\r\n";
+  while (text.size() < (3u << 20)) text += "DEVICE=C:\\OS2\\BOOT\\SOMEDRIVER.SYS /PARAMETER:" + std::to_string(text.size()) + "\r\n";
+  return text;
+}
+
+void KillAtRandomMoments(int signal, int kills, unsigned seed) {
+  const Product &product = Large();
+  const std::string config = LargeConfig();
+  std::string rewritten = config;
+  rewritten.replace(rewritten.find("LIBPATH=") + 8, 0, ".;");
+  const int span = CleanRunTime(product, config);
+  std::mt19937 random(seed);
+  for (int i = 0; i < kills; ++i) {
+    const int at = static_cast<int>(random() % static_cast<unsigned>(span + 1));
+    SCOPED_TRACE("killed after " + std::to_string(at) + " ms of " + std::to_string(span));
+    Machine machine;
+    Prepare(machine);
+    machine.WriteConfigSys(config);
+    const Before before = Take(machine);
+    Started run = Launch(machine, product.installer, {"C:\\TVL2"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(at));
+    kill(run.pid, signal);
+    const int code = Wait(run);
+    if (signal == SIGKILL) {
+      EXPECT_TRUE(code == 128 + SIGKILL || code == 0) << code;
+    } else {
+      // 128 + SIGTERM: the signal came before the run-time's start-up caught
+      // it, when nothing was written yet.
+      EXPECT_TRUE(code == 2 || code == 0 || code == 128 + SIGTERM) << code << ReadFile(run.error);
+      if (code == 2) {
+        EXPECT_EQ(StopLines(ReadFile(run.error)), 1) << ReadFile(run.error);
+      }
+    }
+    ExpectInvariant(machine, product, before, rewritten, signal == SIGKILL);
+    // A normal run afterwards leaves what one clean run leaves.
+    Started again = Launch(machine, product.installer, {"C:\\TVL2"});
+    ASSERT_EQ(Wait(again), 0) << ReadFile(again.error);
+    const fs::path c = machine.DriveC();
+    EXPECT_EQ(ReadFile(c / "CONFIG.SYS"), rewritten);
+    for (const auto &[name, bytes] : product.files) EXPECT_EQ(ReadFile(c / "TVL2" / name), bytes) << name;
+    for (const auto &[path, what] : Snapshot(c))
+      EXPECT_FALSE(IsTemporary(path) || path == "CONFIG.TMP") << path << " left behind";
+  }
+}
+
+TEST(NothingLost, SigkillAtRandomMoments) { KillAtRandomMoments(SIGKILL, 10, 1); }
+
+TEST(NothingLost, SigtermAtRandomMoments) { KillAtRandomMoments(SIGTERM, 10, 2); }
+
+// SIGTERM, SIGINT and SIGHUP while the large entry is being written (its
+// third write waits a second): a Cancel at the next token: the partial file
+// and its temporary gone, the file before it whole, no CONFIG.SYS step, no
+// desktop object, one line on standard error, exit code 2.
+TEST(NothingLost, SignalsStopTheRunAsACancel) {
+  const Product &product = Large();
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    Machine machine;
+    Prepare(machine);
+    const Before before = Take(machine);
+    Started run = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", "write:3:delay=1000"}});
+    // The temporary of BIG.DAT shows the worker is inside it.
+    bool inside = false;
+    for (int i = 0; i < 500 && !inside; ++i) {
+      for (const auto &entry : fs::directory_iterator(machine.DriveC() / "TVL2"))
+        if (entry.path().filename().string().rfind(".BIG.DAT.new-", 0) == 0) inside = true;
+      if (!inside) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(inside);
+    kill(run.pid, signal);
+    EXPECT_EQ(Wait(run), 2);
+    const std::string error = ReadFile(run.error);
+    const char *name = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP";
+    EXPECT_NE(error.find(std::string("INSTALL: stopped by ") + name), std::string::npos) << error;
+    EXPECT_EQ(StopLines(error), 1) << error;
+    ExpectInvariant(machine, product, before, RewrittenConfig, false);
+    EXPECT_EQ(ReadFile(machine.DriveC() / "TVL2" / "FIRST.TXT"), product.files[0].second);
+    EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2" / "BIG.DAT"));
+    EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), PlainConfig);
+    EXPECT_TRUE(fs::is_empty(machine.Prefix() / "desktop"));
+    EXPECT_NE(ReadFile(run.trace).find("exit 2"), std::string::npos);
+  }
+}
+
+// SIGTERM while question 305 waits for its answer: CONFIG.TMP exists then,
+// and the stop removes it; CONFIG.SYS and CONFIG.BAK stay as they were.
+TEST(NothingLost, SigtermAtTheConfigSysQuestionRemovesConfigTmp) {
+  const Product &product = Small();
+  Machine machine;
+  Prepare(machine);
+  const fs::path script = machine.Prefix() / "answers.txt";
+  WriteFile(script, "click 604\nsleep 20000\nanswer OK\n");
+  Started run = Launch(machine, product.installer, {}, {{"OS2_UI_SCRIPT", script.string()}});
+  bool asked = false;
+  for (int i = 0; i < 1000 && !asked; ++i) {
+    asked = fs::exists(machine.DriveC() / "CONFIG.TMP");
+    if (!asked) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(asked);
+  std::this_thread::sleep_for(100ms);
+  kill(run.pid, SIGTERM);
+  EXPECT_EQ(Wait(run), 2);
+  EXPECT_FALSE(fs::exists(machine.DriveC() / "CONFIG.TMP"));
+  EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), PlainConfig);
+  EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.BAK"), OldBackup);
+  EXPECT_TRUE(fs::is_empty(machine.Prefix() / "desktop"));
+}
+
+// The X server killed under the window at random moments of an install
+// into it: the run ends as a Cancel (exit code 2), the invariant holds, and a
+// normal run afterwards installs everything.
+TEST(NothingLost, LostDisplayAtRandomMoments) {
+  if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb missing";
+  const Product &product = Large();
+  std::mt19937 random(3);
+  for (int i = 0; i < 6; ++i) {
+    Machine machine;
+    Prepare(machine);
+    const Before before = Take(machine);
+    // An X server of this case's own, on a display number it picks itself.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    pid_t server = fork();
+    if (server == 0) {
+      close(ends[0]);
+      setpgid(0, 0);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      const std::string fd = std::to_string(ends[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
+             static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(ends[1]);
+    char number[16] = {};
+    ASSERT_GT(read(ends[0], number, sizeof number - 1), 0);
+    close(ends[0]);
+    const std::string display = std::string(":") + std::to_string(std::atoi(number));
+    const fs::path script = machine.Prefix() / "answers.txt";
+    WriteFile(script, "click 604\n");
+    Started run = Launch(machine, product.installer, {},
+                         {{"OS2_UI", "gui"}, {"DISPLAY", display}, {"OS2_UI_SCRIPT", script.string()}});
+    // From the moment the progress dialog shows, at a random moment of the
+    // install (about a second in all).
+    bool begun = false;
+    for (int wait = 0; wait < 2000 && !begun; ++wait) {
+      begun = ReadFile(run.trace).find("dialog 403 show") != std::string::npos;
+      if (!begun) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(begun) << ReadFile(run.error);
+    const int at = static_cast<int>(random() % 700);
+    SCOPED_TRACE("X server killed " + std::to_string(at) + " ms into the install");
+    std::this_thread::sleep_for(std::chrono::milliseconds(at));
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    const int code = Wait(run);
+    EXPECT_EQ(code, 2) << ReadFile(run.error);
+    EXPECT_NE(ReadFile(run.error).find("INSTALL: stopped by the loss of the display"), std::string::npos)
+        << ReadFile(run.error);
+    ExpectInvariant(machine, product, before, RewrittenConfig, false);
+    Started again = Launch(machine, product.installer, {"C:\\TVL2"});
+    ASSERT_EQ(Wait(again), 0);
+    for (const auto &[name, bytes] : product.files) EXPECT_EQ(ReadFile(machine.DriveC() / "TVL2" / name), bytes);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Two installers at once.
+// ---------------------------------------------------------------------------
+
+// Pairs started together, into one target and into two: each run ends as
+// alone (the second into a target waits for the first, the CONFIG.SYS steps
+// one after the other), CONFIG.SYS holds the change once, CONFIG.BAK the
+// original, every file is whole.
+TEST(NothingLost, PairsOfInstallersAtOnce) {
+  const Product &product = Small();
+  for (bool oneTarget : {true, false}) {
+    for (int pair = 0; pair < 8; ++pair) {
+      SCOPED_TRACE(std::string(oneTarget ? "one target" : "two targets") + ", pair " + std::to_string(pair));
+      Machine machine;
+      machine.WriteConfigSys(PlainConfig);
+      Started first = Launch(machine, product.installer, {"C:\\TVL2"});
+      Started second = Launch(machine, product.installer, {oneTarget ? "C:\\TVL2" : "C:\\TVL3"});
+      EXPECT_EQ(Wait(first), 0) << ReadFile(first.error);
+      EXPECT_EQ(Wait(second), 0) << ReadFile(second.error);
+      const fs::path c = machine.DriveC();
+      EXPECT_EQ(ReadFile(c / "CONFIG.SYS"), RewrittenConfig);
+      EXPECT_EQ(ReadFile(c / "CONFIG.BAK"), PlainConfig);
+      for (const char *target : {"TVL2", "TVL3"}) {
+        if (oneTarget && std::string(target) == "TVL3") continue;
+        for (const auto &[name, bytes] : product.files) {
+          EXPECT_EQ(ReadFile(c / target / name), bytes) << target << "/" << name;
+          EXPECT_TRUE(Stamped(c / target / name));
+        }
+      }
+      for (const auto &[path, what] : Snapshot(c))
+        EXPECT_FALSE(IsTemporary(path) || path == "CONFIG.TMP") << path << " left behind";
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Links, FIFOs, a running program, the installer in its own target.
+// ---------------------------------------------------------------------------
+
+TEST(NothingLost, PlantedLinksAreReplacedNeverWrittenThrough) {
+  const Product &product = Small();
+  struct Case {
+    const char *name;
+    const char *link;  // under C:, pointing at the outside file
+  } cases[] = {
+      {"an entry's name", "TVL2/MID.DAT"},
+      {"CONFIG.TMP", "CONFIG.TMP"},
+      {"CONFIG.BAK", "CONFIG.BAK"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine machine;
+    machine.WriteConfigSys(PlainConfig);
+    fs::create_directories(machine.DriveC() / "TVL2");
+    const fs::path outside = machine.Prefix() / "outside.txt";
+    WriteFile(outside, "outside the machine's drives");
+    fs::create_symlink(outside, machine.DriveC() / c.link);
+    Started run = Launch(machine, product.installer, {"C:\\TVL2"});
+    EXPECT_EQ(Wait(run), 0) << ReadFile(run.error);
+    EXPECT_EQ(ReadFile(outside), "outside the machine's drives");
+    EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), RewrittenConfig);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(machine.DriveC() / "CONFIG.TMP")));
+    EXPECT_FALSE(fs::is_symlink(machine.DriveC() / "CONFIG.BAK"));
+    EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.BAK"), PlainConfig);
+    EXPECT_FALSE(fs::is_symlink(machine.DriveC() / "TVL2" / "MID.DAT"));
+    EXPECT_EQ(ReadFile(machine.DriveC() / "TVL2" / "MID.DAT"), product.files[1].second);
+  }
+  {
+    SCOPED_TRACE("a dangling link at an entry's name");
+    Machine machine;
+    fs::create_directories(machine.DriveC() / "TVL2");
+    const fs::path nowhere = machine.Prefix() / "made-through-a-link.txt";
+    fs::create_symlink(nowhere, machine.DriveC() / "TVL2" / "LAST.TXT");
+    Started run = Launch(machine, product.installer, {"C:\\TVL2"});
+    EXPECT_EQ(Wait(run), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+    EXPECT_EQ(ReadFile(machine.DriveC() / "TVL2" / "LAST.TXT"), product.files[2].second);
+  }
+  {
+    // A CONFIG.SYS that is a link stays one; the file it leads to is changed.
+    SCOPED_TRACE("CONFIG.SYS as a link");
+    Machine machine;
+    fs::create_directories(machine.DriveC() / "etc");
+    WriteFile(machine.DriveC() / "etc" / "config.real", PlainConfig);
+    fs::create_symlink("etc/config.real", machine.DriveC() / "CONFIG.SYS");
+    Started run = Launch(machine, product.installer, {"C:\\TVL2"});
+    EXPECT_EQ(Wait(run), 0);
+    EXPECT_TRUE(fs::is_symlink(machine.DriveC() / "CONFIG.SYS"));
+    EXPECT_EQ(ReadFile(machine.DriveC() / "etc" / "config.real"), RewrittenConfig);
+    EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.BAK"), PlainConfig);
+  }
+}
+
+// A FIFO is never opened: at an entry's name it is 325 at once, at
+// CONFIG.SYS the step reports 330 (a line on standard error in a silent
+// run); the FIFO stays, and nothing waits.
+TEST(NothingLost, FifosAreRefusedAtOnceAndLeftAlone) {
+  const Product &product = Small();
+  {
+    SCOPED_TRACE("at an entry's name");
+    Machine machine;
+    fs::create_directories(machine.DriveC() / "TVL2");
+    ASSERT_EQ(mkfifo((machine.DriveC() / "TVL2" / "MID.DAT").c_str(), 0644), 0);
+    Started run = Launch(machine, product.installer, {"C:\\TVL2"});
+    EXPECT_EQ(Wait(run, 20s), 2);
+    EXPECT_NE(ReadFile(run.trace).find(Quoted("File write error.  End Tervalo/2 if running!")), std::string::npos);
+    EXPECT_TRUE(fs::is_fifo(machine.DriveC() / "TVL2" / "MID.DAT"));
+  }
+  {
+    SCOPED_TRACE("at CONFIG.SYS");
+    Machine machine;
+    ASSERT_EQ(mkfifo((machine.DriveC() / "CONFIG.SYS").c_str(), 0644), 0);
+    Started run = Launch(machine, product.installer, {"C:\\TVL2"});
+    EXPECT_EQ(Wait(run, 20s), 0);
+    EXPECT_TRUE(fs::is_fifo(machine.DriveC() / "CONFIG.SYS"));
+    EXPECT_FALSE(fs::exists(machine.DriveC() / "CONFIG.BAK"));
+    EXPECT_FALSE(fs::exists(machine.DriveC() / "CONFIG.TMP"));
+  }
+}
+
+// A product file whose program is running cannot be opened for writing
+// (325): it is left as it is, not deleted. The same holds for an installer
+// started from its target whose archive holds INSTALL.EXE.
+TEST(NothingLost, ARunningProgramAtAnEntrysNameIsLeftAlone) {
+  Machine machine;
+  fs::create_directories(machine.DriveC() / "TVL2");
+  const fs::path busy = machine.DriveC() / "TVL2" / "MID.DAT";
+  fs::copy_file("/bin/sleep", busy);
+  fs::permissions(busy, fs::perms::owner_all);
+  const std::string before = ReadFile(busy);
+  pid_t sleeper = fork();
+  if (sleeper == 0) {
+    execl(busy.c_str(), "sleep", "30", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(200ms);
+  Started run = Launch(machine, Small().installer, {"C:\\TVL2"});
+  EXPECT_EQ(Wait(run), 2);
+  kill(sleeper, SIGKILL);
+  waitpid(sleeper, nullptr, 0);
+  EXPECT_NE(ReadFile(run.trace).find(Quoted("File write error.  End Tervalo/2 if running!")), std::string::npos);
+  EXPECT_EQ(ReadFile(busy), before);
+
+  // The installer in its own target, its archive holding INSTALL.EXE.
+  const Product self = MakeProduct("self", {{"FIRST.TXT", "first\r\n"}, {"INSTALL.EXE", "a newer installer"}});
+  fs::create_directories(machine.DriveC() / "SELF");
+  const fs::path copy = machine.DriveC() / "SELF" / "INSTALL.EXE";
+  fs::copy_file(self.installer, copy);
+  fs::permissions(copy, fs::perms::owner_all);
+  const std::string program = ReadFile(copy);
+  Started own = Launch(machine, copy, {"C:\\SELF"});
+  EXPECT_EQ(Wait(own), 2);
+  EXPECT_EQ(ReadFile(copy), program);
+}
+
+}  // namespace
