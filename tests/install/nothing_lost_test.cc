@@ -508,6 +508,35 @@ TEST(NothingLost, LostDisplayAtRandomMoments) {
   }
 }
 
+// What a killed run left (temporaries of a process that has ended) is
+// removed by the next run, in the target at its directory step and in the
+// root at its CONFIG.SYS step; a temporary of a process still running, and
+// a file that only looks like one, stay.
+TEST(NothingLost, TheNextRunRemovesWhatAKilledRunLeft) {
+  // A process that has ended, reaped, so its number names nobody now.
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone), alive = std::to_string(getpid());
+  Machine machine;
+  machine.WriteConfigSys(PlainConfig);
+  const fs::path c = machine.DriveC();
+  fs::create_directories(c / "TVL2");
+  const std::vector<fs::path> stale = {c / "TVL2" / (".MID.DAT.new-" + dead + "-3"),
+                                       c / (".CONFIG.SYS.copy-" + dead + "-0"),
+                                       c / (".CONFIG.BAK.copy-" + dead + "-1"), c / "CONFIG.TMP"};
+  const std::vector<fs::path> kept = {c / "TVL2" / (".MID.DAT.new-" + alive + "-3"),
+                                      c / (".CONFIG.SYS.copy-" + alive + "-0"), c / "TVL2" / ".notes.new-old",
+                                      c / "TVL2" / "MID.DAT.new-1-2"};
+  for (const fs::path &file : stale) WriteFile(file, "left by a killed run");
+  for (const fs::path &file : kept) WriteFile(file, "not stale");
+  Started run = Launch(machine, Small().installer, {"C:\\TVL2"});
+  EXPECT_EQ(Wait(run), 0) << ReadFile(run.error);
+  for (const fs::path &file : stale) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const fs::path &file : kept) EXPECT_EQ(ReadFile(file), "not stale") << file;
+  EXPECT_EQ(ReadFile(c / "CONFIG.SYS"), RewrittenConfig);
+}
+
 // ---------------------------------------------------------------------------
 // Two installers at once.
 // ---------------------------------------------------------------------------
