@@ -226,9 +226,9 @@ ULONG StopInstall(const char *why) {
   SystemSteps.lock();  // kept: the step under way ends whole, no later one begins
   if (ConfigTmpMade.load()) DeleteConfigTmp();
   std::fprintf(stderr,
-               "INSTALL: stopped by %s; no step after the one under way was taken, and no partial file or "
-               "temporary was left\n",
-               why ? why : "a request");
+               "INSTALL: stopped (%s): the install ends as cancelled; no step after the one under way was "
+               "taken, and no partial file or temporary was left\n",
+               why ? why : "on request");
   std::fflush(stderr);
   return 2;
 }

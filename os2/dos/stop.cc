@@ -38,7 +38,7 @@ thread_local bool OnStopPath = false;
   if (handler) {
     code = handler(why);
   } else {
-    std::fprintf(stderr, "stopped by %s\n", why);
+    std::fprintf(stderr, "%s: the run ends as cancelled\n", why);
   }
   DosExit(EXIT_PROCESS, code);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "os2/dos/dos.h"
 #include "os2/pm/core.h"
 #include "os2/pm/pmext.h"
 #include "os2/trace.h"
@@ -108,8 +109,10 @@ void PmDisplayLost(const char *reason) {
     DisplayLostHandler(reason);
     return;
   }
-  std::fprintf(stderr, "%s: the run ends as cancelled\n", reason);
-  DosExit(EXIT_PROCESS, 2);
+  // The one stop path of the layer (os2/dos/stop.cc), as for SIGTERM: the
+  // program's stop handler ends the run as a Cancel would, or, without one,
+  // the reason goes to standard error and the run ends with exit code 2.
+  Os2StopRun(reason);
 }
 
 void PmExpectsPosts(HWND dialog) {

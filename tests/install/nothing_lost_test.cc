@@ -322,8 +322,8 @@ TEST(NothingLost, DISABLED_EverySystemCallOfTheDemoInstallFailedInTurn) {
 // How many lines of standard error say the run was stopped.
 int StopLines(const std::string &error) {
   int lines = 0;
-  for (std::size_t at = error.find("INSTALL: stopped by "); at != std::string::npos;
-       at = error.find("INSTALL: stopped by ", at + 1))
+  for (std::size_t at = error.find("INSTALL: stopped ("); at != std::string::npos;
+       at = error.find("INSTALL: stopped (", at + 1))
     ++lines;
   return lines;
 }
@@ -415,7 +415,7 @@ TEST(NothingLost, SignalsStopTheRunAsACancel) {
     EXPECT_EQ(Wait(run), 2);
     const std::string error = ReadFile(run.error);
     const char *name = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP";
-    EXPECT_NE(error.find(std::string("INSTALL: stopped by ") + name), std::string::npos) << error;
+    EXPECT_NE(error.find(std::string("INSTALL: stopped (") + name + ")"), std::string::npos) << error;
     EXPECT_EQ(StopLines(error), 1) << error;
     ExpectInvariant(machine, product, before, RewrittenConfig, false);
     EXPECT_EQ(ReadFile(machine.DriveC() / "TVL2" / "FIRST.TXT"), product.files[0].second);
@@ -499,7 +499,7 @@ TEST(NothingLost, LostDisplayAtRandomMoments) {
     waitpid(server, nullptr, 0);
     const int code = Wait(run);
     EXPECT_EQ(code, 2) << ReadFile(run.error);
-    EXPECT_NE(ReadFile(run.error).find("INSTALL: stopped by the loss of the display"), std::string::npos)
+    EXPECT_NE(ReadFile(run.error).find("INSTALL: stopped (the X display was lost)"), std::string::npos)
         << ReadFile(run.error);
     ExpectInvariant(machine, product, before, RewrittenConfig, false);
     Started again = Launch(machine, product.installer, {"C:\\TVL2"});

@@ -62,11 +62,15 @@ double ResolutionScale(Display *display) {
   return std::max(1.0, std::round(physical / BaseDpi * 4) / 4);
 }
 
-// The X server went away (killed, the connection cut). Xlib ends the process
-// as soon as this handler returns, so it never returns: the layer's one stop
-// path takes over (a stop thread ends the run as a Cancel would), and this
-// thread waits there for the end.
-int LostDisplay(Display *) { Os2StopRun("the loss of the display"); }
+// The X server went away (killed, the connection cut): the display is lost
+// for good, as a terminal that hangs up. Xlib ends the process as soon as
+// this handler returns, so it never returns: the layer's one stop path takes
+// over (its stop thread ends the run as a Cancel would) and this thread waits
+// there for the end, also when a program's display-lost handler returned.
+int LostDisplay(Display *) {
+  PmDisplayLost("the X display was lost");
+  Os2StopRun("the X display was lost");
+}
 
 bool GuiOpen(std::string *error) {
   Display *display = XOpenDisplay(nullptr);
