@@ -198,6 +198,11 @@ void CompleteInstall(HWND owner) {
   // InstallPath are final from here on.
   WinDlgBox(HWND_DESKTOP, owner, ProgressDlgProc, NULLHANDLE, IDD_PROGRESS, nullptr);
 
+  // A stop cancelled the worker: the stop thread ends the run with its own
+  // line, and the error dialog of that Cancel is not shown.
+  if (Os2StopRequested())
+    for (;;) DosSleep(1000);
+
   if (InstallError != 0) {
     SetWaitPointer(1);
     SilentMode = 0;
