@@ -412,6 +412,31 @@ TEST_F(InstpackTest, OutputsKeepWhatTheyAre) {
     EXPECT_EQ(file.path().filename().string().find(".XXXXXX"), std::string::npos) << file.path();
 }
 
+// A device that refuses every write (our own node with the numbers of the
+// full device, 1:7): each command fails with the system's reason, exit 1,
+// and the node stays what it was.
+TEST_F(InstpackTest, AFullDeviceIsAFailedWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+  const std::string device = Path("full");
+  ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
+  ASSERT_EQ(Run({"pack", Path("big.dat"), Path("big.packed")}), INSTPACK_OK) << err;
+  Write("manifest", "0 0 BIG.DAT big.dat\n");
+  const std::vector<std::string> commands[] = {
+      {"pack", Path("big.dat"), device},
+      {"unpack", Path("big.packed"), device},
+      {"build", "--stub", Path("stub"), "--manifest", Path("manifest"), "-o", device},
+  };
+  for (const auto &args : commands) {
+    SCOPED_TRACE(args[0]);
+    EXPECT_EQ(Run(args), INSTPACK_FAILED);
+    EXPECT_NE(err.find(device + ": No space left on device"), std::string::npos) << err;
+    struct stat status;
+    ASSERT_EQ(lstat(device.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+    EXPECT_EQ(status.st_rdev, makedev(1, 7));
+  }
+}
+
 // The program itself, with standard input and output as "-". Streams come
 // through pipes too, whose length is not known until they end: sizes around
 // the decoder's block of 16384 and the look-ahead of two blocks.
