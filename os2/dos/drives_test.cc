@@ -20,6 +20,22 @@ struct ResolveCase {
   APIRET error;          // expected instead when nonzero
 };
 
+// Each case in a new prefix holding its entries.
+void CheckResolve(const ResolveCase &c) {
+  SCOPED_TRACE(c.label);
+  TestPrefix prefix;
+  for (const std::string &entry : c.entries) prefix.Make("c", entry, "x");
+  std::string host = "untouched";
+  const APIRET rc = Os2ToHostPath(c.os2Path, c.mayCreate, &host);
+  if (c.error) {
+    EXPECT_EQ(rc, c.error);
+    EXPECT_EQ(host, "untouched");
+  } else {
+    ASSERT_EQ(rc, NO_ERROR);
+    EXPECT_EQ(host, std::string(c.expected).empty() ? prefix.Host("c") : prefix.Host("c", c.expected));
+  }
+}
+
 TEST(Os2ToHostPath, ResolvesComponentByComponentIgnoringCase) {
   const ResolveCase cases[] = {
       {"folder in other case", {"TVL2/"}, "C:\\tvl2", false, "TVL2", 0},
@@ -46,20 +62,7 @@ TEST(Os2ToHostPath, ResolvesComponentByComponentIgnoringCase) {
       {"colon inside a name", {}, "C:\\A:B", true, nullptr, ERROR_INVALID_NAME},
       {"network name", {}, "\\\\SERVER\\SHARE", true, nullptr, ERROR_PATH_NOT_FOUND},
   };
-  for (const ResolveCase &c : cases) {
-    SCOPED_TRACE(c.label);
-    TestPrefix prefix;
-    for (const std::string &entry : c.entries) prefix.Make("c", entry, "x");
-    std::string host = "untouched";
-    const APIRET rc = Os2ToHostPath(c.os2Path, c.mayCreate, &host);
-    if (c.error) {
-      EXPECT_EQ(rc, c.error);
-      EXPECT_EQ(host, "untouched");
-    } else {
-      ASSERT_EQ(rc, NO_ERROR);
-      EXPECT_EQ(host, std::string(c.expected).empty() ? prefix.Host("c") : prefix.Host("c", c.expected));
-    }
-  }
+  for (const ResolveCase &c : cases) CheckResolve(c);
 }
 
 // OS/2 names are code page 437, host names UTF-8: "T\x81V" (TüV) is the host
@@ -77,19 +80,7 @@ TEST(Os2ToHostPath, ConvertsBetweenCodePage437AndUtf8) {
        "a\xE2\x82\xAC", 0},
       {"bytes that are no UTF-8 by themselves", {"\xE9t\xE9"}, "C:\\\xE9t\xE9", false, "\xE9t\xE9", 0},
   };
-  for (const ResolveCase &c : cases) {
-    SCOPED_TRACE(c.label);
-    TestPrefix prefix;
-    for (const std::string &entry : c.entries) prefix.Make("c", entry, "x");
-    std::string host = "untouched";
-    const APIRET rc = Os2ToHostPath(c.os2Path, c.mayCreate, &host);
-    if (c.error) {
-      EXPECT_EQ(rc, c.error);
-    } else {
-      ASSERT_EQ(rc, NO_ERROR);
-      EXPECT_EQ(host, prefix.Host("c", c.expected));
-    }
-  }
+  for (const ResolveCase &c : cases) CheckResolve(c);
 }
 
 TEST(HostToOs2Path, GivesCodePage437NamesWhereTheCodePageCanSpellThem) {
