@@ -187,7 +187,7 @@ TEST(UnpackFailures, ShowTheirMessageAndPathAndEndWithExitCode2) {
     if (c.shownPath) {
       EXPECT_TRUE(run.HasLine("text 502 " + Quoted(c.shownPath(installer)))) << run.trace;
       // Standard error has what the dialog showed, for a run nobody watched.
-      EXPECT_NE(run.standardError.find("INSTALL: " + c.shownPath(installer) + " " + c.message + "\n"),
+      EXPECT_NE(run.standardError.find("INSTALL: " + c.shownPath(installer) + ": " + c.message + "\n"),
                 std::string::npos)
           << run.standardError;
     }
@@ -554,7 +554,7 @@ TEST(NewMachine, AProgramOnNoDriveSaysWhichDriveIsMissing) {
   // That line, and the one the error dialog's message gets.
   EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 2) << run.standardError;
   EXPECT_NE(run.standardError.find("INSTALL: Z:\\"), std::string::npos) << run.standardError;
-  EXPECT_NE(run.standardError.find(" Install file was not found.\n"), std::string::npos) << run.standardError;
+  EXPECT_NE(run.standardError.find(": Install file was not found.\n"), std::string::npos) << run.standardError;
 }
 
 // The demo's longest name has 12 characters: a target of up to 186 takes
