@@ -572,6 +572,28 @@ TEST(NothingLost, PairsOfInstallersAtOnce) {
   }
 }
 
+// Six installers at once on one machine, three into one target and three
+// into targets of their own: all wait their turn where they meet.
+TEST(NothingLost, SixInstallersAtOnce) {
+  const Product &product = Small();
+  Machine machine;
+  machine.WriteConfigSys(PlainConfig);
+  const std::vector<std::string> targets = {"C:\\TVL2", "C:\\TVL2", "C:\\TVL2", "C:\\A", "C:\\B", "C:\\C"};
+  std::vector<Started> runs;
+  for (const std::string &target : targets) runs.push_back(Launch(machine, product.installer, {target}));
+  for (const Started &run : runs) EXPECT_EQ(Wait(run), 0) << ReadFile(run.error);
+  const fs::path c = machine.DriveC();
+  EXPECT_EQ(ReadFile(c / "CONFIG.SYS"), RewrittenConfig);
+  EXPECT_EQ(ReadFile(c / "CONFIG.BAK"), PlainConfig);
+  for (const char *target : {"TVL2", "A", "B", "C"})
+    for (const auto &[name, bytes] : product.files) EXPECT_EQ(ReadFile(c / target / name), bytes) << target;
+  for (const auto &[path, what] : Snapshot(c))
+    EXPECT_FALSE(IsTemporary(path) || path == "CONFIG.TMP") << path << " left behind";
+  int desktop = 0;
+  for (const auto &entry : fs::directory_iterator(machine.Prefix() / "desktop")) desktop += entry.path().extension() == ".desktop";
+  EXPECT_EQ(desktop, 4);
+}
+
 // ---------------------------------------------------------------------------
 // Links, FIFOs, a running program, the installer in its own target.
 // ---------------------------------------------------------------------------
