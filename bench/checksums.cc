@@ -1,8 +1,9 @@
 // bench_checksums: the candidates for the integrity record's checksum over the
 // payload sizes an installer carries, beside memcpy of the same bytes: zlib's
-// crc32 and XXH3-64 built from the header alone (XXH_INLINE_ALL, as the
-// installer builds it), both in one call and fed in the 256 KiB pieces the
-// installer's check reads.
+// crc32 and XXH3-64 built from the header alone (XXH_INLINE_ALL, the x86-64
+// baseline), in one call and fed in the 256 KiB pieces the installer's check
+// reads; and the installer's own running checksum (ChecksumAdd, which runs
+// the same hash built for AVX2 where the processor has it).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -13,6 +14,8 @@
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
+
+#include "archive/record.h"
 
 namespace {
 
@@ -76,12 +79,24 @@ void Xxh3Streaming(benchmark::State &state) {
   Finish(state);
 }
 
+void InstallerChecksum(benchmark::State &state) {
+  const auto &in = Payload();
+  static ChecksumState hash;
+  for (auto _ : state) {
+    ChecksumStart(hash);
+    for (std::size_t at = 0; at < Size(state); at += PIECE) ChecksumAdd(hash, in.data() + at, PIECE);
+    benchmark::DoNotOptimize(ChecksumValue(hash));
+  }
+  Finish(state);
+}
+
 // 100 MB and 1 GB of payload (in MiB).
 #define SIZES ->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(Memcpy) SIZES;
 BENCHMARK(Crc32) SIZES;
 BENCHMARK(Xxh3OneCall) SIZES;
 BENCHMARK(Xxh3Streaming) SIZES;
+BENCHMARK(InstallerChecksum) SIZES;
 
 }  // namespace
 
