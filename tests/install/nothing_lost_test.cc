@@ -457,6 +457,7 @@ TEST(NothingLost, LostDisplayAtRandomMoments) {
   if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb missing";
   const Product &product = Large();
   std::mt19937 random(3);
+  int restarts = 0;
   for (int i = 0; i < 6; ++i) {
     Machine machine;
     Prepare(machine);
@@ -491,11 +492,24 @@ TEST(NothingLost, LostDisplayAtRandomMoments) {
       begun = ReadFile(run.trace).find("dialog 403 show") != std::string::npos;
       if (!begun) std::this_thread::sleep_for(5ms);
     }
-    ASSERT_TRUE(begun) << ReadFile(run.error);
+    if (!begun) {
+      // The server was not there for the program (another test's server
+      // took the display number in between): this case starts again.
+      kill(run.pid, SIGKILL);
+      Wait(run);
+      kill(server, SIGTERM);
+      waitpid(server, nullptr, 0);
+      ASSERT_LT(++restarts, 5) << ReadFile(run.error);
+      --i;
+      continue;
+    }
     const int at = static_cast<int>(random() % 700);
     SCOPED_TRACE("X server killed " + std::to_string(at) + " ms into the install");
     std::this_thread::sleep_for(std::chrono::milliseconds(at));
-    kill(server, SIGKILL);
+    // SIGTERM: the server goes at once and takes its connections with it,
+    // but removes its lock and socket, so that the next case's server can
+    // take the display number again.
+    kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
     const int code = Wait(run);
     EXPECT_EQ(code, 2) << ReadFile(run.error);
