@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <csignal>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -225,6 +226,7 @@ bool OutputFile::Open(const std::string &path, mode_t newMode, Durability durabi
     return false;
   }
   mode_t mode = newMode;
+  std::optional<struct stat> replaced;
   struct stat status;
   if (stat(target_.c_str(), &status) == 0) {
     if (S_ISDIR(status.st_mode)) {
@@ -243,6 +245,7 @@ bool OutputFile::Open(const std::string &path, mode_t newMode, Durability durabi
       return true;
     }
     mode = status.st_mode & 07777;
+    replaced = status;
   } else if (errno != ENOENT) {
     why = Errno();
     return false;
@@ -272,6 +275,12 @@ bool OutputFile::Open(const std::string &path, mode_t newMode, Durability durabi
     return false;
   }
   own_ = true;
+  // The owner and group of the file replaced, where the system lets us
+  // (as root, or a group of our own); before the mode, which a change of
+  // owner may cut.
+  if (replaced && (replaced->st_uid != geteuid() || replaced->st_gid != getegid()) &&
+      fchown(fd_, replaced->st_uid, replaced->st_gid) != 0)
+    (void)fchown(fd_, static_cast<uid_t>(-1), replaced->st_gid);
   if (fchmod(fd_, mode) != 0) {
     why = Errno();
     return false;

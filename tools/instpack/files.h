@@ -6,7 +6,8 @@
 //   file beside it and renamed over it only when complete (Commit), so a
 //   reader never sees half a file and a failure leaves the old one; the file
 //   keeps the mode bits of the file it replaces (a new one gets the mode the
-//   caller gives);
+//   caller gives), and its owner and group where the system allows; other
+//   hard links to the old file keep the old bytes;
 // - a symbolic link: followed to the file it names, which is then replaced
 //   as above; the link stays a link;
 // - a character or block device, a FIFO, standard output: written in place,

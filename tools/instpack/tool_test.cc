@@ -391,6 +391,27 @@ TEST_F(InstpackTest, OutputsKeepWhatTheyAre) {
         ASSERT_EQ(stat(Path("file").c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, mode);
       }
+      {
+        // A second hard link keeps the old bytes: the name given is replaced.
+        Write("file", "old");
+        unlink(Path("file.link").c_str());
+        ASSERT_EQ(link(Path("file").c_str(), Path("file.link").c_str()), 0);
+        EXPECT_EQ(run(Path("file")), INSTPACK_OK) << err;
+        EXPECT_EQ(Read("file"), command.expected);
+        EXPECT_EQ(Read("file.link"), "old");
+      }
+      if (geteuid() == 0) {
+        // Someone else's file, replaced by root, stays theirs.
+        Write("file", "old");
+        ASSERT_EQ(chown(Path("file").c_str(), 1234, 5678), 0);
+        chmod(Path("file").c_str(), 0640);
+        EXPECT_EQ(run(Path("file")), INSTPACK_OK) << err;
+        struct stat status;
+        ASSERT_EQ(stat(Path("file").c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, 1234u);
+        EXPECT_EQ(status.st_gid, 5678u);
+        EXPECT_EQ(status.st_mode & 07777, 0640u);
+      }
       unlink(Path("fresh").c_str());
       EXPECT_EQ(run(Path("fresh")), INSTPACK_OK) << err;
       struct stat status;
