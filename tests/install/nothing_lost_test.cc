@@ -63,10 +63,20 @@ struct Product {
   std::vector<std::pair<std::string, std::string>> files;
 };
 
+// The products' folders, removed when the test program ends.
+struct MadeFolders {
+  std::vector<fs::path> folders;
+  ~MadeFolders() {
+    std::error_code ignored;
+    for (const fs::path &folder : folders) fs::remove_all(folder, ignored);
+  }
+} Made;
+
 Product MakeProduct(const std::string &name, const std::vector<std::pair<std::string, std::string>> &files) {
   std::string templ = (fs::temp_directory_path() / ("product-" + name + ".XXXXXX")).string();
   if (!mkdtemp(templ.data())) std::abort();
   fs::path folder = templ;
+  Made.folders.push_back(folder);
   std::ofstream manifest(folder / "MANIFEST");
   for (const auto &[entry, bytes] : files) {
     WriteFile(folder / entry, bytes);
