@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "os2/crt/codepage.h"
 #include "os2/pm/core.h"
 #include "os2/trace.h"
 
@@ -150,7 +151,10 @@ bool ParseAction(std::string_view line, Action *a) {
       return after.find_first_not_of(' ') == std::string_view::npos;
     }
     a->kind = ActionKind::Type;
-    a->text.assign(after);  // the rest of the line exactly, blanks and all
+    // The rest of the line exactly, blanks and all. A script is a host file,
+    // so its text is UTF-8, and the control holds code page 437; text that is
+    // not UTF-8 the code page can spell is taken as code page 437 already.
+    if (!Utf8ToCp437Exact(after, &a->text)) a->text.assign(after);
     return true;
   }
   if (verb == "key") {

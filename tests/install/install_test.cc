@@ -662,6 +662,7 @@ TEST(NonAsciiTarget, MakesAUtf8FolderAndTheDesktopEntry) {
       {"argument, UTF-8 locale", {"C:\\" + hostName}, {}, {{"LC_ALL", "C.UTF-8"}}},
       {"argument, C locale", {"C:\\" + hostName}, {}, {{"LC_ALL", "C"}}},
       {"typed in the dialog", {}, {"type 501 C:\\T\x81V \x82\xAB", "click 604"}, {}},
+      {"typed by a script in UTF-8", {}, {"type 501 C:\\" + hostName, "click 604"}, {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.how);
