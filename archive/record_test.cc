@@ -247,7 +247,10 @@ MRESULT QuietProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 std::string ChangedInstaller;
 std::string InstallerHost;
 SyscallTable RealCalls;
+unsigned long ReadsBeforeMkdir;
+
 int ChangingMkdir(const char *path, mode_t mode) {
+  ReadsBeforeMkdir = SyscallCount(SYS_READ);
   if (!ChangedInstaller.empty()) TestPrefix::Write(InstallerHost, ChangedInstaller);
   return RealCalls.mkdir(path, mode);
 }
@@ -259,11 +262,13 @@ class RecordRun : public testing::Test {
     ForgetRun();
     installer_testing::EndSession();
   }
-  void Run(const std::string &installer, const std::string &changed = {}) {
+  // failRead: the n-th read(2) from the worker's start fails with EIO.
+  void Run(const std::string &installer, const std::string &changed = {}, unsigned failRead = 0) {
     std::filesystem::remove_all(prefix.Host("c"));
     std::filesystem::create_directories(prefix.Host("c"));
     prefix.Make("c", "INSTALL.EXE", installer);
     PrepareRun("C:\\INSTALL.EXE", "C:\\TVL2");
+    ReadsBeforeMkdir = 0;
     HWND window = WinLoadDlg(HWND_DESKTOP, NULLHANDLE, QuietProc, NULLHANDLE, IDD_PROGRESS, nullptr);
     ASSERT_NE(window, NULLHANDLE);
     ProgressWindow = window;
@@ -271,6 +276,7 @@ class RecordRun : public testing::Test {
     ChangedInstaller = changed;
     InstallerHost = prefix.Host("c", "INSTALL.EXE");
     Syscalls.mkdir = ChangingMkdir;
+    if (failRead != 0) FailNthSyscall(SYS_READ, failRead, EIO);
     UnpackThread(0);
     Syscalls = RealCalls;
     ChangedInstaller.clear();
@@ -361,6 +367,42 @@ TEST_F(RecordRun, AFileChangedAfterTheCheckIsCaughtAtTheEntryAndItsPartialFileDe
     EXPECT_EQ(InstallError.load(), c.files.size() == 3 ? 0 : IDS_ERR_DAMAGED);
     EXPECT_EQ(Files(), c.files);
   }
+}
+
+// Each read of the run failing in turn: a read the check makes is 323 before
+// the directory exists; one of the walk's would be 323 at that entry, the
+// files before it whole, its own deleted. A failed read that the C library's
+// stream takes again loses nothing (it had bytes to deliver in front of it,
+// or it was the read-ahead of a seek, and the offset did not move): the
+// install is then whole. Those are the walk's here.
+TEST_F(RecordRun, AReadErrorAnywhereIsDamageAndNeverAWrongFile) {
+  const std::string installer = BuildInstallerWithRecord(Three);
+  Run(installer);
+  ASSERT_EQ(InstallError.load(), 0);
+  const auto whole = Files();
+  const unsigned long reads = SyscallCount(SYS_READ);
+  ASSERT_GT(reads, 3u);
+  unsigned refused = 0;
+  for (unsigned n = 1; n <= reads; ++n) {
+    SCOPED_TRACE("read " + std::to_string(n) + " of " + std::to_string(reads));
+    Run(installer, {}, n);
+    if (InstallError.load() == 0) {
+      EXPECT_EQ(Files(), whole);
+      continue;
+    }
+    EXPECT_EQ(InstallError.load(), IDS_ERR_DAMAGED);
+    EXPECT_STREQ(InstallPath, "C:\\INSTALL.EXE");
+    if (ReadsBeforeMkdir == 0) {
+      EXPECT_FALSE(Folder()) << "the directory was made after a failed check";
+      ++refused;
+    }
+    for (const auto &file : Files()) {
+      SCOPED_TRACE(file.first);
+      EXPECT_NE(std::find(whole.begin(), whole.end(), file), whole.end()) << "a file that is not whole";
+    }
+  }
+  // The check's own reads were among them.
+  EXPECT_GE(refused, 5u);
 }
 
 TEST_F(RecordRun, AnExpansionOtherThanTheRecordSaysIsDamageAndItsFileDeleted) {
