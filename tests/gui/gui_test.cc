@@ -1088,6 +1088,18 @@ TEST(Beep, RingsTheBellAndLastsItsLength) {
   EXPECT_GE(took, 120);
 }
 
+// An X request about a window that is gone is an answer, not the end: the
+// pointer walk and the frames meet other clients' windows that vanish
+// between two requests.
+TEST(XErrors, ARequestAboutAVanishedWindowLeavesTheProgramRunning) {
+  VirtualScreen screen(800, 600);
+  ASSERT_TRUE(screen.ok());
+  std::string out = TempPath("xerror.out"), err = TempPath("xerror.err");
+  pid_t pid = Spawn({GUI_SHOWCASE, "xerror", "3"}, {"DISPLAY=" + screen.name(), "OS2_UI=gui"}, out, err);
+  EXPECT_EQ(WaitExit(pid, 10s), 0) << ReadFile(err);
+  EXPECT_TRUE(ParseOutput(ReadFile(out)).has("result 3")) << ReadFile(out) << ReadFile(err);
+}
+
 // Choosing the backend --------------------------------------------------------------
 
 TEST(BackendChoice, WithoutDisplayRunsUnattendedUnlessGuiIsAsked) {

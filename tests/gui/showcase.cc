@@ -8,6 +8,9 @@
 //   gui_showcase beep HZ MS   DosBeep, then prints how long it took (ms)
 //   gui_showcase posts N      runs template 403 while another thread posts
 //                             it N numbered messages and a last one
+//   gui_showcase xerror N     makes N requests about a window that does not
+//                             exist (as one of another client's that went
+//                             away between two requests), then ends
 //
 // Standard output gets one line for each thing a test checks:
 //   look CW CH OWN BORDER TITLE FONT PICTURE   the font's CharBox, the frame look,
@@ -26,6 +29,9 @@
 #include <cstring>
 #include <chrono>
 #include <thread>
+
+#include <FL/Fl.H>
+#include <FL/x.H>
 
 #include "dialogs/dialogs.h"
 #include "os2/os2.h"
@@ -174,6 +180,16 @@ int main(int argc, char **argv) {
                      static_cast<ULONG>(std::strtoul(argv[3], nullptr, 10)));
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     std::printf("beep took %lld\n", static_cast<long long>(took.count()));
+  } else if (std::strcmp(argv[1], "xerror") == 0) {
+    const unsigned long count = std::strtoul(argv[2], nullptr, 10);
+    for (unsigned long i = 0; i < count; ++i) {
+      Window root, child;
+      int rx, ry, x, y;
+      unsigned mask;
+      XQueryPointer(fl_display, static_cast<Window>(0x7ffffff0 - i), &root, &child, &rx, &ry, &x, &y, &mask);
+    }
+    XSync(fl_display, False);
+    result = static_cast<ULONG>(count);
   } else if (std::strcmp(argv[1], "posts") == 0) {
     PostCount = static_cast<ULONG>(std::strtoul(argv[2], nullptr, 10));
     result = WinDlgBox(HWND_DESKTOP, NULLHANDLE, PostsDlgProc, NULLHANDLE, 403, nullptr);

@@ -72,6 +72,13 @@ int LostDisplay(Display *) {
   Os2StopRun("the X display was lost");
 }
 
+// A protocol error answers one request that did nothing: mostly one about
+// a window that went away in between (another client's, met by the pointer
+// walk, or a frame of ours already destroyed). Xlib's own handler would end
+// the process with exit code 1 in the middle of an install; FLTK puts in its
+// own only when it opens the display itself, which it does not here.
+int IgnoreProtocolError(Display *, XErrorEvent *) { return 0; }
+
 bool GuiOpen(std::string *error) {
   Display *display = XOpenDisplay(nullptr);
   if (!display) {
@@ -81,6 +88,7 @@ bool GuiOpen(std::string *error) {
   }
   fl_open_display(display);
   XSetIOErrorHandler(LostDisplay);  // after FLTK's, which would end the run with exit code 1
+  XSetErrorHandler(IgnoreProtocolError);
   // Fl::awake() reaches the loop only once the lock exists; the main thread
   // holds it from here on and FLTK drops it while it waits.
   Fl::lock();
