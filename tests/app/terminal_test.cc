@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/app/terminal.h"
+#include "tests/app/texts.h"
 #include "tests/install/machine.h"
 
 namespace fs = std::filesystem;
@@ -259,23 +260,6 @@ const char *const Options = "Tervalo/2 - Installation Options";
 const char *const InfoTitle = "Tervalo/2 - Installation Information";
 const char *const WarningTitle = "Tervalo/2 - Installation Warning";
 const char *const OptionTitle = "Tervalo/2 - Installation Option";
-const char *const HelpMain =
-    "Enter the drive and subdirectory where you want the Tervalo/2 files to be installed.  You may "
-    "install over a previous copy of Tervalo/2 if you like.";
-const char *const HelpOptions =
-    "You can minimize the amount of disk space required by installing only the components you need.  "
-    "The external SEND/RECEIVE and REXX components depend on the HLLAPI component.";
-const char *const PrereqsAdded =
-    "You did not enable one or more options that were required by other enabled options.  The required "
-    "options have been enabled automatically.";
-const char *const BadPath =
-    "The installation path must include an explicit drive identifier and no relative directory references "
-    "(such as '..').  You can't install to the A: or B: drives or to the root directory of any drive.";
-const char *const AskIcon =
-    "An icon on the OS/2 desktop can be used to start Tervalo/2.  Do you want install to create it for "
-    "you?  If a Tervalo/2 icon already exists it will be updated.";
-const char *const DoneIcon =
-    "Installation was successful.  Double-click on the Tervalo/2 icon to start Tervalo/2.";
 const char *const DoneNoIcon = "Installation was successful.  Start Tervalo/2 by entering 'TVL'";
 const char *const AskConfig = "Your 'C:\\CONFIG.SYS' file should be updated so that the library search path";
 const char *const ConfigUpdated = "Your 'C:\\CONFIG.SYS' file has been updated.";
