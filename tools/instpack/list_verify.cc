@@ -1,0 +1,351 @@
+// instpack list and verify: the entries read by the tool itself, and the
+// installer's own walk; each then checks the integrity record and reports
+// what does not match it.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "state/INSTALL.H"
+#include "state/state.h"
+#include "tools/instpack/commands.h"
+#include "tools/instpack/manifest.h"
+#include "tools/instpack/record_writer.h"
+
+namespace instpack {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Reading in blocks
+// ---------------------------------------------------------------------------
+
+class BlockReader {
+ public:
+  explicit BlockReader(InputFile &file) : file_(file) {}
+  // The next byte, or -1 at the end or on a read error (Failed()).
+  int Byte() {
+    if (at_ == have_ && !Fill()) return -1;
+    ++offset_;
+    return block_[at_++];
+  }
+  // Up to size bytes (to may be null: passed over); fewer only at the end.
+  std::size_t Take(void *to, std::size_t size) {
+    auto *at = static_cast<std::uint8_t *>(to);
+    std::size_t got = 0;
+    while (got < size) {
+      if (at_ == have_ && !Fill()) break;
+      const std::size_t k = std::min(size - got, have_ - at_);
+      if (at) std::memcpy(at + got, block_.get() + at_, k);
+      at_ += k;
+      got += k;
+    }
+    offset_ += got;
+    return got;
+  }
+  std::uint64_t Offset() const { return offset_; }
+  bool Failed() const { return !why_.empty(); }
+  const std::string &Why() const { return why_; }
+
+ private:
+  bool Fill() {
+    if (!why_.empty()) return false;
+    const std::ptrdiff_t got = file_.Read(block_.get(), READ_BLOCK, why_);
+    if (got <= 0) return false;
+    have_ = static_cast<std::size_t>(got);
+    at_ = 0;
+    return true;
+  }
+
+  InputFile &file_;
+  std::unique_ptr<std::uint8_t[]> block_{new std::uint8_t[READ_BLOCK]};
+  std::size_t have_ = 0, at_ = 0;
+  std::uint64_t offset_ = 0;
+  std::string why_;
+};
+
+// ---------------------------------------------------------------------------
+// list
+// ---------------------------------------------------------------------------
+
+// The packed bytes of one entry, read from the list's own block reader.
+struct EntryInput {
+  BlockReader &reader;
+  std::uint64_t left;
+};
+
+ssize_t EntryInputRead(void *cookie, char *to, size_t size) {
+  auto *input = static_cast<EntryInput *>(cookie);
+  const std::size_t got = input->reader.Take(to, std::min<std::uint64_t>(size, input->left));
+  input->left -= got;
+  return static_cast<ssize_t>(got);
+}
+
+// The expanded size of the entry's packed bytes, by the installer's decoder;
+// error: the failure's string id.
+std::uint64_t ExpandedSize(BlockReader &reader, std::uint32_t packed, unsigned &error) {
+  EntryInput input{reader, packed};
+  std::FILE *stream = OpenReadCookie(&input, EntryInputRead);
+  if (!stream) {
+    error = IDS_ERR_DAMAGED;
+    return 0;
+  }
+  StartReader(stream);
+  PackedRemaining = static_cast<std::int32_t>(packed);
+  DecoderOutput output;
+  error = DecodeCurrentEntry(output);
+  EndReader();
+  // What the decoder left of the entry (after a failure) is passed over.
+  reader.Take(nullptr, input.left);
+  return output.count;
+}
+
+// One line on the record for list and verify.
+std::string RecordSummary(const RecordReport &record) {
+  if (!record.expected) return "record: none (the installer installs it unchecked)";
+  if (!record.found || !record.faults.empty()) return "record: damaged (the installer refuses it with 323)";
+  return "record: " + std::to_string(record.lines.size()) + " entries at offset " + std::to_string(record.at) +
+         ", every checksum holds";
+}
+
+}  // namespace
+
+// The entries, read by the tool itself rather than by the installer's walk,
+// so that an entry the installer would refuse is still shown; then the
+// record.
+int List(const std::string &path, std::string &out, std::string &err) {
+  SeekableInput seekable;
+  InputFile file;
+  std::string why;
+  if (!seekable.Open(path, why) || !file.OpenDescriptor(seekable.Descriptor(), seekable.Name(), why)) {
+    err += "instpack: " + path + ": " + why + "\n";
+    return INSTPACK_FAILED;
+  }
+  BlockReader reader(file);
+  char line[512];
+  std::snprintf(line, sizeof line, "%-4s %-4s %-24s %10s %10s\n", "comp", "pre", "name", "packed", "expanded");
+  out += line;
+  bool damaged = false;
+  std::uint64_t packedTotal = 0, expandedTotal = 0, entries = 0;
+  std::optional<std::uint64_t> archiveStart;
+  const auto fault = [&](const std::string &text) {
+    why = text;
+    return false;
+  };
+  // The entries behind the marker, listed as they are read; false with the
+  // reason where the walk cannot go on.
+  const auto walk = [&]() -> bool {
+    MarkerScan scan;
+    for (;;) {
+      const int byte = reader.Byte();
+      if (byte < 0) return fault("no archive: the marker scan does not find a second marker");
+      if (scan.Push(static_cast<std::uint8_t>(byte))) break;
+    }
+    archiveStart = reader.Offset();
+    for (;;) {
+      const std::uint64_t start = reader.Offset();
+      const int first = reader.Byte();
+      if (first < 0) return fault("the file ends where an entry or the end byte should start");
+      if (first == END_BYTE) return true;
+      std::uint8_t rest[2];
+      if (reader.Take(rest, 2) != 2) return fault("the file ends inside an entry header");
+      if (rest[1] != '.')
+        return fault("entry at offset " + std::to_string(start) + ": separator is not '.'");
+      std::string name;
+      int c;
+      while ((c = reader.Byte()) > 0) name.push_back(static_cast<char>(c));
+      if (c < 0) return fault("the file ends inside the name of the entry at offset " + std::to_string(start));
+      if (name.empty())
+        return fault("entry at offset " + std::to_string(start) + " has an empty name: the installer stops there");
+      std::uint8_t size[3];
+      if (reader.Take(size, 3) != 3) return fault("the file ends inside the size of entry " + name);
+      const std::uint32_t packed = size[0] | (size[1] << 8) | (size[2] << 16);
+      std::string expanded = "delete";
+      if (packed != 0) {
+        unsigned error = 0;
+        const std::uint64_t bytes = ExpandedSize(reader, packed, error);
+        expanded = error ? "damaged" : std::to_string(bytes);
+        damaged |= error != 0;
+        expandedTotal += bytes;
+      }
+      packedTotal += packed;
+      ++entries;
+      std::snprintf(line, sizeof line, "%-4c %-4c %-24s %10u %10s\n", first, rest[0], name.c_str(), packed,
+                    expanded.c_str());
+      out += line;
+    }
+  };
+  const bool whole = walk();
+  if (reader.Failed()) why = reader.Why();
+  std::snprintf(line, sizeof line, "%llu entries, %llu bytes packed, %llu expanded\n",
+                static_cast<unsigned long long>(entries), static_cast<unsigned long long>(packedTotal),
+                static_cast<unsigned long long>(expandedTotal));
+  out += line;
+  if (!whole) err += "instpack: " + path + ": " + why + "\n";
+  if (reader.Failed()) return INSTPACK_FAILED;
+  if (archiveStart) {
+    const RecordReport record = ExamineRecord(DescriptorBytes(seekable.Fd(), seekable.Size()), *archiveStart);
+    out += RecordSummary(record) + "\n";
+    for (const std::string &fault : record.faults) err += "instpack: " + path + ": " + fault + "\n";
+    damaged |= !record.faults.empty();
+  }
+  return damaged || !whole ? INSTPACK_DAMAGED : INSTPACK_OK;
+}
+
+// ---------------------------------------------------------------------------
+// verify
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Counts what the decoder writes, and shows how far the reader has come.
+struct VerifyOutput {
+  std::uint64_t count = 0;
+  Progress *progress = nullptr;
+};
+
+ssize_t VerifyOutputWrite(void *cookie, const char *, size_t size) {
+  auto *output = static_cast<VerifyOutput *>(cookie);
+  output->count += size;
+  if (output->progress && ArchiveStream) output->progress->SetDone(static_cast<std::uint64_t>(ftello(ArchiveStream)));
+  return static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+// The installer's own walk: FindArchive and the record's check, then each
+// header, its size bytes and a full decode, as the unpack worker does with
+// every component selected; then the record line by line, naming each entry
+// (or the stub) that does not match it, and every name the installer could
+// not create behind the default target.
+int Verify(const std::string &path, std::string &out, std::string &err, const InstpackOptions &options) {
+  SeekableInput seekable;
+  std::string why;
+  if (!seekable.Open(path, why)) {
+    err += "instpack: " + path + ": " + why + "\n";
+    return INSTPACK_FAILED;
+  }
+  const DescriptorBytes file(seekable.Fd(), seekable.Size());
+  const int fd = seekable.Descriptor();
+  std::FILE *stream = fd < 0 ? nullptr : fdopen(fd, "rb");
+  if (stream) std::setvbuf(stream, nullptr, _IOFBF, ARCHIVE_BLOCK);
+  if (!stream) {
+    err += "instpack: " + path + ": " + std::strerror(errno) + "\n";
+    if (fd >= 0) close(fd);
+    return INSTPACK_FAILED;
+  }
+  Progress progress(ProgressFd(options), "verify");
+  progress.SetTotal(file.Size());
+  StartReader(stream);
+  unsigned entries = 0, deletions = 0;
+  std::uint64_t expanded = 0;
+  std::vector<std::uint64_t> expansions;
+  std::string names;  // entries the installer could not create
+  bool recordRefused = false, endByte = false;
+  long long walkEnd = -1;
+  std::uint64_t start = 0;
+  if (FindArchive() == 0) {
+    InstallError = IDS_ERR_NO_HEADER;
+  } else {
+    start = static_cast<std::uint64_t>(ArchiveTell());
+    // The installer's check of the record; its verdict is reported below
+    // with the record's faults, and the walk goes on so that those can be
+    // named.
+    recordRefused = CheckArchiveRecord() == 0;
+    InstallError = 0;
+    InstallPath[0] = '\0';
+    EntryNamePos = InstallPath;
+    while (ReadEntryHeader() != 0) {
+      const std::string name(EntryNamePos);
+      progress.SetEntry(name);
+      std::uint8_t size[3];
+      if (ArchiveRead(size, 3) != 0) {
+        InstallError = IDS_ERR_DAMAGED;
+        err += "instpack: " + path + ": entry \"" + name + "\": ";
+        break;
+      }
+      if (std::string fault = EntryNameFault(name); !fault.empty())
+        names += "instpack: " + path + ": entry \"" + name + "\": " + fault + "; the installer cannot create it\n";
+      PackedRemaining = size[0] | (size[1] << 8) | (size[2] << 16);
+      ++entries;
+      if (PackedRemaining == 0) {
+        ++deletions;
+        expansions.push_back(0);
+        continue;
+      }
+      VerifyOutput counted{0, progress.Shown() ? &progress : nullptr};
+      cookie_io_functions_t functions{};
+      functions.write = VerifyOutputWrite;
+      OutputStream = fopencookie(&counted, "wb", functions);
+      if (OutputStream) std::setvbuf(OutputStream, nullptr, _IONBF, 0);
+      EntrySelected = 1;
+      DecodeEntry();
+      FlushOutput();
+      if (OutputStream) std::fclose(OutputStream);
+      OutputStream = nullptr;
+      expanded += counted.count;
+      expansions.push_back(counted.count);
+      if (InstallError != 0) {
+        err += "instpack: " + path + ": entry \"" + name + "\": ";
+        break;
+      }
+    }
+    if (InstallError == 0) {
+      endByte = EntryComponent == '\0';
+      walkEnd = ArchiveTell();
+    }
+  }
+  const unsigned error = InstallError.load();
+  EndReader();
+  progress.Stop();
+  if (error != 0) {
+    if (err.empty() || err.back() == '\n') err += "instpack: " + path + ": ";
+    err += "the installer would fail with " + ErrorText(error) + "\n";
+  }
+  if (error == IDS_ERR_NO_HEADER) return INSTPACK_DAMAGED;
+  // Whatever else is wrong, the names the walk read that no install could
+  // create are reported, each once.
+  err += names;
+
+  RecordReport record = ExamineRecord(file, start);
+  if (record.found)
+    for (std::size_t k = 0; k < expansions.size() && k < record.lines.size(); ++k)
+      if (expansions[k] != record.lines[k].expanded && (error == 0 || k + 1 < expansions.size()))
+        record.faults.push_back(EntryLabel(file, record.lines[k].offset) + ": expands to " +
+                                std::to_string(expansions[k]) + " bytes, the record says " +
+                                std::to_string(record.lines[k].expanded));
+  if (record.found && error == 0 && record.faults.empty() && expansions.size() != record.lines.size())
+    record.faults.push_back("the record lists " + std::to_string(record.lines.size()) + " entries, the archive holds " +
+                            std::to_string(expansions.size()));
+  if (recordRefused && record.faults.empty()) record.faults.push_back("the installer's check refuses the record");
+  for (const std::string &fault : record.faults) err += "instpack: " + path + ": " + fault + "\n";
+  if (record.expected) {
+    if (error != 0 || !record.faults.empty()) {
+      err += "instpack: " + path + ": the installer would refuse it with " + ErrorText(IDS_ERR_DAMAGED) +
+             " before writing anything\n";
+      return INSTPACK_DAMAGED;
+    }
+  } else {
+    if (error != 0) return INSTPACK_DAMAGED;
+    // The walk ends at the end byte or at an empty name; only the first is an
+    // archive the tool would write, and nothing may follow it.
+    if (!endByte) {
+      err += "instpack: " + path + ": entry " + std::to_string(entries + 1) +
+             " has an empty name: the installer stops there, before the end byte\n";
+      return INSTPACK_DAMAGED;
+    }
+    if (walkEnd >= 0 && static_cast<std::uint64_t>(walkEnd) != file.Size()) {
+      err += "instpack: " + path + ": " + std::to_string(file.Size() - static_cast<std::uint64_t>(walkEnd)) +
+             " bytes follow the end byte\n";
+      return INSTPACK_DAMAGED;
+    }
+  }
+  if (!names.empty()) return INSTPACK_DAMAGED;
+  out += path + ": " + std::to_string(entries) + " entries (" + std::to_string(deletions) + " deletions), " +
+         std::to_string(expanded) + " bytes expanded, all decoded; " + RecordSummary(record) + "\n";
+  return INSTPACK_OK;
+}
+
+}  // namespace instpack
