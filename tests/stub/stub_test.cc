@@ -197,7 +197,10 @@ TEST(ShippedStub, ColdCodeIsOptimisedForSizeAndTheDecoderForSpeed) {
   const Case cases[] = {
       {"archive/decoder.cc", "-O2"}, {"archive/reader.cc", "-O2"},      {"os2/dos/file.cc", "-O2"},
       {"os2/pm/window.cc", "-Os"},   {"os2/pm/gui/draw.cc", "-Os"},    {"dialogs/progress.cc", "-Os"},
-      {"os2/dos/drives.cc", "-Os"},  {"os2/pm/tty/tty_backend.cc", "-Os"},
+      {"os2/dos/drives.cc", "-Os"},  {"os2/pm/tty/tty_backend.cc", "-Os"}, {"os2/pm/tty/state.cc", "-Os"},
+      {"os2/pm/tty/signals.cc", "-Os"}, {"os2/pm/tty/colours.cc", "-Os"},  {"os2/pm/tty/cells.cc", "-Os"},
+      {"os2/pm/tty/draw.cc", "-Os"},  {"os2/pm/tty/keys.cc", "-Os"},       {"os2/pm/tty/mouse.cc", "-Os"},
+      {"os2/pm/tty/input.cc", "-Os"}, {"os2/pm/tty/layout.cc", "-Os"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.source);

@@ -1,5 +1,6 @@
-// What the files of the terminal backend share. Only os2/pm/tty/*.cc include
-// it.
+// What the files of the terminal backend share that needs no curses: cells,
+// the layout, the colour roles (terminal.h holds the rest). Only
+// os2/pm/tty/*.cc include it.
 //
 // The terminal's character cell is 8 x 16 of the core's pels, so a dialog x
 // unit is 2 pels (a quarter cell) and a y unit 2 pels (an eighth of a cell),
@@ -44,7 +45,7 @@ constexpr int MinPictureRows = 6;
 CellRect PictureCells(const CellRect &frame, const CellRect &control, int width, int height);
 
 // ---------------------------------------------------------------------------
-// Colours (tty_backend.cc): the roles the drawing uses.
+// Colours (colours.cc): the roles the drawing uses.
 // ---------------------------------------------------------------------------
 enum class Role {
   Desktop,
