@@ -38,6 +38,15 @@ struct PmWindowView {
   ULONG messageBoxIcon;       // SS_ICON in a message box: MB_INFORMATION, MB_WARNING ...
 };
 
+// TextWidth of a backend whose font has one width for every character (the
+// none and tty backends' cells): the mnemonic marks take no room.
+inline LONG PmCellTextWidth(std::string_view text, LONG cellWidth) {
+  LONG n = 0;
+  for (char c : text)
+    if (c != '~') ++n;
+  return n * cellWidth;
+}
+
 struct PmBackend {
   const char *name;  // "gui", "tty" or "none"
   // Connects to the display. false with a reason when it cannot.

@@ -62,10 +62,7 @@ void CharBox(LONG *averageWidth, LONG *height) {
 }
 
 LONG TextWidth(std::string_view text) {
-  LONG n = 0;
-  for (char c : text)
-    if (c != '~') ++n;
-  return n * CELL_WIDTH;
+  return PmCellTextWidth(text, CELL_WIDTH);
 }
 
 void Wait(int timeoutMs) {

@@ -27,10 +27,7 @@ void CharBox(LONG *w, LONG *h) {
   *h = TTY_CELL_HEIGHT;
 }
 LONG TextWidth(std::string_view text) {
-  LONG n = 0;
-  for (char c : text)
-    if (c != '~') ++n;
-  return n * TTY_CELL_WIDTH;
+  return PmCellTextWidth(text, TTY_CELL_WIDTH);
 }
 
 bool Overlap(const CellRect &a, const CellRect &b) { return !Intersect(a, b).empty(); }

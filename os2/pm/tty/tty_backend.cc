@@ -105,10 +105,7 @@ void TtyCharBox(LONG *averageWidth, LONG *height) {
 }
 
 LONG TtyTextWidth(std::string_view text) {
-  LONG n = 0;
-  for (char c : text)
-    if (c != '~') ++n;
-  return n * TTY_CELL_WIDTH;
+  return PmCellTextWidth(text, TTY_CELL_WIDTH);
 }
 
 void TtyFrameCreated(HWND frame) {
