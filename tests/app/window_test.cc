@@ -26,6 +26,7 @@
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
+#include "tests/x11_close.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -168,20 +169,12 @@ TEST(RealWindow, PersonTypesChoosesOptionsAndInstalls) {
         << shot;
 }
 
-// The window manager's close button, as twm's or any manager's sends it:
-// WM_DELETE_WINDOW in a WM_PROTOCOLS client message to the client window.
+// The close button of window WINDOW (its id in decimal, as xdotool gives
+// it) on DISPLAY, on a connection of the test's own.
 void SendCloseRequest(const std::string &display, const std::string &window) {
   Display *d = XOpenDisplay(display.c_str());
   ASSERT_NE(d, nullptr);
-  Window w = std::strtoul(window.c_str(), nullptr, 10);
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &e);
+  SendCloseRequest(d, std::strtoul(window.c_str(), nullptr, 10));
   XCloseDisplay(d);
 }
 

@@ -30,6 +30,7 @@
 #include "os2/os2.h"
 #include "os2/pm/bitmap.h"
 #include "os2/pm/resource.h"
+#include "tests/x11_close.h"
 
 extern char **environ;
 
@@ -690,22 +691,9 @@ TEST_F(DialogKeys, ClickInTheFieldPlacesTheCaretAndTabSelectsItsText) {
   }
 }
 
-// The window manager's close button: what a manager sends when it is
-// pressed. It is a close request, as the task list's Close is: a dialog
-// takes it as its Escape although its system menu lost Close; a message box
-// takes it as Cancel.
-void SendCloseRequest(Display *d, Window w) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &e);
-  XFlush(d);
-}
-
+// The window manager's close button is a close request, as the task list's
+// Close is: a dialog takes it as its Escape although its system menu lost
+// Close; a message box takes it as Cancel.
 TEST_F(DialogKeys, CloseButtonIsACloseRequest) {
   ASSERT_TRUE(screen_->ok());
   ShowcaseRun dialog = StartShowcase(*screen_, {"dialog", "401"}, "Tervalo/2 - Installation", "close401");
