@@ -3,7 +3,7 @@
 #
 # An unattended install of a payload of about 100 MB against `tar -xzf` of a
 # gzip -6 tarball of the same fourteen files, side by side in one run. The
-# payload is the two corpora of /work/shared/corpus, unpacked into
+# payload is the two corpora of shared/corpus beside the checkout, unpacked into
 # BUILD_DIR/bench-install and repeated; it is cut into fourteen entries under
 # the demo product's names and components (payload/MANIFEST), so the
 # unattended install writes all of them.
@@ -19,8 +19,8 @@
 # the install writes at least as fast as tar, and its peak memory stays
 # below 8 MB. The exit code is 1 when a bar is missed.
 #
-# Environment: PAYLOAD_BYTES (default 100000000), CORPUS (default
-# /work/shared/corpus).
+# Environment: PAYLOAD_BYTES (default 100000000), CORPUS (default the
+# shared/corpus folder beside the checkout).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,7 +28,7 @@ root=$(cd "$here/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 rounds=${2:-7}
 bytes=${PAYLOAD_BYTES:-100000000}
-corpus=${CORPUS:-/work/shared/corpus}
+corpus=${CORPUS:-$root/../shared/corpus}
 work="$build/bench-install"
 beeps=0.165   # three beeps of 55 ms
 poll=0.2      # the worker's pause between two looks at ProgressWindow

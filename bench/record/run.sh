@@ -22,7 +22,7 @@
 # slower with the check, and no added wait in the interactive runs (means
 # within a step of the sweep, 10 ms).
 #
-# The payload is the corpora of /work/shared/corpus repeated and cut into the
+# The payload is the corpora of shared/corpus beside the checkout, repeated and cut into the
 # demo product's fourteen entries, as bench/install/run.sh makes it, or, where
 # fourteen pieces would pack into more than an entry holds, into pieces of
 # 25 MB of component 0 (PART001.DAT ...). Needs
@@ -36,7 +36,7 @@ root=$(cd "$here/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 rounds=${2:-5}
 sizes=${SIZES:-"100000000 1000000000"}
-corpus=${CORPUS:-/work/shared/corpus}
+corpus=${CORPUS:-$root/../shared/corpus}
 work="$build/bench-record"
 clock="$root/bench/install/clock.pl"
 mkdir -p "$work"
