@@ -42,7 +42,7 @@ struct Step {
   char component;
   std::string name;
   std::int32_t size = 0;
-  std::string written;
+  std::string written = {};
   bool operator==(const Step &) const = default;
 };
 

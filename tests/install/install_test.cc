@@ -28,7 +28,6 @@ const fs::path StubInstaller = STUB_INSTALLER;
 // The stub the demo installer was packed on (the built installer itself).
 const fs::path DemoStub = DEMO_STUB;
 
-const char *const BaseFiles[] = {"TVL.EXE", "TVL.ICO", "TVL.HLP", "TVLKEYB.DAT", "TVLCPG.DAT"};
 const char *const AllFiles[] = {"TVL.EXE",      "TVL.ICO",      "TVL.HLP",     "TVLKEYB.DAT", "TVLCPG.DAT",
                                 "TVLGUIDE.INF", "HLLAPI32.DLL", "HLLPM.DLL",   "HLLDEMO.CMD", "SEND.EXE",
                                 "RECEIVE.EXE",  "DAS2REXX.EXE", "DASVERBS.DAT", "KEYSHOW.EXE"};
