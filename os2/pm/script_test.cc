@@ -328,7 +328,7 @@ TEST_F(Script, LinesAreCountedAsWrittenInTheFile) {
       {"CarriageReturns", "answer OK\r\n\r\nclick 60x\r\n", "line 3: not an action: \"click 60x\""},
       {"IndentedAfterManyLines", std::string(5000, '\n') + "  \tbogus\n", "line 5001: not an action: \"bogus\""},
   };
-  const std::string name = ::testing::TempDir() + "os2_raw_script_" + std::to_string(::getpid()) + ".txt";
+  const std::string name = session_testing::SessionFolderPath() + "os2_raw_script_" + std::to_string(::getpid()) + ".txt";
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::FILE *f = std::fopen(name.c_str(), "wb");

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -23,12 +24,42 @@
 
 namespace session_testing {
 
+// The folder that holds this test program's files (its trace, its scripts),
+// made at the first call and removed with all it holds when the program
+// ends. A threadsafe death test's child, the program run again, finds the
+// folder in OS2_SESSION_FOLDER and writes there too; a forked child, which
+// shares the parent's copy of this object, removes nothing.
+struct SessionFolder {
+  std::string path;
+  pid_t owner = -1;
+  SessionFolder() {
+    if (const char *given = std::getenv("OS2_SESSION_FOLDER"); given && *given && ::access(given, W_OK) == 0) {
+      path = given;
+    } else {
+      std::string pattern = ::testing::TempDir() + "os2_session.XXXXXX";
+      if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+      path = pattern;
+      owner = ::getpid();
+      setenv("OS2_SESSION_FOLDER", path.c_str(), 1);
+    }
+    path += "/";
+  }
+  ~SessionFolder() {
+    std::error_code ignored;
+    if (owner == ::getpid()) std::filesystem::remove_all(path, ignored);
+  }
+};
+inline const std::string &SessionFolderPath() {
+  static const SessionFolder folder;
+  return folder.path;
+}
+
 // The layer opens its trace destination once, at the first line of the
 // process, so the whole test program shares one file. It is named (and an
 // old one of the same process id removed) at the first call, which must come
 // before the layer writes anything; it is removed when the program ends.
 struct TraceFileName {
-  std::string name = ::testing::TempDir() + "os2_trace_" + std::to_string(::getpid()) + ".txt";
+  std::string name = SessionFolderPath() + "os2_trace_" + std::to_string(::getpid()) + ".txt";
   TraceFileName() {
     std::remove(name.c_str());
     setenv("OS2_TRACE", name.c_str(), 1);
@@ -80,7 +111,7 @@ inline void UseScript(const std::vector<std::string> &actions) {
     unsetenv("OS2_UI_SCRIPT");
     return;
   }
-  const std::string name = ::testing::TempDir() + "os2_script_" + std::to_string(::getpid()) + ".txt";
+  const std::string name = SessionFolderPath() + "os2_script_" + std::to_string(::getpid()) + ".txt";
   {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
     for (const std::string &action : actions) out << action << '\n';

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@ Server StartServer(int width, int height) {
   if (pipe(pipeEnds) != 0) return {-1, ""};
   pid_t child = fork();
   if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the test, however the test ends
     close(pipeEnds[0]);
     std::string fd = std::to_string(pipeEnds[1]);
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";

@@ -1,5 +1,6 @@
 #include "tests/app/terminal.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ Terminal::Terminal() {
 }
 
 Terminal::~Terminal() {
+  for (int group : groups_) kill(-group, SIGKILL);
   Tmux({"kill-server"});
   std::error_code ignored;
   fs::remove_all(folder_, ignored);
@@ -56,8 +58,11 @@ bool Terminal::Tmux(const std::vector<std::string> &args, std::string *out) cons
 bool Terminal::Start(int cols, int rows, const std::string &command) {
   // UTF-8 both ways (-u), the window kept after its command ends, and a
   // terminal type tmux itself describes.
-  return Tmux({"-u", "new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows), "-s", "t",
-               "sh", "-c", command + "; sleep 600"});
+  if (!Tmux({"-u", "new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows), "-s", "t", "sh",
+             "-c", command + "; sleep 600"}))
+    return false;
+  if (const int shell = ShellPid(); shell > 0) groups_.push_back(shell);
+  return true;
 }
 
 void Terminal::Keys(const std::vector<std::string> &keys) {
@@ -141,7 +146,8 @@ int Terminal::ShellPid() const {
 std::string TerminalRun(const fs::path &folder, const std::string &program, const std::vector<std::string> &args,
                         const std::vector<std::pair<std::string, std::string>> &env, bool ignoreHangUp) {
   std::string dir = ShellQuoted(folder.string());
-  std::string line;
+  // No core file of a program a test ends with SIGSEGV or SIGABRT.
+  std::string line = "ulimit -c 0; ";
   if (ignoreHangUp) line += "trap '' HUP; ";
   line += "stty -a > " + dir + "/modes-before; env";
   for (const auto &[name, value] : env) line += " " + ShellQuoted(name + "=" + value);
@@ -177,6 +183,13 @@ int Terminal::ProgramPid() const {
 }
 
 void Terminal::KillServer() { Tmux({"kill-server"}); }
+
+std::string Terminal::Format(const std::string &format) const {
+  std::string text;
+  Tmux({"display-message", "-p", "-t", "t", format}, &text);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
 
 std::string Terminal::ScreenEscapes() const {
   std::string text;

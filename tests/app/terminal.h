@@ -51,12 +51,19 @@ class Terminal {
   int ProgramPid() const;
   // The tmux server goes, and with it the terminal the program runs in.
   void KillServer();
+  // A tmux format ("#{alternate_on}") as the window's pane shows it now.
+  std::string Format(const std::string &format) const;
 
  private:
   bool Tmux(const std::vector<std::string> &args, std::string *out = nullptr) const;
   bool ok_ = false;
   std::filesystem::path folder_;
   std::filesystem::path socket_;
+  // The process group of each window's shell (tmux makes each pane's shell
+  // lead a session of its own). The destructor kills every one, so nothing a
+  // test started outlives it: neither the shell's "sleep" that keeps the
+  // window, nor a shell that ignores SIGHUP after the server went.
+  std::vector<int> groups_;
 };
 
 // The sh command line that runs program in the terminal with env set and

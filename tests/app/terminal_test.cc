@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -436,25 +437,36 @@ TEST(Terminal, EveryExitPathPutsTheTerminalBack) {
     s.ExpectModesRestored();
     EXPECT_TRUE(s.terminal.WaitGone("Install to -->", 5s)) << s.terminal.ScreenText();
   }
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(signal);
+  // The signals the program always catches end the run as cancelled (exit
+  // code 2, a hang-up as a lost terminal); those that end it at once end it
+  // with the signal. Either way the terminal's modes, its main screen, the
+  // cursor and plain mouse input are back: tmux shows what the program left.
+  struct Ending {
+    int signal;
+    int status;
+  };
+  const Ending endings[] = {{SIGTERM, 2},
+                            {SIGINT, 2},
+                            {SIGHUP, 2},
+                            {SIGABRT, 128 + SIGABRT},
+                            {SIGSEGV, 128 + SIGSEGV}};
+  for (const Ending &e : endings) {
+    SCOPED_TRACE(strsignal(e.signal));
     TerminalSession s;
     ASSERT_TRUE(s.Start(Sizes[0]));
     ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    // What the restore must undo is there while the dialog shows.
+    EXPECT_EQ(s.terminal.Format("#{alternate_on} #{mouse_any_flag}"), "1 1");
     int pid = s.terminal.ProgramPid();
     ASSERT_GT(pid, 0);
-    ASSERT_EQ(kill(pid, signal), 0);
-    int status = s.Status();
-    if (signal == SIGHUP) {
-      // A hang-up is a lost terminal: the run ends as cancelled.
-      EXPECT_EQ(status, 2) << s.Trace();
+    ASSERT_EQ(kill(pid, e.signal), 0);
+    EXPECT_EQ(s.Status(), e.status) << s.Trace();
+    if (e.status == 2) {
       EXPECT_TRUE(s.TraceHas("exit 2")) << s.Trace();
-    } else {
-      // Ended by the signal, or (where the program handles it) as cancelled.
-      EXPECT_TRUE(status == 128 + signal || status == 2) << status;
     }
     s.ExpectModesRestored();
     EXPECT_TRUE(s.terminal.WaitGone("Install to -->", 5s)) << s.terminal.ScreenText();
+    EXPECT_EQ(s.terminal.Format("#{alternate_on} #{cursor_flag} #{mouse_any_flag}"), "0 1 0");
   }
   {
     // The terminal itself goes (its tmux server is killed) while the shell

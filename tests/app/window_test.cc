@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,10 +92,8 @@ struct Shell {
     Run("xdotool mousemove --window " + window + " " + std::to_string(px) + " " + std::to_string(py) +
         " click 1");
   }
-  void Screenshot(const std::string &window, const fs::path &file) const {
-    fs::create_directories(file.parent_path());
-    Run("import -window " + window + " " + file.string());
-  }
+  // A picture of the window once its painting has settled.
+  void Screenshot(const std::string &window, const fs::path &file) const;
 };
 
 bool HaveTools() {
@@ -120,7 +119,6 @@ TEST(RealWindow, PersonTypesChoosesOptionsAndInstalls) {
 
   std::string main = x.WaitForWindow("Tervalo/2 - Installation");
   ASSERT_FALSE(main.empty()) << "the main dialog did not appear";
-  std::this_thread::sleep_for(300ms);
   x.Screenshot(main, fs::path(SCREENS_DIR) / "main-dialog.png");
 
   // The field holds C:\TVL2 and has the focus: clear it and type.
@@ -131,7 +129,6 @@ TEST(RealWindow, PersonTypesChoosesOptionsAndInstalls) {
 
   std::string options = x.WaitForWindow("Tervalo/2 - Installation Options");
   ASSERT_FALSE(options.empty()) << "the options dialog did not appear";
-  std::this_thread::sleep_for(300ms);
   x.Screenshot(options, fs::path(SCREENS_DIR) / "options-dialog.png");
   // The fifth box at (32, 29), 266 x 10, of the 300 x 112 frame; then OK
   // at (10, 7), 40 x 14.
@@ -178,12 +175,23 @@ void SendCloseRequest(const std::string &display, const std::string &window) {
   XCloseDisplay(d);
 }
 
+void Shell::Screenshot(const std::string &window, const fs::path &file) const {
+  fs::create_directories(file.parent_path());
+  if (Display *d = XOpenDisplay(display.c_str())) {
+    EXPECT_TRUE(WaitForPaintedWindow(d, std::strtoul(window.c_str(), nullptr, 10))) << "never painted: " << file;
+    XCloseDisplay(d);
+  }
+  Run("import -window " + window + " " + file.string());
+}
+
 // A window manager on the display for as long as the object lives.
 struct Twm {
   pid_t pid = -1;
   explicit Twm(const std::string &display) {
     pid = fork();
     if (pid == 0) {
+      // Ends with the test, however the test ends.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, 1);
       dup2(devnull, 2);
@@ -191,8 +199,9 @@ struct Twm {
       execl("/usr/bin/twm", "twm", static_cast<char *>(nullptr));
       _exit(127);
     }
-    // twm holds the root's redirect once it has started.
-    std::this_thread::sleep_for(800ms);
+    Display *d = XOpenDisplay(display.c_str());
+    EXPECT_TRUE(d && WaitForWindowManager(d)) << "twm did not start";
+    if (d) XCloseDisplay(d);
   }
   ~Twm() {
     if (pid > 0) {

@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -55,15 +56,22 @@ pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string>
   args.push_back(nullptr);
   for (const std::string &e : env) envp.push_back(const_cast<char *>(e.c_str()));
   envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!stdoutPath.empty())
-    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, stderrPath.empty() ? "/dev/null" : stderrPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  // Standard output goes to a file or nowhere, never to the test's own,
+  // which CTest reads to its end; the child ends with the test, however the
+  // test ends (a failed assertion, a crash, CTest's timeout).
+  const std::string out = stdoutPath.empty() ? "/dev/null" : stdoutPath;
+  const std::string err = stderrPath.empty() ? "/dev/null" : stderrPath;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
+    execvpe(args[0], args.data(), envp.data());
+    _exit(127);
+  }
   return pid;
 }
 
@@ -87,9 +95,27 @@ std::string ReadFile(const std::string &path) {
   return s.str();
 }
 
+// The test program's files live in one folder of its own, removed with all
+// it holds when the program ends.
+struct FilesFolder {
+  std::string path;
+  pid_t owner = getpid();
+  FilesFolder() {
+    std::string pattern = (testing::TempDir().empty() ? std::string("/tmp/") : testing::TempDir()) + "gui_test.XXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();
+    path = pattern + "/";
+    // ImageMagick's own temporaries go there too.
+    setenv("MAGICK_TEMPORARY_PATH", path.c_str(), 1);
+  }
+  ~FilesFolder() {
+    std::error_code ignored;
+    if (owner == getpid()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
 std::string TempPath(const std::string &name) {
-  return (testing::TempDir().empty() ? std::string("/tmp/") : testing::TempDir()) + "gui_" +
-         std::to_string(getpid()) + "_" + name;
+  static const FilesFolder folder;
+  return folder.path + "gui_" + name;
 }
 
 // An Xvfb of its own on a free display number (-displayfd picks one).
@@ -814,8 +840,7 @@ TEST(WindowManagerFrame, ManagerDecorationsReplaceTheDrawnFrame) {
   VirtualScreen screen(1024, 768);
   ASSERT_TRUE(screen.ok());
   pid_t wm = Spawn({"/usr/bin/twm"}, {"DISPLAY=" + screen.name()}, "/dev/null");
-  // twm holds the root's redirect once it has started.
-  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(WaitForWindowManager(screen.display())) << "twm did not start";
   ShowcaseRun run = StartShowcase(screen, {"dialog", "402"}, "Tervalo/2 - Installation", "wm402");
   ASSERT_NE(run.window, 0u) << ReadFile(run.err);
   Picture shot = GrabSettled(screen.display());
@@ -923,7 +948,7 @@ TEST(WindowManagerFrame, MessageBoxShowsItsTitleEitherWay) {
       out << "NoGrabServer\n" << (c.decorateTransients ? "DecorateTransients\n" : "");
     }
     pid_t wm = Spawn({"/usr/bin/twm", "-f", rc}, {"DISPLAY=" + screen.name()}, "/dev/null");
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(WaitForWindowManager(screen.display())) << "twm did not start";
     ShowcaseRun run = StartShowcase(screen, {"dialog", "402", "help"}, "Tervalo/2 - Installation",
                                     std::string("wmbox-") + c.name);
     ASSERT_NE(run.window, 0u) << ReadFile(run.err);

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +127,7 @@ Started Launch(const Machine &machine, const fs::path &installer, const std::vec
   for (const auto &[name, value] : env) vars[name] = value;
   run.pid = fork();
   if (run.pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the test, however the test ends
     int err = open(run.error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(err, 2);
     setpgid(0, 0);
@@ -477,6 +479,7 @@ TEST(NothingLost, LostDisplayAtRandomMoments) {
     ASSERT_EQ(pipe(ends), 0);
     pid_t server = fork();
     if (server == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the test, however the test ends
       close(ends[0]);
       setpgid(0, 0);
       int null = open("/dev/null", O_WRONLY);
@@ -715,6 +718,7 @@ TEST(NothingLost, ARunningProgramAtAnEntrysNameIsLeftAlone) {
   const std::string before = ReadFile(busy);
   pid_t sleeper = fork();
   if (sleeper == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the test, however the test ends
     execl(busy.c_str(), "sleep", "30", static_cast<char *>(nullptr));
     _exit(127);
   }
