@@ -14,6 +14,7 @@
 
 #include "os2/crt/codepage.h"
 #include "os2/crt/crt.h"
+#include "os2/crt/standard_fds.h"
 #include "os2/dos/dos.h"
 #include "os2/dos/drives.h"
 #include "os2/dos/fault.h"
@@ -64,6 +65,7 @@ void ConvertArguments(int argc, char **argv, std::vector<std::string> *store) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  OpenNullOntoClosedStandardDescriptors();
   CheckSettings();
   Os2CatchStopSignals();
   std::vector<std::string> arguments;

@@ -2,6 +2,7 @@
 // written, then the installer written as it is packed, entry by entry.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -172,6 +173,32 @@ bool CheckManifest(const std::string &path, std::uint64_t &total, std::string &e
   }
 }
 
+// The output must be none of the inputs: the installer would be renamed
+// over the stub, the manifest or a source it was built from (through a link
+// or "-" as well), and that file would be lost.
+bool CheckOutputIsNoInput(const BuildArguments &args, std::string &err) {
+  std::vector<std::string> inputs = {args.stub, args.manifest};
+  std::vector<std::string> labels = {"the stub", "the manifest"};
+  InputFile file;
+  std::string why;
+  if (file.Open(args.manifest, why)) {
+    ManifestReader reader(file);
+    ManifestEntry entry;
+    while (reader.Next(entry, why) == ManifestReader::ENTRY) {
+      if (entry.Deletes()) continue;
+      inputs.push_back(SourcePath(args.manifest, entry.source));
+      labels.push_back(args.manifest + ":" + std::to_string(entry.line) + ": the source of entry \"" + entry.name +
+                       "\"");
+    }
+  }
+  const std::string same = OutputOverwritesInput(args.out, inputs);
+  if (same.empty()) return true;
+  const std::size_t k = static_cast<std::size_t>(std::find(inputs.begin(), inputs.end(), same) - inputs.begin());
+  err += "instpack: -o " + args.out + " is " + labels[k] + " (" + same +
+         "), one of the installer's inputs; nothing was written\n";
+  return false;
+}
+
 void AppendEntryHeader(Bytes &out, const ManifestEntry &entry, std::uint32_t size) {
   out.push_back(static_cast<std::uint8_t>(entry.component));
   out.push_back(static_cast<std::uint8_t>(entry.prerequisite));
@@ -307,6 +334,7 @@ int Build(std::span<const std::string> args, std::string &out, std::string &err,
   std::uint64_t stubSize = 0, total = 0;
   if (!CheckStub(parsed.stub, mode, stubSize, err)) return INSTPACK_FAILED;
   if (!CheckManifest(parsed.manifest, total, err)) return INSTPACK_FAILED;
+  if (!CheckOutputIsNoInput(parsed, err)) return INSTPACK_FAILED;
 
   std::string why;
   OutputFile output;

@@ -353,6 +353,27 @@ bool OutputFile::Commit(std::string &why) {
   return true;
 }
 
+namespace {
+
+// The stored file a name is; false for one that does not exist and for a
+// stream (a FIFO, a character device, a socket).
+bool StoredFile(const std::string &name, bool output, struct stat &status) {
+  const int rc = name == "-" ? fstat(output ? STDOUT_FILENO : STDIN_FILENO, &status) : stat(name.c_str(), &status);
+  return rc == 0 && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
+}
+
+}  // namespace
+
+std::string OutputOverwritesInput(const std::string &output, std::span<const std::string> inputs) {
+  struct stat out;
+  if (!StoredFile(output, true, out)) return {};
+  for (const std::string &input : inputs) {
+    struct stat in;
+    if (StoredFile(input, false, in) && in.st_dev == out.st_dev && in.st_ino == out.st_ino) return input;
+  }
+  return {};
+}
+
 void RemoveTemporaryOnSignals() {
   for (int signal : CLEANUP_SIGNALS) {
     struct sigaction action {};

@@ -121,6 +121,14 @@ class OutputFile {
   std::uint64_t written_ = 0;
 };
 
+// The first of inputs that output would write over: the same stored file
+// (device and inode, so also through a symbolic or a hard link, and "-" as
+// the file standard input or output is), or empty when there is none. Only
+// regular files and block devices count: a FIFO, a terminal or a socket is a
+// stream, and reading and writing one is no overwrite. An output that does
+// not exist yet is none of them.
+std::string OutputOverwritesInput(const std::string &output, std::span<const std::string> inputs);
+
 // Installs handlers for SIGINT, SIGTERM and SIGHUP that remove the temporary
 // file of an output being written and then end the process by the signal.
 // For the program, not for tests that run the tool in-process.

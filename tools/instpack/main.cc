@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "os2/crt/standard_fds.h"
 #include "tools/instpack/files.h"
 #include "tools/instpack/tool.h"
 
 int main(int argc, char **argv) {
+  OpenNullOntoClosedStandardDescriptors();
   // Every buffer of an entry being packed (4 bytes for each of its bytes) is
   // its own mapping, given back whole when the entry is done, so that a build
   // of many entries holds what its largest entry needs and no more.

@@ -124,6 +124,15 @@ bool ReadPieces(InputFile &in, std::list<Bytes> &pieces, std::uint64_t &size, st
   }
 }
 
+// The stream's output must not be its input: the result would be renamed
+// over the bytes it came from.
+bool OutputIsNoInput(const std::string &in, const std::string &outPath, std::string &err) {
+  const std::string input[] = {in};
+  if (OutputOverwritesInput(outPath, input).empty()) return true;
+  err += "instpack: " + outPath + " is the input " + in + " as well; nothing was written\n";
+  return false;
+}
+
 }  // namespace
 
 int Pack(const std::string &in, const std::string &outPath, std::string &err, const InstpackOptions &options) {
@@ -145,6 +154,7 @@ int Pack(const std::string &in, const std::string &outPath, std::string &err, co
     err += "instpack: " + input.Name() + ": " + why + "\n";
     return INSTPACK_FAILED;
   }
+  if (!OutputIsNoInput(in, outPath, err)) return INSTPACK_FAILED;
   OutputFile output;
   if (!output.Open(outPath, DefaultMode(), OutputFile::Durability::NONE, why)) {
     err += "instpack: " + outPath + ": " + why + "\n";
@@ -193,6 +203,7 @@ int Unpack(const std::string &in, const std::string &outPath, std::string &err, 
     err += "instpack: " + input.Name() + ": too large for one stream\n";
     return INSTPACK_FAILED;
   }
+  if (!OutputIsNoInput(in, outPath, err)) return INSTPACK_FAILED;
   OutputFile output;
   if (!output.Open(outPath, DefaultMode(), OutputFile::Durability::NONE, why)) {
     err += "instpack: " + outPath + ": " + why + "\n";

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -559,3 +560,83 @@ TEST_F(InstpackTest, CommandLineMistakesAreUsageErrors) {
 }
 
 }  // namespace
+
+// An output that is one of the command's own inputs, by its name, through a
+// symbolic link, a hard link or "-": refused before anything is written,
+// and every input keeps its bytes.
+TEST_F(InstpackProgramTest, RefusesAnOutputThatIsOneOfItsInputs) {
+  Write("manifest", "0 0 A.TXT a.txt\n1 0 BIG.DAT big.dat\n");
+  ASSERT_EQ(Run({"pack", Path("a.txt"), Path("a.packed")}), INSTPACK_OK) << err;
+  fs::create_symlink("a.txt", Path("link-to-a"));
+  fs::create_hard_link(Path("big.dat"), Path("hard-big"));
+  fs::create_symlink("stub", Path("link-to-stub"));
+  const std::string inputs[] = {"stub", "manifest", "a.txt", "big.dat", "a.packed"};
+  std::map<std::string, std::string> before;
+  for (const std::string &name : inputs) before[name] = Read(name);
+  struct Case {
+    std::string command, names;
+  } cases[] = {
+      {"$INSTPACK build --stub stub --manifest manifest -o a.txt", "the source of entry \"A.TXT\" (./a.txt)"},
+      {"$INSTPACK build --stub stub --manifest manifest -o link-to-a", "the source of entry \"A.TXT\""},
+      {"$INSTPACK build --stub stub --manifest manifest -o hard-big", "the source of entry \"BIG.DAT\""},
+      {"$INSTPACK build --stub stub --manifest manifest -o manifest", "is the manifest (manifest)"},
+      {"$INSTPACK build --stub stub --manifest manifest -o stub", "is the stub (stub)"},
+      {"$INSTPACK build --stub stub --manifest manifest -o link-to-stub", "is the stub (stub)"},
+      {"$INSTPACK build --stub - --manifest manifest -o stub < stub", "is the stub (-)"},
+      {"$INSTPACK build --stub stub --manifest manifest -o - >> stub", "is the stub (stub)"},
+      {"$INSTPACK pack a.txt a.txt", "a.txt is the input a.txt as well"},
+      {"$INSTPACK pack a.txt link-to-a", "link-to-a is the input a.txt as well"},
+      {"$INSTPACK pack - a.txt < a.txt", "a.txt is the input - as well"},
+      {"$INSTPACK pack a.txt - >> a.txt", "- is the input a.txt as well"},
+      {"$INSTPACK unpack a.packed a.packed", "a.packed is the input a.packed as well"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(Shell(c.command + " 2> refused.err"), INSTPACK_FAILED);
+    EXPECT_NE(Read("refused.err").find(c.names), std::string::npos) << Read("refused.err");
+    EXPECT_NE(Read("refused.err").find("nothing was written"), std::string::npos) << Read("refused.err");
+    for (const std::string &name : inputs) EXPECT_EQ(Read(name), before[name]) << name;
+    for (const auto &file : fs::directory_iterator(scratch.Root()))
+      EXPECT_EQ(file.path().filename().string().find(".new"), std::string::npos) << file.path();
+  }
+  // A stream is no stored file: a FIFO's reader gets the installer.
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(Shell("(cat fifo > via-fifo &) ; $INSTPACK pack a.txt fifo"), INSTPACK_OK);
+  for (int i = 0; i < 500 && Read("via-fifo") != Read("a.packed"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Read("via-fifo"), Read("a.packed"));
+}
+
+// Started with standard output and error closed, or standard input and
+// error: the tool's own files take no standard number. Without that, the
+// input opened first would become standard output, and "-" would write into
+// it (or be refused as its own input).
+TEST_F(InstpackProgramTest, ClosedStandardDescriptorsAreNotTakenOver) {
+  Write("manifest", "0 0 A.TXT a.txt\n1 0 BIG.DAT big.dat\n");
+  ASSERT_EQ(Run({"build", "--stub", Path("stub"), "--manifest", Path("manifest"), "-o", Path("REF.EXE")}),
+            INSTPACK_OK) << err;
+  ASSERT_EQ(Run({"pack", Path("a.txt"), Path("a.packed")}), INSTPACK_OK) << err;
+  Write("cut.exe", Read("REF.EXE").substr(0, Read("REF.EXE").size() - 7));
+  const std::map<std::string, std::string> inputs = {
+      {"a.txt", Read("a.txt")}, {"a.packed", Read("a.packed")}, {"stub", Read("stub")}, {"manifest", Read("manifest")}};
+  struct Case {
+    std::string command;
+    int code;
+  } cases[] = {
+      {"$INSTPACK build --stub stub --manifest manifest -o INSTALL.EXE 1>&- 2>&-", INSTPACK_OK},
+      {"$INSTPACK build --stub stub --manifest manifest -o INSTALL.EXE 0<&- 2>&-", INSTPACK_OK},
+      {"$INSTPACK build --stub stub --manifest manifest -o - 1>&- 2>&-", INSTPACK_OK},
+      {"$INSTPACK pack a.txt - 1>&-", INSTPACK_OK},
+      {"$INSTPACK unpack a.packed - 0<&- 1>&- 2>&-", INSTPACK_OK},
+      {"$INSTPACK verify cut.exe 1>&- 2>&-", INSTPACK_DAMAGED},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.command);
+    fs::remove(Path("INSTALL.EXE"));
+    EXPECT_EQ(Shell(c.command), c.code);
+    if (c.command.find("-o INSTALL.EXE") != std::string::npos) {
+      EXPECT_EQ(Read("INSTALL.EXE"), Read("REF.EXE"));
+    }
+    for (const auto &[name, bytes] : inputs) EXPECT_EQ(Read(name), bytes) << name;
+  }
+}
