@@ -1,5 +1,7 @@
+# make: builds only, and says which packages are missing rather than installing them.
 # make test: installs what the build and the tests need, builds, runs every test.
 # make demo: installs, builds, packs the demo installer and runs it.
+# make deps: installs the Debian packages (root or sudo).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
@@ -10,19 +12,22 @@ all: build
 deps:
 	@scripts/install-deps.sh
 
-configure: deps
+configure:
+	@scripts/install-deps.sh --check
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
-test: build
+test: deps
+	@$(MAKE) --no-print-directory build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 	@if [ -x scripts/asan-units.sh ]; then scripts/asan-units.sh; fi
 	@if [ -x scripts/fuzz-smoke.sh ]; then scripts/fuzz-smoke.sh; fi
 	@if [ -x scripts/tsan-stress.sh ]; then scripts/tsan-stress.sh; fi
 
-demo: build
+demo: deps
+	@$(MAKE) --no-print-directory build
 	@scripts/demo.sh $(BUILD)
 
 clean:
