@@ -2,8 +2,10 @@
 # Fails when the installer's folders stop forming layers: the state layer
 # (state/) includes nothing of the installer above it, and archive/,
 # dialogs/ and sysconfig/ include nothing but their own folder, state/ and
-# os2/. Only the run's flow in shell/ may include across them. Test code is
-# left out: a test may set up whatever its case needs.
+# os2/. Only the run's flow in shell/ may include across them. Each backend
+# of the window layer (os2/pm/gui, tty, text, none) takes only the core
+# (os2/pm/ itself, and os2/ below it): no backend includes another's folder.
+# Test code is left out: a test may set up whatever its case needs.
 set -eu
 cd "$(dirname "$0")/.."
 status=0
@@ -20,11 +22,24 @@ check() {
       done
   done
 }
+backend() {
+  folder=$1
+  own=${folder#os2/pm/}
+  for file in "$folder"/*.cc "$folder"/*.h "$folder"/*.H; do
+    [ -e "$file" ] || continue
+    case "$file" in *_test.cc | *_testing.h) continue ;; esac
+    grep -o '^#include "os2/pm/[a-z0-9]*/' "$file" | sed 's|^#include "os2/pm/||; s|/$||' | sort -u |
+      while read -r included; do
+        [ "$included" = "$own" ] || echo "$file includes os2/pm/$included/ (a backend takes only the core)"
+      done
+  done
+}
 out=$(
   check state "state os2"
   check archive "archive state os2"
   check dialogs "dialogs state os2"
   check sysconfig "sysconfig state os2"
+  for folder in os2/pm/*/; do backend "${folder%/}"; done
 )
 if [ -n "$out" ]; then
   echo "$out" >&2

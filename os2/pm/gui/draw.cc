@@ -244,7 +244,7 @@ void DrawEntryField(const PmWindowView &v, const WindowRect &r, const DrawState 
     fl_color(WindowText);
     fl_rect(outer.x + 1, outer.y + 1, outer.w - 2, outer.h - 2);
   }
-  EntryCaret *caret = FindEntryCaret(v.hwnd);
+  EntryCaret *caret = PmEntryCaret(v.hwnd);
   EntryCaret none;
   if (!caret) caret = &none;
   int length = static_cast<int>(v.text.size());

@@ -74,14 +74,6 @@ struct GuiFrameSlot {
 };
 extern GuiFrameSlot GuiFrames[GuiMaxFrames];
 
-// The caret of each entry field that has been drawn; emptied with its frame.
-struct GuiCaretSlot {
-  HWND hwnd = 0;
-  HWND frame = 0;
-  EntryCaret caret;
-};
-extern GuiCaretSlot GuiCarets[GuiMaxEntryFields];
-
 // Decoded SS_BITMAP pictures, by the address of the bitmap file bytes (the
 // program's resources, which live as long as the program).
 struct GuiBitmapSlot {
@@ -91,8 +83,8 @@ struct GuiBitmapSlot {
 };
 extern GuiBitmapSlot GuiBitmaps[GuiMaxBitmaps];
 
-// Raw input waiting for the core, in the order it came: a ring of
-// GuiMaxInputs filled by FLTK's event handling, emptied one per Wait().
+// Raw input waiting for the core, in the order it came: the core's ring of
+// GuiMaxInputs, filled by FLTK's event handling, emptied one per Wait().
 enum class InputKind { Key, Paste, Click, EntryCaretSet, Close, Move, SystemMenu, MenuChoose };
 struct GuiInput {
   InputKind kind;
@@ -103,16 +95,12 @@ struct GuiInput {
   std::string text;
   LONG x, y;
 };
-extern GuiInput GuiInputs[GuiMaxInputs];
-extern int GuiInputHead;
-extern int GuiInputCount;
+extern PmInputRing<GuiInput, GuiMaxInputs> GuiInputs;
 
 // Mouse and focus state between events.
 extern HWND GuiPressedButton;   // a push button or check box the mouse holds down
 extern bool GuiPressedInside;   // ... and the pointer is still inside it
 extern HWND GuiSelectingEntry;  // an entry field the mouse drags a selection in
-extern HWND GuiFocusedEntry;    // the entry field that had the focus last time
-extern HWND GuiClickedEntry;    // an entry field clicked whose focus may still be on its way
 extern HWND GuiLastActive;      // the active frame as last drawn
 extern HWND GuiKeyboardFrame;   // the frame whose X window has the keyboard, as last asked
 extern LONG GuiPointer;         // SPTR_ARROW or SPTR_WAIT, for every frame
@@ -122,7 +110,6 @@ extern std::atomic<bool> GuiWakePending;
 GuiFrameSlot *FindFrameSlot(HWND frame);
 // The frame a control belongs to: the first ancestor with a window here.
 HWND FrameOfWindow(HWND hwnd);
-GuiCaretSlot *CaretSlot(HWND entryField, bool create);
 
 // ---------------------------------------------------------------------------
 // Across the files.
@@ -152,10 +139,14 @@ void GuiWindowChanged(HWND hwnd);
 // mouse.cc / keys.cc
 bool IsPushButton(const PmWindowView &v);
 bool IsCheckBox(const PmWindowView &v);
-// The focused control of a frame, or 0.
-HWND FocusedControl(HWND frame, PmWindowView *view);
-bool EditFocusedEntry(HWND field, const PmWindowView &v, const GuiInput &in);
-void SendKeyToCore(const GuiInput &in);
+// A key event in the core's key type; false for one that means nothing to
+// PM (a modifier alone). FLTK's text may hold several characters (an input
+// method's): then *typed holds them all (code page 437), for a focused
+// entry field to take at once, and *key the first.
+bool TranslateKey(const GuiInput &in, PmKey *key, std::string *typed);
+// FLTK's clipboard: a copy goes to it at once, a paste comes back later as
+// an event (InputKind::Paste).
+extern const PmClipboard GuiClipboard;
 
 // input.cc
 void QueueInput(GuiInput input);

@@ -155,13 +155,10 @@ void GuiFrameDestroyed(HWND frame) {
   // Deleted once FLTK is out of every callback that may still name it.
   Fl::delete_widget(slot->window);
   *slot = GuiFrameSlot{};
-  for (GuiCaretSlot &c : GuiCarets) {
-    if (c.frame == frame) c = GuiCaretSlot{};
-  }
+  PmForgetEntryCarets(frame);
   if (GuiLastActive == frame) GuiLastActive = 0;
   if (GuiKeyboardFrame == frame) GuiKeyboardFrame = 0;
   if (FrameOfWindow(GuiPressedButton) == 0) GuiPressedButton = 0;
-  GuiFocusedEntry = 0;
 }
 
 void GuiWindowChanged(HWND hwnd) {

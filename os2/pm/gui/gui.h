@@ -15,62 +15,7 @@
 #include "os2/crt/codepage.h"
 #include "os2/os2.h"
 #include "os2/pm/backend.h"
-
-// ---------------------------------------------------------------------------
-// Text (text.cc; code page 437 <-> UTF-8 is os2/crt/codepage.h).
-// ---------------------------------------------------------------------------
-
-// A button or static text with '~' marks: the text as drawn and the index of
-// the underlined character in it, -1 for none. "~Install" -> "Install", 0;
-// "a~~b" -> "a~b", -1 (a doubled tilde stands for itself).
-struct MnemonicText {
-  std::string plain;
-  int underline;
-};
-MnemonicText StripMnemonic(std::string_view text);
-
-// Greedy word wrap as PM's DT_WORDBREAK does it: a line breaks at the last
-// blank that keeps it within width; the blanks at a break are dropped; a
-// word wider than the line stands alone and overhangs; "\n" always breaks.
-// Returns the number of lines written to lines (at most maxLines).
-using MeasureText = LONG (*)(std::string_view cp437);
-int WrapText(std::string_view text, LONG width, MeasureText measure, std::string_view *lines,
-             int maxLines);
-
-// ---------------------------------------------------------------------------
-// Entry field editing (entry.cc). PM's entry field edits its own text; the
-// core keeps only the text and its limit, so the caret, the selection and
-// the horizontal scroll live here and each edit hands the whole new text to
-// PmInputText.
-// ---------------------------------------------------------------------------
-
-struct EntryCaret {
-  int cursor = 0;  // insertion point, 0 ... text length
-  int anchor = 0;  // other end of the selection; == cursor when none
-  int scroll = 0;  // pels of text scrolled out on the left (ES_AUTOSCROLL)
-};
-
-enum class EntryOp {
-  Insert,      // the given text, replacing the selection, cut to the limit
-  Backspace,
-  Delete,
-  Left,
-  Right,
-  Home,
-  End,
-  SelectAll,
-};
-
-// Applies op to text (code page 437) with its limit; extend keeps the anchor
-// (Shift held) for the movement ops. Returns true when the text changed.
-bool EditEntry(std::string *text, LONG limit, EntryCaret *caret, EntryOp op,
-               std::string_view insert = {}, bool extend = false);
-// Keeps the caret and the selection inside a text that changed underneath
-// (the program set a new text).
-void ClampEntryCaret(EntryCaret *caret, int length);
-// ES_AUTOSCROLL: moves scroll so that the caret at pel offset caretX of the
-// text stays within a field width pels wide.
-void ScrollEntryToCaret(EntryCaret *caret, int caretX, int width);
+#include "os2/pm/kit.h"
 
 // ---------------------------------------------------------------------------
 // Metrics and colours (gui_backend.cc fills GuiLook at Open).
@@ -148,8 +93,6 @@ struct MenuLayout {
 };
 MenuLayout LayOutMenu(const FrameGeometry &g, const PmMenuView &menu);
 
-// The caret of an entry field (the table in state.cc).
-EntryCaret *FindEntryCaret(HWND entryField);
 // The decoded picture of an SS_BITMAP control: RGBA, top row first.
 bool DecodeStaticBitmap(const PmWindowView &view, const std::uint32_t **rgba, int *width,
                         int *height);

@@ -12,71 +12,43 @@
 
 void QueueInput(GuiInput input) {
   // A full queue drops the newest event, as a full PM input queue would.
-  if (GuiInputCount == GuiMaxInputs) return;
-  GuiInputs[(GuiInputHead + GuiInputCount) % GuiMaxInputs] = std::move(input);
-  ++GuiInputCount;
+  GuiInputs.Push(std::move(input));
 }
 
 namespace {
-
-// The caret of an entry field that just got the focus: a click leaves it
-// where the click put it; Tab selects the whole text, as PM's does. The
-// click reaches the core only after this Wait(), so the mark of a clicked
-// field stays until the focus has come to it (or was there already).
-void NoteFocusedEntry(HWND frame) {
-  PmWindowView v;
-  HWND focused = FocusedControl(frame, &v);
-  if (!focused || v.windowClass != WC_ENTRYFIELD) {
-    if (focused) GuiFocusedEntry = 0;
-    return;
-  }
-  if (focused == GuiFocusedEntry) {
-    if (GuiClickedEntry == focused) GuiClickedEntry = 0;
-    return;
-  }
-  GuiFocusedEntry = focused;
-  GuiCaretSlot *slot = CaretSlot(focused, true);
-  if (slot && GuiClickedEntry != focused) {
-    std::string text(v.text);
-    EditEntry(&text, v.textLimit, &slot->caret, EntryOp::SelectAll);
-  }
-  GuiClickedEntry = 0;
-}
 
 void DeliverInput(const GuiInput &in) {
   HWND active = PmQueryActiveFrame();
   switch (in.kind) {
     case InputKind::Key: {
       if (!active) return;
+      PmKey key;
+      std::string typed;
+      if (!TranslateKey(in, &key, &typed)) return;
       PmWindowView v;
-      HWND focused = FocusedControl(active, &v);
-      // With the system menu open or the frame moving, every key is the
-      // core's, not the entry field's.
+      HWND focused = PmFocusedControl(active, &v);
       PmMenuView menu;
-      bool menuMode = PmQueryOpenMenu(&menu) || PmQueryKeyboardMove();
-      if (!menuMode && focused && v.windowClass == WC_ENTRYFIELD && EditFocusedEntry(focused, v, in)) return;
-      SendKeyToCore(in);
+      bool systemMode = (PmQueryOpenMenu(&menu) && menu.frame) || PmQueryKeyboardMove();
+      if (!typed.empty() && !systemMode && !key.ctrl && !key.alt && focused && v.windowClass == WC_ENTRYFIELD) {
+        PmPasteIntoEntry(focused, typed);
+      } else {
+        PmDeliverKey(key, GuiClipboard);
+      }
+      if (GuiFrameSlot *s = FindFrameSlot(active)) s->window->redraw();
       return;
     }
     case InputKind::Paste: {
       if (!active) return;
       PmWindowView v;
-      HWND focused = FocusedControl(active, &v);
+      HWND focused = PmFocusedControl(active, &v);
       if (!focused || v.windowClass != WC_ENTRYFIELD) return;
-      GuiCaretSlot *slot = CaretSlot(focused, true);
-      if (!slot) return;
-      // One line only: a pasted line end ends the paste.
-      std::string text(v.text);
-      std::string typed = Utf8ToCp437(in.text);
-      typed.resize(std::min(typed.find_first_of("\r\n"), typed.size()));
-      if (EditEntry(&text, v.textLimit, &slot->caret, EntryOp::Insert, typed)) {
-        PmInputText(focused, text);
-      }
+      PmPasteIntoEntry(focused, Utf8ToCp437(in.text));
+      if (GuiFrameSlot *s = FindFrameSlot(active)) s->window->redraw();
       return;
     }
     case InputKind::Click:
       if (in.frame != active) {
-        if (GuiClickedEntry == in.control) GuiClickedEntry = 0;
+        if (PmClickedEntry() == in.control) PmNoteEntryClicked(0);
         return;
       }
       PmInputClick(in.control);
@@ -106,23 +78,22 @@ void AwakeHandler(void *) { GuiWakePending.store(false); }
 }  // namespace
 
 void GuiWait(int timeoutMs) {
-  if (GuiInputCount == 0) {
+  if (GuiInputs.Empty()) {
     if (timeoutMs < 0) {
       Fl::wait(1e20);
     } else {
       Fl::wait(timeoutMs / 1000.0);
     }
   }
-  if (GuiInputCount > 0) {
-    GuiInput in = std::move(GuiInputs[GuiInputHead]);
-    GuiInputHead = (GuiInputHead + 1) % GuiMaxInputs;
-    --GuiInputCount;
-    DeliverInput(in);
-  }
+  GuiInput in;
+  if (GuiInputs.Pop(&in)) DeliverInput(in);
   NoteActiveFrame();
   NoteUndecoratedFrames();
   NoteKeyboardFrame();
-  if (HWND active = PmQueryActiveFrame()) NoteFocusedEntry(active);
+  if (HWND active = PmQueryActiveFrame()) {
+    if (PmNoteFocusedEntry(active))
+      if (GuiFrameSlot *s = FindFrameSlot(active)) s->window->redraw();
+  }
 }
 
 void GuiWake() {

@@ -1,172 +1,78 @@
-// Keys on their way to the core: the focused entry field edits itself
-// (caret, selection, clipboard) and hands the core the whole new text; every
-// other key is translated into what PM's keyboard reports, a virtual key or
-// a character with its shift states, for the dialog manager to act on.
+// FLTK's keys in the core's key type, and FLTK's clipboard for the entry
+// fields. What a key does, to an entry field or to the dialog manager, is
+// the core's (os2/pm/keys.cc).
 #include <FL/Fl.H>
 #include <FL/Enumerations.H>
 
-#include <algorithm>
 #include <string>
 
 #include "os2/pm/gui/fltk.h"
 
-HWND FocusedControl(HWND frame, PmWindowView *view) {
-  HWND children[GuiMaxChildren];
-  int count = std::min(PmQueryChildren(frame, children, GuiMaxChildren), GuiMaxChildren);
-  for (int i = 0; i < count; ++i) {
-    if (PmQueryView(children[i], view) && view->focused) return children[i];
-  }
-  return 0;
+namespace {
+
+void CopyToFltk(std::string_view cp437) {
+  std::string utf8 = Cp437ToUtf8(cp437);
+  Fl::copy(utf8.c_str(), static_cast<int>(utf8.size()), 1);
 }
 
-// Keys an entry field edits itself. false for keys the dialog manager
-// takes (Tab, Enter, Escape, Up, Down, Alt+letter ...).
-bool EditFocusedEntry(HWND field, const PmWindowView &v, const GuiInput &in) {
-  if (in.state & (FL_ALT | FL_META)) return false;
-  GuiCaretSlot *slot = CaretSlot(field, true);
-  if (!slot) return false;
-  bool shift = in.state & FL_SHIFT;
-  bool ctrl = in.state & FL_CTRL;
-  std::string text(v.text);
-  EntryCaret &c = slot->caret;
-  bool changed = false;
-  auto selection = [&]() {
-    int from = std::min(c.cursor, c.anchor), to = std::max(c.cursor, c.anchor);
-    return Cp437ToUtf8(std::string_view(text).substr(from, to - from));
-  };
-  FrameWindow *window = nullptr;
-  if (GuiFrameSlot *s = FindFrameSlot(slot->frame)) window = s->window;
+// The answer comes as an FL_PASTE event to the frame's window, queued as
+// InputKind::Paste and put in by PmPasteIntoEntry.
+bool PasteFromFltk(HWND field, std::string *) {
+  PmWindowView v;
+  if (!PmQueryView(field, &v)) return false;
+  GuiFrameSlot *s = FindFrameSlot(v.parent);
+  if (s && s->window) Fl::paste(*s->window, 1);
+  return false;
+}
+
+}  // namespace
+
+const PmClipboard GuiClipboard{CopyToFltk, PasteFromFltk};
+
+bool TranslateKey(const GuiInput &in, PmKey *key, std::string *typed) {
+  typed->clear();
+  PmKey k;
+  k.shift = in.state & FL_SHIFT;
+  k.ctrl = in.state & FL_CTRL;
+  k.alt = in.state & (FL_ALT | FL_META);
   switch (in.key) {
-    case FL_BackSpace:
-      changed = EditEntry(&text, v.textLimit, &c, EntryOp::Backspace);
-      break;
-    case FL_Delete:
-      if (shift) {  // Shift+Delete cuts
-        std::string cut = selection();
-        if (!cut.empty()) Fl::copy(cut.c_str(), static_cast<int>(cut.size()), 1);
-      }
-      changed = EditEntry(&text, v.textLimit, &c, EntryOp::Delete);
-      break;
-    case FL_Left:
-      EditEntry(&text, v.textLimit, &c, EntryOp::Left, {}, shift);
-      break;
-    case FL_Right:
-      EditEntry(&text, v.textLimit, &c, EntryOp::Right, {}, shift);
-      break;
-    case FL_Home:
-      EditEntry(&text, v.textLimit, &c, EntryOp::Home, {}, shift);
-      break;
-    case FL_End:
-      EditEntry(&text, v.textLimit, &c, EntryOp::End, {}, shift);
-      break;
-    case FL_Insert:
-      if (shift && window) Fl::paste(*window, 1);
-      else if (ctrl) {
-        std::string copy = selection();
-        if (!copy.empty()) Fl::copy(copy.c_str(), static_cast<int>(copy.size()), 1);
-      }
-      break;
-    default:
-      if (ctrl) {
-        std::string part = selection();
-        switch (in.key) {
-          case 'a':
-            EditEntry(&text, v.textLimit, &c, EntryOp::SelectAll);
-            break;
-          case 'c':
-            if (!part.empty()) Fl::copy(part.c_str(), static_cast<int>(part.size()), 1);
-            break;
-          case 'x':
-            if (!part.empty()) Fl::copy(part.c_str(), static_cast<int>(part.size()), 1);
-            changed = EditEntry(&text, v.textLimit, &c, EntryOp::Delete);
-            break;
-          case 'v':
-            if (window) Fl::paste(*window, 1);
-            break;
-          default:
-            return false;
-        }
+    case FL_Tab: k.kind = k.shift ? PmKeyKind::BackTab : PmKeyKind::Tab; break;
+    case 0xFE20: k.kind = PmKeyKind::BackTab; break;  // ISO_Left_Tab, what Shift+Tab gives on most keyboards
+    case FL_Enter: k.kind = PmKeyKind::Enter; break;
+    case FL_KP_Enter: k.kind = PmKeyKind::KeypadEnter; break;
+    case FL_Escape: k.kind = PmKeyKind::Escape; break;
+    case FL_Up: k.kind = PmKeyKind::Up; break;
+    case FL_Down: k.kind = PmKeyKind::Down; break;
+    case FL_Left: k.kind = PmKeyKind::Left; break;
+    case FL_Right: k.kind = PmKeyKind::Right; break;
+    case FL_Home: k.kind = PmKeyKind::Home; break;
+    case FL_End: k.kind = PmKeyKind::End; break;
+    case FL_Page_Up: k.kind = PmKeyKind::PageUp; break;
+    case FL_Page_Down: k.kind = PmKeyKind::PageDown; break;
+    case FL_BackSpace: k.kind = PmKeyKind::Backspace; break;
+    case FL_Delete: k.kind = PmKeyKind::Delete; break;
+    case FL_Insert: k.kind = PmKeyKind::Insert; break;
+    default: {
+      if (in.key > FL_F && in.key <= FL_F + 12) {
+        k.kind = PmKeyKind::Function;
+        k.character = static_cast<unsigned char>(in.key - FL_F);
         break;
       }
-      if (in.text.empty() || static_cast<unsigned char>(in.text[0]) < 0x20 || in.text[0] == 0x7F) {
-        return false;
+      // Ctrl+letter and Alt+letter by the key, whose text is a control
+      // character or nothing; other characters by their text.
+      if ((k.ctrl || k.alt) && in.key > 0x20 && in.key < 0x7F) {
+        k.character = static_cast<unsigned char>(in.key);
+        break;
       }
-      changed = EditEntry(&text, v.textLimit, &c, EntryOp::Insert, Utf8ToCp437(in.text));
+      if (in.text.empty()) return false;  // a modifier alone
+      std::string cp = Utf8ToCp437(in.text);
+      if (cp.size() > 1) *typed = cp;  // an input method's several characters
+      // Empty: nothing code page 437 can hold (0, which a field swallows).
+      k.character = cp.empty() ? 0 : static_cast<unsigned char>(cp[0]);
+      if (k.character != 0 && (k.character < 0x20 || k.character == 0x7F)) return false;
       break;
+    }
   }
-  if (changed) PmInputText(field, text);
-  if (window) window->redraw();
+  *key = k;
   return true;
 }
-
-// A key as PM's keyboard reports it: a virtual key, or a character, with
-// the shift states that matter to the dialog manager.
-void SendKeyToCore(const GuiInput &in) {
-  USHORT shift = (in.state & FL_SHIFT) ? KC_SHIFT : 0;
-  USHORT ctrl = (in.state & FL_CTRL) ? KC_CTRL : 0;
-  USHORT alt = (in.state & FL_ALT) ? KC_ALT : 0;
-  USHORT vk = 0;
-  switch (in.key) {
-    case FL_Tab:
-    case 0xFE20:  // ISO_Left_Tab, what Shift+Tab gives on most keyboards
-      vk = (shift || in.key == 0xFE20) ? VK_BACKTAB : VK_TAB;
-      break;
-    case FL_Enter:
-      vk = VK_NEWLINE;
-      break;
-    case FL_KP_Enter:
-      vk = VK_ENTER;
-      break;
-    case FL_Escape:
-      vk = VK_ESC;
-      break;
-    case FL_Up:
-      vk = VK_UP;
-      break;
-    case FL_Down:
-      vk = VK_DOWN;
-      break;
-    case FL_Left:
-      vk = VK_LEFT;
-      break;
-    case FL_Right:
-      vk = VK_RIGHT;
-      break;
-    case FL_Home:
-      vk = VK_HOME;
-      break;
-    case FL_End:
-      vk = VK_END;
-      break;
-    case FL_BackSpace:
-      vk = VK_BACKSPACE;
-      break;
-    case FL_Delete:
-      vk = VK_DELETE;
-      break;
-    case ' ':
-      PmInputKey(KC_VIRTUALKEY | KC_CHAR | shift | ctrl | alt, VK_SPACE, ' ');
-      return;
-    default:
-      // F1 ... F10 (F10 opens the system menu; Alt+F4 and Alt+F7 are its
-      // accelerators).
-      if (in.key > FL_F && in.key <= FL_F + 10) vk = static_cast<USHORT>(VK_F1 + (in.key - FL_F - 1));
-      break;
-  }
-  if (vk) {
-    PmInputKey(KC_VIRTUALKEY | shift | ctrl | alt, vk, 0);
-    return;
-  }
-  // A character: Alt+letter is a mnemonic; a plain letter also presses a
-  // button whose mnemonic it is while the focus is not in an entry field.
-  std::string cp = Utf8ToCp437(in.text);
-  unsigned char ch = 0;
-  if (!cp.empty()) {
-    ch = static_cast<unsigned char>(cp[0]);
-  } else if (in.key > 0x20 && in.key < 0x7F) {
-    ch = static_cast<unsigned char>(in.key);  // Alt+letter may carry no text
-  }
-  if (ch < 0x20 || ch == 0x7F) return;  // modifiers alone, function keys
-  PmInputKey(KC_CHAR | shift | ctrl | alt, 0, ch);
-}
-

@@ -92,17 +92,16 @@ int FrameWindow::push() {
     GuiPressedInside = true;
     redraw();
   } else if (v.windowClass == WC_ENTRYFIELD) {
-    GuiCaretSlot *slot = CaretSlot(control, true);
-    if (slot) {
+    if (EntryCaret *caret = PmEntryCaret(control)) {
       WindowRect r = ControlRect(g, v.x, v.y, v.cx, v.cy);
-      int index = EntryIndexAt(v.text, ex - r.x + slot->caret.scroll);
+      int index = EntryIndexAt(v.text, ex - r.x + caret->scroll);
       if (Fl::event_state(FL_SHIFT) && v.focused) {
-        slot->caret.cursor = index;
+        caret->cursor = index;
       } else {
-        slot->caret.cursor = slot->caret.anchor = index;
+        caret->cursor = caret->anchor = index;
       }
     }
-    GuiClickedEntry = control;
+    PmNoteEntryClicked(control);
     GuiSelectingEntry = control;
     QueueInput(GuiInput{InputKind::Click, frame_, control, 0, 0, {}, 0, 0});
     redraw();
@@ -126,10 +125,9 @@ int FrameWindow::drag() {
       redraw();
     }
   } else if (GuiSelectingEntry && PmQueryView(GuiSelectingEntry, &v)) {
-    GuiCaretSlot *slot = CaretSlot(GuiSelectingEntry, false);
-    if (slot) {
+    if (EntryCaret *caret = PmFindEntryCaret(GuiSelectingEntry)) {
       WindowRect r = ControlRect(g, v.x, v.y, v.cx, v.cy);
-      slot->caret.cursor = EntryIndexAt(v.text, Fl::event_x() - r.x + slot->caret.scroll);
+      caret->cursor = EntryIndexAt(v.text, Fl::event_x() - r.x + caret->scroll);
       redraw();
     }
   }

@@ -1,5 +1,5 @@
 // The FLTK backend's globals (declared and explained in fltk.h) and the
-// lookups in its tables: frames, entry-field carets, decoded pictures.
+// lookups in its tables: frames and decoded pictures.
 #include <algorithm>
 #include <span>
 
@@ -9,18 +9,13 @@
 GuiLookData GuiLook;
 
 GuiFrameSlot GuiFrames[GuiMaxFrames];
-GuiCaretSlot GuiCarets[GuiMaxEntryFields];
 GuiBitmapSlot GuiBitmaps[GuiMaxBitmaps];
 
-GuiInput GuiInputs[GuiMaxInputs];
-int GuiInputHead = 0;
-int GuiInputCount = 0;
+PmInputRing<GuiInput, GuiMaxInputs> GuiInputs;
 
 HWND GuiPressedButton = 0;
 bool GuiPressedInside = false;
 HWND GuiSelectingEntry = 0;
-HWND GuiFocusedEntry = 0;
-HWND GuiClickedEntry = 0;
 HWND GuiLastActive = 0;
 HWND GuiKeyboardFrame = 0;
 LONG GuiPointer = SPTR_ARROW;
@@ -41,27 +36,6 @@ HWND FrameOfWindow(HWND hwnd) {
     hwnd = v.parent;
   }
   return 0;
-}
-
-GuiCaretSlot *CaretSlot(HWND entryField, bool create) {
-  for (GuiCaretSlot &s : GuiCarets) {
-    if (s.hwnd == entryField && entryField != 0) return &s;
-  }
-  if (!create) return nullptr;
-  for (GuiCaretSlot &s : GuiCarets) {
-    if (s.hwnd == 0) {
-      s = GuiCaretSlot{};
-      s.hwnd = entryField;
-      s.frame = FrameOfWindow(entryField);
-      return &s;
-    }
-  }
-  return nullptr;
-}
-
-EntryCaret *FindEntryCaret(HWND entryField) {
-  GuiCaretSlot *slot = CaretSlot(entryField, true);
-  return slot ? &slot->caret : nullptr;
 }
 
 bool DecodeStaticBitmap(const PmWindowView &view, const std::uint32_t **rgba, int *width,

@@ -78,12 +78,12 @@ void DrawCheckBox(const PmWindowView &v, const CellRect &r, bool active) {
 }
 
 void DrawEntryField(HWND hwnd, const PmWindowView &v, const CellRect &r, bool active) {
-  CaretSlot *slot = FindCaret(hwnd, true);
+  EntryCaret *slot = PmEntryCaret(hwnd);
   EntryCaret caret;
   if (slot) {
-    ClampEntryCaret(&slot->caret, static_cast<int>(v.text.size()));
-    ScrollEntryToCaret(&slot->caret, slot->caret.cursor, std::max(r.cols - 1, 1));
-    caret = slot->caret;
+    ClampEntryCaret(slot, static_cast<int>(v.text.size()));
+    ScrollEntryToCaret(slot, slot->cursor, std::max(r.cols - 1, 1));
+    caret = *slot;
   }
   CellRect saved = Clip;
   Clip = Intersect(Clip, r);

@@ -1,8 +1,10 @@
-// Keys: what curses reads decoded into the queue, the focused entry
-// field's own editing, and the keys handed to the core as PM input.
+// Keys: what curses reads decoded into the core's key type and queued, and
+// the program's own clipboard for the entry fields. What a key does is the
+// core's (os2/pm/keys.cc).
 #include <algorithm>
 #include <climits>
 #include <cwchar>
+#include <langinfo.h>
 #include <string>
 
 #include "os2/crt/codepage.h"
@@ -12,134 +14,34 @@ namespace tty {
 
 namespace {
 
-void QueueKey(const Key &k) {
-  if (KeyCount == MaxKeys) return;
-  Keys[(KeyHead + KeyCount) % MaxKeys] = k;
-  ++KeyCount;
+void QueueKey(const Key &k) { Keys.Push(k); }
+
+
+// A character read in the locale's encoding as code page 437: 0 for one
+// the code page cannot hold.
+unsigned char Cp437Of(wchar_t ch) {
+  if (ch < 0x80) return static_cast<unsigned char>(ch);
+  char bytes[MB_LEN_MAX] = {};
+  std::mbstate_t state{};
+  std::size_t n = std::wcrtomb(bytes, ch, &state);
+  if (n == static_cast<std::size_t>(-1)) return 0;
+  std::string cp = Unicode ? Utf8ToCp437(std::string_view(bytes, n))
+                           : LocaleTextToCp437(std::string_view(bytes, n), nl_langinfo(CODESET));
+  return cp.size() == 1 && cp[0] != '?' ? static_cast<unsigned char>(cp[0]) : 0;
+}
+
+void CopyToCutBuffer(std::string_view cp437) { CutBuffer.assign(cp437); }
+
+bool PasteFromCutBuffer(HWND, std::string *cp437) {
+  *cp437 = CutBuffer;
+  return true;
 }
 
 }  // namespace
 
-// Keys an entry field edits itself: false for those the dialog manager
-// takes (Tab, Enter, Escape, Up, Down, Alt+letter ...).
-bool EditFocusedEntry(HWND field, const PmWindowView &v, const Key &k) {
-  if (k.alt) return false;
-  CaretSlot *slot = FindCaret(field, true);
-  if (!slot) return false;
-  std::string text(v.text);
-  EntryCaret &c = slot->caret;
-  bool changed = false;
-  auto selection = [&]() {
-    int from = std::min(c.cursor, c.anchor), to = std::max(c.cursor, c.anchor);
-    return text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
-  };
-  switch (k.kind) {
-    case KeyKind::Backspace:
-      changed = EditEntry(&text, v.textLimit, &c, EntryOp::Backspace);
-      break;
-    case KeyKind::Delete:
-      if (k.shift) CutBuffer = selection();
-      changed = EditEntry(&text, v.textLimit, &c, EntryOp::Delete);
-      break;
-    case KeyKind::Left:
-      EditEntry(&text, v.textLimit, &c, EntryOp::Left, {}, k.shift);
-      break;
-    case KeyKind::Right:
-      EditEntry(&text, v.textLimit, &c, EntryOp::Right, {}, k.shift);
-      break;
-    case KeyKind::Home:
-      EditEntry(&text, v.textLimit, &c, EntryOp::Home, {}, k.shift);
-      break;
-    case KeyKind::End:
-      EditEntry(&text, v.textLimit, &c, EntryOp::End, {}, k.shift);
-      break;
-    case KeyKind::Insert:
-      if (k.shift) changed = EditEntry(&text, v.textLimit, &c, EntryOp::Insert, CutBuffer);
-      break;
-    case KeyKind::Character: {
-      if (k.ctrl) {
-        // The terminal keeps its own clipboard; these keep one in the
-        // program, as a text-mode PM session would.
-        switch (k.character) {
-          case L'a':
-            EditEntry(&text, v.textLimit, &c, EntryOp::SelectAll);
-            break;
-          case L'x':
-            CutBuffer = selection();
-            changed = EditEntry(&text, v.textLimit, &c, EntryOp::Delete);
-            break;
-          case L'v':
-            changed = EditEntry(&text, v.textLimit, &c, EntryOp::Insert, CutBuffer);
-            break;
-          default:
-            return false;
-        }
-        break;
-      }
-      if (k.character < 0x20 || k.character == 0x7F) return false;
-      char utf8[MB_LEN_MAX] = {};
-      std::mbstate_t state{};
-      std::size_t n = std::wcrtomb(utf8, k.character, &state);
-      if (n == static_cast<std::size_t>(-1)) return true;
-      std::string typed = Unicode ? Utf8ToCp437(std::string_view(utf8, n)) : std::string(utf8, n);
-      if (typed.empty()) return true;  // nothing code page 437 can hold
-      changed = EditEntry(&text, v.textLimit, &c, EntryOp::Insert, typed);
-      break;
-    }
-    default:
-      return false;
-  }
-  if (changed) PmInputText(field, text);
-  Dirty = true;
-  return true;
-}
-
-void SendKeyToCore(const Key &k) {
-  USHORT shift = k.shift ? KC_SHIFT : 0, ctrl = k.ctrl ? KC_CTRL : 0, alt = k.alt ? KC_ALT : 0;
-  USHORT vk = 0;
-  switch (k.kind) {
-    case KeyKind::Tab: vk = VK_TAB; break;
-    case KeyKind::BackTab: vk = VK_BACKTAB; break;
-    case KeyKind::Enter: vk = VK_NEWLINE; break;
-    case KeyKind::KeypadEnter: vk = VK_ENTER; break;
-    case KeyKind::Escape: vk = VK_ESC; break;
-    case KeyKind::Up: vk = VK_UP; break;
-    case KeyKind::Down: vk = VK_DOWN; break;
-    case KeyKind::Left: vk = VK_LEFT; break;
-    case KeyKind::Right: vk = VK_RIGHT; break;
-    case KeyKind::Home: vk = VK_HOME; break;
-    case KeyKind::End: vk = VK_END; break;
-    case KeyKind::Backspace: vk = VK_BACKSPACE; break;
-    case KeyKind::Delete: vk = VK_DELETE; break;
-    case KeyKind::Function: vk = static_cast<USHORT>(VK_F1 + k.character - 1); break;
-    case KeyKind::Character:
-      if (k.character == L' ') {
-        PmInputKey(KC_VIRTUALKEY | KC_CHAR | shift | ctrl | alt, VK_SPACE, ' ');
-        return;
-      }
-      break;
-    default:
-      return;
-  }
-  if (vk) {
-    PmInputKey(KC_VIRTUALKEY | shift | ctrl | alt, vk, 0);
-    return;
-  }
-  if (k.character < 0x20 || k.character == 0x7F || k.ctrl) return;
-  unsigned char ch = 0;
-  if (k.character < 0x80) {
-    ch = static_cast<unsigned char>(k.character);
-  } else {
-    char utf8[MB_LEN_MAX] = {};
-    std::mbstate_t state{};
-    std::size_t n = std::wcrtomb(utf8, k.character, &state);
-    if (n == static_cast<std::size_t>(-1)) return;
-    std::string cp = Utf8ToCp437(std::string_view(utf8, n));
-    if (cp.empty()) return;
-    ch = static_cast<unsigned char>(cp[0]);
-  }
-  PmInputKey(KC_CHAR | shift | alt, 0, ch);
-}
+// The terminal keeps its own clipboard out of the program's reach; the
+// entry fields share one in the program, as a text-mode PM session would.
+const PmClipboard Clipboard{CopyToCutBuffer, PasteFromCutBuffer};
 
 // Turns what curses read into keys. ESC followed at once by another key is
 // that key with Alt, as terminals send Alt.
@@ -148,13 +50,13 @@ void ReadKeys() {
     wint_t ch = 0;
     int got = get_wch(&ch);
     if (got == ERR) return;
-    Key k{KeyKind::Character, 0, false, false, false, 0, 0};
+    Key k;
     bool alt = false;
     if (got == OK && ch == 27) {
       wint_t next = 0;
       int more = get_wch(&next);
       if (more == ERR) {
-        k.kind = KeyKind::Escape;
+        k.key.kind = PmKeyKind::Escape;
         QueueKey(k);
         continue;
       }
@@ -162,26 +64,26 @@ void ReadKeys() {
       got = more;
       ch = next;
     }
-    k.alt = alt;
+    k.key.alt = alt;
     if (got == KEY_CODE_YES) {
       switch (ch) {
-        case KEY_UP: k.kind = KeyKind::Up; break;
-        case KEY_DOWN: k.kind = KeyKind::Down; break;
-        case KEY_LEFT: k.kind = KeyKind::Left; break;
-        case KEY_RIGHT: k.kind = KeyKind::Right; break;
-        case KEY_SLEFT: k.kind = KeyKind::Left; k.shift = true; break;
-        case KEY_SRIGHT: k.kind = KeyKind::Right; k.shift = true; break;
-        case KEY_HOME: k.kind = KeyKind::Home; break;
-        case KEY_END: k.kind = KeyKind::End; break;
-        case KEY_SHOME: k.kind = KeyKind::Home; k.shift = true; break;
-        case KEY_SEND: k.kind = KeyKind::End; k.shift = true; break;
-        case KEY_BTAB: k.kind = KeyKind::BackTab; break;
-        case KEY_BACKSPACE: k.kind = KeyKind::Backspace; break;
-        case KEY_DC: k.kind = KeyKind::Delete; break;
-        case KEY_SDC: k.kind = KeyKind::Delete; k.shift = true; break;
-        case KEY_IC: k.kind = KeyKind::Insert; break;
-        case KEY_SIC: k.kind = KeyKind::Insert; k.shift = true; break;
-        case KEY_ENTER: k.kind = KeyKind::KeypadEnter; break;
+        case KEY_UP: k.key.kind = PmKeyKind::Up; break;
+        case KEY_DOWN: k.key.kind = PmKeyKind::Down; break;
+        case KEY_LEFT: k.key.kind = PmKeyKind::Left; break;
+        case KEY_RIGHT: k.key.kind = PmKeyKind::Right; break;
+        case KEY_SLEFT: k.key.kind = PmKeyKind::Left; k.key.shift = true; break;
+        case KEY_SRIGHT: k.key.kind = PmKeyKind::Right; k.key.shift = true; break;
+        case KEY_HOME: k.key.kind = PmKeyKind::Home; break;
+        case KEY_END: k.key.kind = PmKeyKind::End; break;
+        case KEY_SHOME: k.key.kind = PmKeyKind::Home; k.key.shift = true; break;
+        case KEY_SEND: k.key.kind = PmKeyKind::End; k.key.shift = true; break;
+        case KEY_BTAB: k.key.kind = PmKeyKind::BackTab; break;
+        case KEY_BACKSPACE: k.key.kind = PmKeyKind::Backspace; break;
+        case KEY_DC: k.key.kind = PmKeyKind::Delete; break;
+        case KEY_SDC: k.key.kind = PmKeyKind::Delete; k.key.shift = true; break;
+        case KEY_IC: k.key.kind = PmKeyKind::Insert; break;
+        case KEY_SIC: k.key.kind = PmKeyKind::Insert; k.key.shift = true; break;
+        case KEY_ENTER: k.key.kind = PmKeyKind::KeypadEnter; break;
         case KEY_RESIZE: Resized = 1; continue;
         case KEY_MOUSE: {
           MEVENT event;
@@ -200,7 +102,7 @@ void ReadKeys() {
             continue;
           }
           PressedRow = PressedCol = -1;
-          k.kind = KeyKind::Mouse;
+          k.mouse = true;
           k.row = event.y;
           k.col = event.x;
           break;
@@ -213,11 +115,11 @@ void ReadKeys() {
             int n = static_cast<int>(ch) - KEY_F(0);
             int key = (n - 1) % 12 + 1, modifier = (n - 1) / 12;
             if (key > 10) continue;
-            k.kind = KeyKind::Function;
-            k.character = static_cast<wchar_t>(key);
-            k.shift = modifier == 1 || modifier == 3;
-            k.ctrl = modifier == 2 || modifier == 3;
-            k.alt = alt || modifier == 4;
+            k.key.kind = PmKeyKind::Function;
+            k.key.character = static_cast<unsigned char>(key);
+            k.key.shift = modifier == 1 || modifier == 3;
+            k.key.ctrl = modifier == 2 || modifier == 3;
+            k.key.alt = alt || modifier == 4;
             break;
           }
           continue;
@@ -226,20 +128,20 @@ void ReadKeys() {
       continue;
     }
     switch (ch) {
-      case L'\t': k.kind = KeyKind::Tab; break;
+      case L'\t': k.key.kind = PmKeyKind::Tab; break;
       case L'\r':
-      case L'\n': k.kind = KeyKind::Enter; break;
+      case L'\n': k.key.kind = PmKeyKind::Enter; break;
       case 8:
-      case 127: k.kind = KeyKind::Backspace; break;
+      case 127: k.key.kind = PmKeyKind::Backspace; break;
       case L' ':
-        k.character = L' ';
+        k.key.character = ' ';
         break;
       default:
         if (ch < 0x20) {
-          k.ctrl = true;
-          k.character = static_cast<wchar_t>(L'a' + ch - 1);
+          k.key.ctrl = true;
+          k.key.character = static_cast<unsigned char>('a' + ch - 1);
         } else {
-          k.character = static_cast<wchar_t>(ch);
+          k.key.character = Cp437Of(static_cast<wchar_t>(ch));
         }
         break;
     }

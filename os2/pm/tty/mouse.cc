@@ -55,11 +55,11 @@ void MouseClick(const Key &k) {
   HWND control = ControlAtCell(active, k.row, k.col, &v, &r);
   if (!control) return;
   if (v.windowClass == WC_ENTRYFIELD && !PmQueryKeyboardMove()) {
-    if (CaretSlot *slot = FindCaret(control, true)) {
-      int index = std::clamp(k.col - r.col + slot->caret.scroll, 0, static_cast<int>(v.text.size()));
-      slot->caret.cursor = slot->caret.anchor = index;
+    if (EntryCaret *caret = PmEntryCaret(control)) {
+      int index = std::clamp(k.col - r.col + caret->scroll, 0, static_cast<int>(v.text.size()));
+      caret->cursor = caret->anchor = index;
     }
-    ClickedEntry = control;
+    PmNoteEntryClicked(control);
   }
   PmInputClick(control);
   Dirty = true;

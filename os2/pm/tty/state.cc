@@ -1,5 +1,5 @@
 // The terminal backend's globals (declared and explained in terminal.h)
-// and the lookups in its tables: entry-field carets, focused controls.
+// and the kinds of button.
 #include <algorithm>
 
 #include "os2/pm/tty/terminal.h"
@@ -34,15 +34,11 @@ CellRect Clip;
 
 HWND Frames[MaxFrames];
 int FrameCount = 0;
-CaretSlot Carets[MaxFrames];
-HWND FocusedEntry = 0;
-HWND ClickedEntry = 0;
 BitmapSlot Bitmaps[MaxBitmaps];
 
 bool Dirty = true;
 
-Key Keys[MaxKeys];
-int KeyHead = 0, KeyCount = 0;
+PmInputRing<Key, MaxKeys> Keys;
 
 int CursorRow = -1, CursorCol = -1;
 
@@ -56,32 +52,6 @@ bool IsPushButton(const PmWindowView &v) {
 bool IsCheckBox(const PmWindowView &v) {
   ULONG primary = v.style & BS_PRIMARYSTYLES;
   return v.windowClass == WC_BUTTON && (primary == BS_CHECKBOX || primary == BS_AUTOCHECKBOX);
-}
-
-HWND FocusedControl(HWND frame, PmWindowView *view) {
-  HWND children[MaxChildren];
-  int count = std::min(PmQueryChildren(frame, children, MaxChildren), MaxChildren);
-  for (int i = 0; i < count; ++i)
-    if (PmQueryView(children[i], view) && view->focused) return children[i];
-  return 0;
-}
-
-CaretSlot *FindCaret(HWND entryField, bool create) {
-  for (CaretSlot &s : Carets)
-    if (s.hwnd == entryField && entryField) return &s;
-  if (!create) return nullptr;
-  for (CaretSlot &s : Carets) {
-    if (s.hwnd != 0) continue;
-    s = CaretSlot{};
-    s.hwnd = entryField;
-    PmWindowView v;
-    if (PmQueryView(entryField, &v)) {
-      s.frame = v.parent;
-      s.caret.cursor = s.caret.anchor = static_cast<int>(v.text.size());
-    }
-    return &s;
-  }
-  return nullptr;
 }
 
 }  // namespace tty

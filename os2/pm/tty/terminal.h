@@ -44,7 +44,7 @@
 #include <string_view>
 
 #include "os2/pm/bitmap.h"
-#include "os2/pm/gui/gui.h"
+#include "os2/pm/kit.h"
 #include "os2/pm/tty/tty.h"
 
 namespace tty {
@@ -118,20 +118,11 @@ extern wchar_t Cp437Wide[256];
 // obeys it; draw.cc narrows it to each frame and control).
 extern CellRect Clip;
 
-// What the backend keeps: the frames in the order they came, the carets of
-// entry fields, decoded pictures, the keys not yet handed over.
+// What the backend keeps: the frames in the order they came, decoded
+// pictures, the keys not yet handed over. The entry fields' carets and the
+// focus note are the core's (os2/pm/kit.h).
 extern HWND Frames[MaxFrames];  // tty_backend.cc adds and removes; draw.cc and ApplyResize walk them
 extern int FrameCount;
-
-struct CaretSlot {
-  HWND hwnd = 0;
-  HWND frame = 0;
-  EntryCaret caret;
-};
-extern CaretSlot Carets[MaxFrames];  // FindCaret; emptied with its frame (tty_backend.cc)
-
-extern HWND FocusedEntry;   // the entry field that had the focus last time (input.cc, tty_backend.cc)
-extern HWND ClickedEntry;   // an entry field clicked whose focus may still be on its way (mouse.cc, input.cc)
 
 // Decoded SS_BITMAP pictures, by the address of the bitmap file bytes
 // (colours.cc).
@@ -146,24 +137,22 @@ extern BitmapSlot Bitmaps[MaxBitmaps];
 // changes what shows, cleared by Draw.
 extern bool Dirty;
 
-// Keys decoded by keys.cc, waiting for the core: a ring of MaxKeys, emptied
+// Input decoded by keys.cc, waiting for the core: a key in the core's one
+// key type, or a click of the mouse at a cell. A ring of MaxKeys, emptied
 // one per Wait (input.cc).
-enum class KeyKind { Character, Tab, BackTab, Enter, KeypadEnter, Escape, Up, Down, Left, Right, Home, End,
-                     Backspace, Delete, Insert, Function, Mouse };
 struct Key {
-  KeyKind kind;
-  wchar_t character;  // Character; Function: its number, 1 ... 10
-  bool shift, ctrl, alt;
-  int row, col;       // Mouse: the cell
+  PmKey key;
+  bool mouse = false;  // a click at (row, col) instead of a key
+  int row = 0, col = 0;
 };
-extern Key Keys[MaxKeys];
-extern int KeyHead, KeyCount;
+extern PmInputRing<Key, MaxKeys> Keys;
 
 // Where the cursor goes after drawing: the focused control of the active
 // frame, so that a screen reader follows the focus (draw.cc).
 extern int CursorRow, CursorCol;
 
-// The entry fields' cut buffer, the program's own (keys.cc).
+// The entry fields' clipboard, the program's own: the terminal's is out of
+// reach (keys.cc gives it to the core as the PmClipboard).
 extern std::string CutBuffer;
 
 // Where the mouse button went down, -1 when it is up (keys.cc).
@@ -176,9 +165,6 @@ extern int PressedRow, PressedCol;
 // state.cc
 bool IsPushButton(const PmWindowView &v);
 bool IsCheckBox(const PmWindowView &v);
-// The focused control of a frame, or 0.
-HWND FocusedControl(HWND frame, PmWindowView *view);
-CaretSlot *FindCaret(HWND entryField, bool create);
 
 // signals.cc
 void AppendRestore(const char *capability);
@@ -224,10 +210,7 @@ MenuRows MenuLayout(const PmMenuView &menu, const CellRect &frame);
 void Draw();
 
 // keys.cc
-// Keys an entry field edits itself: false for those the dialog manager
-// takes (Tab, Enter, Escape, Up, Down, Alt+letter ...).
-bool EditFocusedEntry(HWND field, const PmWindowView &v, const Key &k);
-void SendKeyToCore(const Key &k);
+extern const PmClipboard Clipboard;
 // Turns what curses read into keys. ESC followed at once by another key is
 // that key with Alt, as terminals send Alt.
 void ReadKeys();

@@ -120,9 +120,7 @@ void TtyFrameDestroyed(HWND frame) {
   for (int i = 0; i < FrameCount; ++i)
     if (Frames[i] != frame) Frames[kept++] = Frames[i];
   FrameCount = kept;
-  for (CaretSlot &c : Carets)
-    if (c.frame == frame) c = CaretSlot{};
-  FocusedEntry = 0;
+  PmForgetEntryCarets(frame);
   Dirty = true;
 }
 

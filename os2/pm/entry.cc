@@ -1,8 +1,9 @@
-// The editing of a single-line entry field: caret, selection, text limit.
+// The editing of a single-line entry field: caret, selection, text limit;
+// the caret table and the focus note every backend shares.
 #include <algorithm>
 #include <cstdlib>
 
-#include "os2/pm/gui/gui.h"
+#include "os2/pm/kit.h"
 
 namespace {
 
@@ -104,4 +105,93 @@ void ScrollEntryToCaret(EntryCaret *c, int caretX, int width) {
   }
   if (c->scroll > caretX) c->scroll = caretX;
   if (c->scroll < 0) c->scroll = 0;
+}
+
+namespace {
+
+struct CaretSlot {
+  HWND hwnd = 0;
+  HWND frame = 0;
+  EntryCaret caret;
+};
+// The carets of the entry fields a backend has drawn or edited, with the
+// frame each belongs to. Main thread only, like every backend.
+CaretSlot Carets[PmMaxEntryCarets];
+HWND FocusedEntry = 0;  // the entry field that had the focus at the last note
+HWND ClickedEntry = 0;  // an entry field clicked whose focus may still be on its way
+
+// The frame a control stands in: its first ancestor of class WC_FRAME.
+HWND FrameOf(HWND hwnd) {
+  for (int depth = 0; hwnd != 0 && depth < 8; ++depth) {
+    PmWindowView v;
+    if (!PmQueryView(hwnd, &v)) return 0;
+    if (v.windowClass == WC_FRAME) return hwnd;
+    hwnd = v.parent;
+  }
+  return 0;
+}
+
+}  // namespace
+
+EntryCaret *PmFindEntryCaret(HWND entryField) {
+  for (CaretSlot &s : Carets)
+    if (s.hwnd == entryField && entryField != 0) return &s.caret;
+  return nullptr;
+}
+
+EntryCaret *PmEntryCaret(HWND entryField) {
+  if (EntryCaret *c = PmFindEntryCaret(entryField)) return c;
+  PmWindowView v;
+  if (!entryField || !PmQueryView(entryField, &v) || v.windowClass != WC_ENTRYFIELD) return nullptr;
+  for (CaretSlot &s : Carets) {
+    if (s.hwnd != 0) continue;
+    s = CaretSlot{};
+    s.hwnd = entryField;
+    s.frame = FrameOf(entryField);
+    s.caret.cursor = s.caret.anchor = static_cast<int>(v.text.size());
+    return &s.caret;
+  }
+  return nullptr;
+}
+
+void PmForgetEntryCarets(HWND frame) {
+  for (CaretSlot &s : Carets)
+    if (s.frame == frame) s = CaretSlot{};
+  if (ClickedEntry && !PmFindEntryCaret(ClickedEntry)) ClickedEntry = 0;
+  FocusedEntry = 0;
+}
+
+void PmNoteEntryClicked(HWND field) { ClickedEntry = field; }
+
+HWND PmClickedEntry() { return ClickedEntry; }
+
+HWND PmFocusedControl(HWND frame, PmWindowView *view) {
+  constexpr int MaxChildren = 64;
+  HWND children[MaxChildren];
+  int count = std::min(PmQueryChildren(frame, children, MaxChildren), MaxChildren);
+  for (int i = 0; i < count; ++i)
+    if (PmQueryView(children[i], view) && view->focused) return children[i];
+  return 0;
+}
+
+bool PmNoteFocusedEntry(HWND activeFrame) {
+  if (!activeFrame) return false;
+  PmWindowView v;
+  HWND focused = PmFocusedControl(activeFrame, &v);
+  if (!focused || v.windowClass != WC_ENTRYFIELD) {
+    if (focused) FocusedEntry = 0;
+    return false;
+  }
+  if (focused == FocusedEntry) {
+    if (ClickedEntry == focused) ClickedEntry = 0;
+    return false;
+  }
+  FocusedEntry = focused;
+  bool clicked = ClickedEntry == focused;
+  ClickedEntry = 0;
+  EntryCaret *caret = PmEntryCaret(focused);
+  if (!caret || clicked) return true;
+  std::string text(v.text);
+  EditEntry(&text, v.textLimit, caret, EntryOp::SelectAll);
+  return true;
 }

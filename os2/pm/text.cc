@@ -2,7 +2,7 @@
 // run anywhere.
 #include <cstring>
 
-#include "os2/pm/gui/gui.h"
+#include "os2/pm/kit.h"
 
 namespace {
 
