@@ -2,6 +2,7 @@
 // stale temporaries, folder locks between processes, the slow-call fault.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,8 +196,26 @@ TEST(FolderLock, RefusesWhileAnotherProcessHoldsItAndCountsItsOwn) {
   HFILE again;
   EXPECT_EQ(Os2LockFolder("C:\\ALIAS", &again), NO_ERROR);
   EXPECT_EQ(again, mine);
+  // Another process tries the lock while this one holds it by two names,
+  // by one, and after the last unlock: only then does it get it, at once.
+  // (The child locks the folder as another installer's layer does, with a
+  // descriptor of its own; this process's table of held locks is not its.)
+  const std::string folder = prefix.Host("c", "T");
+  auto otherProcessLocks = [&folder] {
+    const pid_t other = fork();
+    if (other == 0) {
+      const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+      _exit(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(other, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  EXPECT_FALSE(otherProcessLocks());
   Os2UnlockFolder(again);
+  EXPECT_FALSE(otherProcessLocks()) << "one of two holds ended the lock";
   Os2UnlockFolder(mine);
+  EXPECT_TRUE(otherProcessLocks()) << "the unlock left the lock held";
   for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 

@@ -232,6 +232,8 @@ TEST_F(SystemMenu, SystemKeysOpenTheMenuAndMoveTheFrame) {
   const SystemKeyCase cases[] = {
       {"ShiftEscIsNotEscape", true, {"key Shift+Esc", "key Escape", "click 604"}, 604, 0, 0},
       {"CtrlEscIsNotEscape", true, {"key Ctrl+Esc", "click 604"}, 604, 0, 0},
+      // Shift+Esc with Ctrl held is neither the menu's key nor Escape.
+      {"CtrlShiftEscIsNeitherEscapeNorTheMenu", true, {"key Ctrl+Shift+Esc", "click 604"}, 604, 0, 0},
       {"EscapeClosesTheMenuFirst", true, {"key F10", "key Escape", "key Escape"}, DID_CANCEL, 0, 0},
       {"AltSpaceMoveByArrows", true, {"key Alt+Space", "key Enter", "key Left", "key Left", "key Up", "key Enter",
                                       "click 604"}, 604, -2, 1},

@@ -71,6 +71,7 @@ constexpr KeyName KeyNames[] = {
     {"Shift+Escape", KC_VIRTUALKEY | KC_SHIFT, VK_ESC, 0},
     {"Ctrl+Esc", KC_VIRTUALKEY | KC_CTRL, VK_ESC, 0},
     {"Ctrl+Escape", KC_VIRTUALKEY | KC_CTRL, VK_ESC, 0},
+    {"Ctrl+Shift+Esc", KC_VIRTUALKEY | KC_CTRL | KC_SHIFT, VK_ESC, 0},
     {"F10", KC_VIRTUALKEY, VK_F10, 0},
     {"Alt+F4", KC_VIRTUALKEY | KC_ALT, VK_F4, 0},
     {"Alt+F7", KC_VIRTUALKEY | KC_ALT, VK_F7, 0},

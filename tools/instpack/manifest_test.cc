@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "os2/dos/testprefix.h"
@@ -91,6 +92,25 @@ TEST(ManifestLine, RefusalsNameTheEntryAndTheReason) {
     EXPECT_FALSE(ParseManifestLine(c.line, false, entry, found, why));
     EXPECT_FALSE(found);
     EXPECT_NE(why.find(c.message), std::string::npos) << why;
+  }
+}
+
+// Every control byte is refused, each by its code, wherever it stands in a
+// quoted name: one that passed would build and fail at install.
+TEST(ManifestLine, EveryControlByteIsRefusedByItsCode) {
+  for (int c = 0x01; c <= 0x1F; ++c) {
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", c);
+    SCOPED_TRACE(code);
+    for (const std::string &name : {std::string(1, static_cast<char>(c)) + "A", "A" + std::string(1, static_cast<char>(c)),
+                                    "A" + std::string(1, static_cast<char>(c)) + "B"}) {
+      ManifestEntry entry;
+      bool found = true;
+      std::string why;
+      EXPECT_FALSE(ParseManifestLine("0 0 \"" + name + "\" a.txt", false, entry, found, why));
+      EXPECT_FALSE(found);
+      EXPECT_NE(why.find(std::string("the name holds the control character ") + code), std::string::npos) << why;
+    }
   }
 }
 

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -544,6 +546,55 @@ TEST_F(InstpackProgramTest, SignalsLeaveTheOldInstallerAndNoTemporaryFile) {
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
     EXPECT_EQ(Read("INSTALL.EXE"), "the installer built before");
   }
+}
+
+// The new installer is on the disk before it takes the name, and the name
+// is on the disk before the build reports success: strace shows the
+// temporary synced, then renamed over the output, then its folder synced.
+// After a power loss the output is the old installer or the whole new one,
+// never an empty file under the name.
+TEST_F(InstpackProgramTest, BuildSyncsTheFileThenRenamesThenSyncsTheFolder) {
+  if (Shell("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  Write("manifest", "0 0 A.TXT a.txt\n1 0 BIG.DAT big.dat\n");
+  Write("INSTALL.EXE", "the installer built before");
+  ASSERT_EQ(Shell("strace -f -qq -e trace=openat,open,fsync,fdatasync,rename,renameat,renameat2 -o calls.txt "
+                  "$INSTPACK build --stub stub --manifest manifest -o INSTALL.EXE --quiet"),
+            0);
+  const std::string calls = Read("calls.txt");
+  ASSERT_FALSE(calls.empty()) << "strace could not trace the tool";
+  // Each call as "what fd", in the order made; fds are those of the
+  // temporary and of the output's folder.
+  const std::regex open(R"rx(^\d+ +open(?:at)?\((?:AT_FDCWD, )?"([^"]*)", ([A-Z_|]+).*\) += (\d+)$)rx");
+  const std::regex sync(R"rx(^\d+ +f(?:data)?sync\((\d+)\) += 0$)rx");
+  const std::regex renamed(R"rx(^\d+ +rename(?:at2?)?\((?:AT_FDCWD, )?"([^"]*)", (?:AT_FDCWD, )?"([^"]*)".*\) += 0$)rx");
+  std::vector<std::string> order;
+  int temporaryFd = -1, folderFd = -1;
+  std::string temporary;
+  std::istringstream in(calls);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, open)) {
+      const std::string name = m[1];
+      if (name.find("INSTALL.EXE.") != std::string::npos && temporaryFd < 0) {
+        temporary = name;
+        temporaryFd = std::stoi(m[3]);
+        order.push_back("open temporary");
+      } else if (m[2].str().find("O_DIRECTORY") != std::string::npos && !order.empty() && order.back() == "rename") {
+        folderFd = std::stoi(m[3]);
+        order.push_back("open folder");
+      }
+    } else if (std::regex_match(line, m, sync)) {
+      const int fd = std::stoi(m[1]);
+      if (fd == folderFd && !order.empty() && order.back() == "open folder") order.push_back("sync folder");
+      else if (fd == temporaryFd && !order.empty() && order.back() == "open temporary") order.push_back("sync temporary");
+    } else if (std::regex_match(line, m, renamed)) {
+      if (m[1] == temporary && m[2].str().ends_with("INSTALL.EXE")) order.push_back("rename");
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"open temporary", "sync temporary", "rename", "open folder",
+                                             "sync folder"}))
+      << calls;
+  EXPECT_EQ(Run({"verify", Path("INSTALL.EXE")}), INSTPACK_OK) << err;
 }
 
 TEST_F(InstpackTest, CommandLineMistakesAreUsageErrors) {
