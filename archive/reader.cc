@@ -45,6 +45,24 @@ inline bool ReadArchiveByte(char *to) {
   return ArchiveRead(to, 1) == 0;
 }
 
+// Passes over the stream up to and including its next 'Z', a block at a
+// time (memchr), as reading it byte by byte would; false at its end.
+bool SkipPastNextZ() {
+  for (;;) {
+    if (ArchiveAvailable != 0) {
+      const char *from = ArchiveBuffer + ArchiveNext;
+      const auto *z = static_cast<const char *>(std::memchr(from, 'Z', ArchiveAvailable));
+      const auto passed = static_cast<USHORT>(z != nullptr ? z - from + 1 : ArchiveAvailable);
+      ArchiveNext += passed;
+      ArchiveAvailable -= passed;
+      if (z != nullptr) return true;
+    }
+    char byte;
+    if (!ReadArchiveByte(&byte)) return false;  // the refill
+    if (byte == 'Z') return true;
+  }
+}
+
 // A name becomes the last component of a path in the target directory, so
 // it must be one plain component: no separator, no drive, not "." or "..".
 // Otherwise the archive could write outside the directory ("..\CONFIG.SYS").
@@ -112,15 +130,12 @@ USHORT FindArchive() {
   const char *marker = ArchiveMarker;
   asm("" : "+r"(marker));
 
-  char b[MARKER_SIZE];
+  char b[MARKER_SIZE] = {'Z'};
   USHORT seen = 0;
-  if (!ReadArchiveByte(&b[0])) return 0;
   for (;;) {
-    if (b[0] == 'Z') {
-      if (ArchiveRead(&b[1], MARKER_SIZE - 1) != 0) return 0;
-      if (std::memcmp(b, marker, MARKER_SIZE) == 0 && ++seen == 2) return 1;
-    }
-    if (!ReadArchiveByte(&b[0])) return 0;
+    if (!SkipPastNextZ()) return 0;
+    if (ArchiveRead(&b[1], MARKER_SIZE - 1) != 0) return 0;
+    if (std::memcmp(b, marker, MARKER_SIZE) == 0 && ++seen == 2) return 1;
   }
 }
 

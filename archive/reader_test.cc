@@ -97,6 +97,21 @@ TEST(FindArchive, FindsTheSecondMarkerOnly) {
   }
 }
 
+// The scan passes over a block at a time: a marker, or a Z that hides one,
+// placed across every position of a block boundary is seen as byte by byte.
+TEST(FindArchive, SeesAMarkerAcrossEveryBlockBoundary) {
+  const std::string entries = Entry("A.EXE");
+  for (std::size_t back = 0; back <= MARKER_SIZE + 1; ++back) {
+    SCOPED_TRACE("the marker starts " + std::to_string(back) + " bytes before the block's end");
+    std::string image = Image();
+    image.resize(ARCHIVE_BLOCK - back, 'x');
+    const Walk w = WalkArchive(image + Marker() + entries + '\0');
+    EXPECT_TRUE(w.found);
+    EXPECT_EQ(w.entries, "0 A.EXE 4;");
+    EXPECT_FALSE(WalkArchive(image.substr(0, image.size() - 1) + "Z" + Marker() + entries + '\0').found);
+  }
+}
+
 TEST(FindArchive, LeavesTheStreamOnTheFirstEntry) {
   FILE *f = OpenBytes(ToBytes(Archive("7")));
   ArchiveStream = f;
