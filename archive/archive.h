@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
+#include "state/instrecord.h"
 #include "state/state.h"
 
 constexpr std::size_t WINDOW_SIZE = 1024;     // the decoder's ring
@@ -64,6 +66,13 @@ void DecodeEntry();
 void SkipEntry();
 void FlushOutput();
 
+// The install record's hash of what FlushOutput writes of a selected entry,
+// and its count: taken while WrittenHashOn is 1 (the worker sets it around
+// each entry it writes).
+extern FileHashState WrittenHash;
+extern UCHAR WrittenHashOn;
+extern std::uint64_t WrittenBytes;
+
 // ---------------------------------------------------------------------------
 // Entry walk
 // ---------------------------------------------------------------------------
@@ -101,6 +110,22 @@ USHORT CheckProgramFile();
 // install completion on the main thread once the run has nothing more to do
 // there; nothing when no lock is held.
 void ReleaseTargetDirectory();
+// The install record's worker side (runrecord.cc). BeginRunRecord runs once
+// the target directory is made and locked, with InstallPath holding the
+// directory alone: it reads the earlier record of the target, says what it
+// found, and begins this run's record. BeforeEntryWrite runs as ExtractEntry
+// begins (the name still as it was) and starts the hash of what is written;
+// AfterEntryWritten once the file is renamed into place; NoteDeletion after
+// a deletion entry's delete. Each adds its line to the record as it goes.
+void BeginRunRecord();
+void BeforeEntryWrite();
+void AfterEntryWritten();
+void NoteDeletion(bool existed);
+// True once BeginRunRecord began a record (worker until C; then the main
+// thread, which adds the run's later lines and finishes it).
+extern bool RunRecordBegun;
+extern std::string RunRecordTarget;
+
 // For a stop of the run (a signal, a lost display): cancels the worker and
 // returns once it writes nothing more, at once when it has not begun or has
 // finished, else when its file under way is removed (a Cancel at the next

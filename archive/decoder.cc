@@ -332,6 +332,10 @@ void FlushOutput() {
     return;
   }
   EntryExpanded += Decoder.OutputCount;
+  if (EntrySelected != 0 && WrittenHashOn != 0) {
+    FileHashAdd(WrittenHash, OutputBuffer, Decoder.OutputCount);
+    WrittenBytes += Decoder.OutputCount;
+  }
   if (EntrySelected != 0 && std::fwrite(OutputBuffer, Decoder.OutputCount, 1, OutputStream) != 1)
     InstallError = IDS_ERR_WRITE;
   Decoder.OutputCount = 0;

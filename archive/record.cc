@@ -62,6 +62,8 @@ UCHAR RecordPresent;
 ULONG RecordCount;
 std::size_t RecordLongestName;
 std::uint64_t EntryExpanded;
+std::uint64_t RecordWholeChecksum;
+char RecordEntryComponents[RECORD_ENTRY_MAX];
 std::uint64_t EntryExpandedLimit = ~std::uint64_t{0};
 RecordLine RecordLines[RECORD_ENTRY_MAX];
 
@@ -169,6 +171,7 @@ bool CheckExpectedRecord(std::uint64_t start, std::uint64_t fileSize, const unsi
     }
   }
   if (ChecksumValue(CheckState) != LoadLittle(trailer, 8)) return false;
+  RecordWholeChecksum = LoadLittle(trailer, 8);
   RecordCount = static_cast<ULONG>(count);
 
   // The stub, the lead, then each entry where the record puts it, and the
@@ -185,7 +188,10 @@ bool CheckExpectedRecord(std::uint64_t start, std::uint64_t fileSize, const unsi
     // The lines' offsets rise from the first entry's, so the entries lie
     // back to back from the marker to the end byte.
     if ((k == 0 && line.offset != start) || next <= line.offset || next > endAt) return false;
-    const auto header = [&](std::size_t piece) { return HeaderFits(CheckBuffer, piece, next - line.offset, line); };
+    const auto header = [&](std::size_t piece) {
+      RecordEntryComponents[k] = static_cast<char>(CheckBuffer[0]);
+      return HeaderFits(CheckBuffer, piece, next - line.offset, line);
+    };
     if (!ChecksumRange(line.offset, next, value, header) || value != line.checksum) return false;
   }
   if (count == 0 && start != endAt) return false;

@@ -84,6 +84,12 @@ extern ULONG RecordCount;
 // scan of the headers of its own to refuse a target too long for it.
 extern std::size_t RecordLongestName;
 extern RecordLine RecordLines[RECORD_ENTRY_MAX];
+// What the install record takes from a record found true: its own checksum
+// (which covers every other, so it names the build), and each entry's
+// component byte, so that the selection's expanded size is known before the
+// target directory is made.
+extern std::uint64_t RecordWholeChecksum;
+extern char RecordEntryComponents[RECORD_ENTRY_MAX];
 
 // A way into the program file other than ArchiveStream's buffer, for the
 // check's bulk reads: readAt fills count bytes from offset (false on an

@@ -8,3 +8,7 @@ std::int32_t PackedRemaining;
 
 FILE *OutputStream;
 UCHAR EntrySelected;
+
+FileHashState WrittenHash;
+UCHAR WrittenHashOn;
+std::uint64_t WrittenBytes;

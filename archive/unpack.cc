@@ -136,7 +136,7 @@ namespace {
 
 // A deletion entry: the file it names goes, if it can (the result is not
 // examined; a missing file is no failure).
-void DeleteEntryFile() { DosDelete(InstallPath); }
+void DeleteEntryFile() { NoteDeletion(DosDelete(InstallPath) == NO_ERROR); }
 
 // Each selected entry is announced before it is written and again after it
 // is counted.
@@ -146,6 +146,7 @@ constexpr EntryActions INSTALL_ACTIONS = {PostProgress, DeleteEntryFile, Extract
 
 void UnpackThread(ULONG) {
   FinalNoticeSeen.store(false);
+  RunRecordBegun = false;
   LongestName = 0;
   ArchiveStream = Os2Fopen(ExePath, "rb");
   if (!ArchiveStream) {
@@ -201,6 +202,7 @@ void UnpackThread(ULONG) {
     } else if (LockTargetDirectory(), InstallError.load() != 0) {
       // waited in vain, or the directory cannot be opened
     } else {
+      BeginRunRecord();
       InstallPath[length] = '\\';
       InstallPath[length + 1] = '\0';
       EntryNamePos = InstallPath + length + 1;
@@ -226,6 +228,7 @@ void UnpackThread(ULONG) {
 // exactly as it is. A symbolic link at the name is replaced by the file,
 // never written through.
 void ExtractEntry() {
+  BeforeEntryWrite();
   OutputStream = Os2FopenReplacement(InstallPath, OutputTemporary, sizeof OutputTemporary);
   if (!OutputStream) {
     RecordError(IDS_ERR_OPEN_WRITE);
@@ -237,6 +240,7 @@ void ExtractEntry() {
   std::setvbuf(OutputStream, nullptr, _IONBF, 0);
   DecodeEntry();
   FlushOutput();
+  WrittenHashOn = 0;
   CheckEntryAgainstRecord();
   // A close that fails would leave a short file that looks installed.
   if (std::fclose(OutputStream) != 0) RecordError(IDS_ERR_WRITE);
@@ -261,6 +265,7 @@ void ExtractEntry() {
       DosClose(file);
     }
     if (Os2ReplaceFile(OutputTemporary, InstallPath) != NO_ERROR) RecordError(IDS_ERR_WRITE);
+    else AfterEntryWritten();
   }
   // A delete that fails once (a transient I/O error) is tried again: the
   // temporary must not outlive the run.

@@ -177,15 +177,19 @@ TEST_F(UnpackRun, EntriesNoticesCountsAndFailures) {
       {.what = "325: the target is a directory; counted, the second notice posted, the rest not read",
        .entries = {{'0', "B.DAT", B}, {'0', "C.DAT", C}}, .before = {"TVL2/B.DAT/"}, .error = IDS_ERR_OPEN_WRITE,
        .path = "C:\\TVL2\\B.DAT", .notices = 3, .count = 1},
-      // Opens 1 and 2 are the program file and the target directory's lock;
-      // open 3 is the check that B.DAT can be written. A file the run could
-      // not open is not the run's to delete: it stays as it was.
+      // Opens 1 and 2 are the program file and the target directory's lock,
+      // 3 to 6 the install record's (the earlier record looked for, the new
+      // one's file, its folder's sync, the record opened to append); open 7
+      // is the check that B.DAT can be written. A file the run could not
+      // open is not the run's to delete: it stays as it was.
       {.what = "325: the file cannot be opened; it is left as it was",
-       .entries = {{'0', "B.DAT", B}}, .before = {"TVL2/B.DAT"}, .fault = Fault{SYS_OPEN, 3, EACCES},
+       .entries = {{'0', "B.DAT", B}}, .before = {"TVL2/B.DAT"}, .fault = Fault{SYS_OPEN, 7, EACCES},
        .error = IDS_ERR_OPEN_WRITE, .path = "C:\\TVL2\\B.DAT", .notices = 3, .count = 1,
        .files = {{"B.DAT", Old}}},
+      // The install record's header is write 1 and C.DAT's line follows its
+      // file: the third write of the files is write 5.
       {.what = "326: a full disk; the partial file deleted, the one before kept",
-       .entries = {{'0', "C.DAT", C}, {'0', "A.DAT", A}, {'0', "B.DAT", B}}, .fault = Fault{SYS_WRITE, 3, ENOSPC},
+       .entries = {{'0', "C.DAT", C}, {'0', "A.DAT", A}, {'0', "B.DAT", B}}, .fault = Fault{SYS_WRITE, 5, ENOSPC},
        .error = IDS_ERR_WRITE, .path = "C:\\TVL2\\A.DAT", .notices = 5, .count = 2, .files = {{"C.DAT", C}},
        .unlinked = {"TVL2/.A.DAT.new"}},
       {.what = "321: the program file cannot be opened; no directory",
@@ -203,17 +207,22 @@ TEST_F(UnpackRun, EntriesNoticesCountsAndFailures) {
        .entries = {{'0', "C.DAT", C}, {'0', "B.DAT", std::nullopt}}, .before = {"TVL2/B.DAT"}, .cutAt = 3,
        .error = IDS_ERR_DAMAGED, .path = "C:\\INSTALL.EXE", .notices = 4, .count = 1,
        .files = {{"B.DAT", Old}, {"C.DAT", C}}},
+      // Ahead of the entries, the install record's begin closes its new file
+      // and its folder (closes 1 and 2) and writes its header (write 1);
+      // each file's line follows the file.
       {.what = "324: a cancel after an entry's last token keeps it whole and stamped",
-       .entries = {{'0', "C.DAT", C}, {'0', "B.DAT", B}}, .cancelAtClose = 2, .error = IDS_ERR_CANCELED,
+       .entries = {{'0', "C.DAT", C}, {'0', "B.DAT", B}}, .cancelAtClose = 4, .error = IDS_ERR_CANCELED,
        .path = "C:\\TVL2\\C.DAT", .notices = 2, .count = 0, .files = {{"C.DAT", C}}},
       {.what = "324: a cancel while an entry is decoded deletes it and keeps the one before",
-       .entries = {{'0', "C.DAT", C}, {'0', "A.DAT", A}, {'0', "B.DAT", B}}, .cancelAtWrite = 2,
+       .entries = {{'0', "C.DAT", C}, {'0', "A.DAT", A}, {'0', "B.DAT", B}}, .cancelAtWrite = 4,
        .error = IDS_ERR_CANCELED, .path = "C:\\TVL2\\A.DAT", .notices = 4, .count = 1, .files = {{"C.DAT", C}},
        .unlinked = {"TVL2/.A.DAT.new"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(prefix.Host("c"));
+    CloseInstallRecord();  // a new machine: no install record either
+    std::filesystem::remove_all(prefix.Path("records"));
     std::filesystem::create_directories(prefix.Host("c"));
     std::string installer = BuildInstaller(c.entries);
     if (c.cutAt == SIZE_MAX)

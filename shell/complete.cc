@@ -12,10 +12,51 @@
 #include "os2/dos/dos.h"
 #include "shell/shell.h"
 #include "state/INSTALL.H"
+#include "state/instrecord.h"
 #include "state/state.h"
 #include "sysconfig/sysconfig.h"
 
 namespace {
+
+// The run's later lines of the install record (state/RECORD.md), added by the
+// main thread once the worker has ended; nothing when the worker began no
+// record.
+void AddRecordLine(const std::string &line) {
+  if (RunRecordBegun && !line.empty()) AppendInstallRecord(line);
+}
+
+void RecordConfigOutcome(RecordConfig outcome, ULONG messageId = 0) {
+  InstallRecord record;
+  record.config = outcome;
+  if (outcome == RECORD_CONFIG_ADDED) {
+    record.configBefore = LibpathLineBefore();
+    record.configAfter = LibpathLineAfter();
+  }
+  if (outcome == RECORD_CONFIG_FAILED) {
+    char text[MESSAGE_LIMIT];
+    WinLoadString(AnchorBlock, NULLHANDLE, messageId, sizeof text, text);
+    for (char *dollar = std::strchr(text, '$'); dollar; dollar = std::strchr(dollar, '$')) *dollar = BootDriveLetter;
+    record.configMessageId = messageId;
+    record.configMessage = text;
+  }
+  AddRecordLine(RecordConfigLine(record));
+}
+
+// The end line, then the record written again whole and synced: a run counts
+// only once its record is on disk.
+void FinishRunRecord(RecordEnd end, unsigned messageId = 0) {
+  if (!RunRecordBegun) return;
+  InstallRecord record;
+  record.end = end;
+  record.endMessageId = messageId;
+  AddRecordLine(RecordEndLine(record));
+  std::string error;
+  if (ReadInstallRecord(RunRecordTarget, &record, &error) != RECORD_READ_OK || !FinishInstallRecord(record)) {
+    SyncInstallRecord();
+    CloseInstallRecord();
+  }
+  RunRecordBegun = false;
+}
 
 // Held by the main thread around each step that changes files outside the
 // target (the rewrite into CONFIG.TMP, each copy, the delete of CONFIG.TMP,
@@ -111,15 +152,20 @@ void UpdateConfigSys(HWND owner) {
   step.unlock();
   if (rewritten == 0) {
     // already ".;": nothing to ask
+    RecordConfigOutcome(RECORD_CONFIG_PRESENT);
   } else if (LibpathState != LIBPATH_REWRITTEN) {
+    RecordConfigOutcome(RECORD_CONFIG_FAILED, IDS_CONFIG_NO_TEMP);
     ReportConfigStep(IDS_CONFIG_NO_TEMP, IDS_TITLE_WARNING, owner);
-  } else if (ShowMessage(IDS_ASK_CONFIG, IDS_TITLE_OPTION, owner)) {
+  } else if (!ShowMessage(IDS_ASK_CONFIG, IDS_TITLE_OPTION, owner)) {
+    RecordConfigOutcome(RECORD_CONFIG_DECLINED);
+  } else {
     // CONFIG.BAK is the program's own file: a link planted there is
     // replaced by the backup, never followed to another file.
     step.lock();
     const APIRET backup = DosCopy(ConfigSysPath, ConfigBakPath, DCPY_EXISTING | DCPY_REPLACELINK);
     step.unlock();
     if (backup != NO_ERROR) {
+      RecordConfigOutcome(RECORD_CONFIG_FAILED, IDS_CONFIG_NO_BACKUP);
       ReportConfigStep(IDS_CONFIG_NO_BACKUP, IDS_TITLE_WARNING, owner);
     } else {
       // A read-only CONFIG.SYS is refused by DosCopy before anything is
@@ -128,6 +174,9 @@ void UpdateConfigSys(HWND owner) {
       const APIRET rc = DosCopy(ConfigTmpPath, ConfigSysPath, DCPY_EXISTING);
       const ULONG outcome = rc == NO_ERROR ? IDS_CONFIG_UPDATED : ReplacementOutcome(rc);
       step.unlock();
+      if (outcome == IDS_CONFIG_UPDATED) RecordConfigOutcome(RECORD_CONFIG_ADDED);
+      else RecordConfigOutcome(RECORD_CONFIG_FAILED, outcome);
+      AddRecordLine(RecordNameLine("backup", ConfigBakPath));
       ReportConfigStep(outcome, outcome == IDS_CONFIG_UPDATED ? IDS_TITLE_INFO
                                 : outcome == IDS_CONFIG_DAMAGED ? IDS_TITLE_ERROR
                                                                : IDS_TITLE_WARNING,
@@ -176,8 +225,18 @@ void UpdateConfigSysAlone(HWND owner) {
 // the object was asked for, and the last message says so).
 USHORT CreateDesktopObject(HWND owner) {
   std::snprintf(DesktopObjectId, sizeof DesktopObjectId, "<TVL2-%s>", InstallPath);
-  if (WinQueryObject(DesktopObjectId) != NULLHANDLE) return 1;
-  if (!ShowMessage(IDS_ASK_ICON, IDS_TITLE_OPTION, owner)) return 0;
+  InstallRecord record;
+  record.objectId = DesktopObjectId;
+  if (WinQueryObject(DesktopObjectId) != NULLHANDLE) {
+    record.object = RECORD_OBJECT_EXISTED;
+    AddRecordLine(RecordObjectLine(record));
+    return 1;
+  }
+  if (!ShowMessage(IDS_ASK_ICON, IDS_TITLE_OPTION, owner)) {
+    record.object = RECORD_OBJECT_DECLINED;
+    AddRecordLine(RecordObjectLine(record));
+    return 0;
+  }
   // InstallPath ends in '\' here (C:\TVL2\), so plain concatenation names the
   // program and its icon: EXENAME=C:\TVL2\TVL.EXE;STARTUPDIR=C:\TVL2\;...
   std::snprintf(ObjectSetup, sizeof ObjectSetup,
@@ -185,7 +244,10 @@ USHORT CreateDesktopObject(HWND owner) {
                 InstallPath, ProductShortName, InstallPath, InstallPath, ProductShortName,
                 InstallPath);
   std::lock_guard<std::mutex> step(SystemSteps);
-  WinCreateObject("WPProgram", ProductName, ObjectSetup, "<WP_DESKTOP>", CO_REPLACEIFEXISTS);
+  if (WinCreateObject("WPProgram", ProductName, ObjectSetup, "<WP_DESKTOP>", CO_REPLACEIFEXISTS) != NULLHANDLE) {
+    record.object = RECORD_OBJECT_MADE;
+    AddRecordLine(RecordObjectLine(record));
+  }
   return 1;
 }
 
@@ -207,6 +269,8 @@ void CompleteInstall(HWND owner) {
     SetWaitPointer(1);
     SilentMode = 0;
     InstallFailed = 1;
+    if (InstallError == IDS_ERR_CANCELED) FinishRunRecord(RECORD_END_CANCELLED);
+    else FinishRunRecord(RECORD_END_FAILED, InstallError);
     ReleaseTargetDirectory();
     WinDlgBox(HWND_DESKTOP, owner, ErrorDlgProc, NULLHANDLE, IDD_ERROR, nullptr);
     ReportInstallError();
@@ -217,6 +281,7 @@ void CompleteInstall(HWND owner) {
   if (BootDrive > 2) UpdateConfigSysAlone(owner);
 
   USHORT objectWanted = CreateDesktopObject(owner);
+  FinishRunRecord(RECORD_END_COMPLETE);
   ReleaseTargetDirectory();
 
   SilentMode = 0;
@@ -230,6 +295,14 @@ ULONG StopInstall(const char *why) {
   StopUnpack();
   SystemSteps.lock();  // kept: the step under way ends whole, no later one begins
   if (ConfigTmpMade.load()) DeleteConfigTmp();
+  // The record says the run was stopped; written through the open record,
+  // as every later line, and synced.
+  if (RunRecordBegun) {
+    InstallRecord record;
+    record.end = RECORD_END_STOPPED;
+    AppendInstallRecord(RecordEndLine(record));
+    SyncInstallRecord();
+  }
   std::fprintf(stderr,
                "INSTALL: stopped (%s): the install ends as cancelled; no step after the one under way was "
                "taken, and no partial file or temporary was left\n",

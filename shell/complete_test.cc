@@ -116,6 +116,11 @@ class CompleteInstallRun : public ::testing::Test {
 
 const std::vector<std::string> ThreeBeeps = {"beep 2640 55", "beep 1760 55", "beep 2640 55"};
 
+// The worker begins the install record before the first file: one rename
+// and two fsyncs (the new record, its folder) ahead of the CONFIG.SYS step's.
+constexpr unsigned RECORD_RENAMES = 1;
+constexpr unsigned RECORD_FSYNCS = 2;
+
 TEST_F(CompleteInstallRun, ConfigSysAndDesktopBranches) {
   struct Plan {
     const char *what;
@@ -167,7 +172,7 @@ TEST_F(CompleteInstallRun, ConfigSysAndDesktopBranches) {
        [](CompleteInstallRun &t) {
          TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
          TestPrefix::Write(t.Root('c') + "/CONFIG.BAK", "an old backup\r\n");
-         FailNthSyscall(SYS_RENAME, 1, EIO);
+         FailNthSyscall(SYS_RENAME, RECORD_RENAMES + 1, EIO);
        },
        {},
        {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "OK"}, {IDS_CONFIG_NO_BACKUP, IDS_TITLE_WARNING, "OK"},
@@ -182,14 +187,14 @@ TEST_F(CompleteInstallRun, ConfigSysAndDesktopBranches) {
        {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "OK"}, {IDS_CONFIG_READONLY, IDS_TITLE_WARNING, "OK"},
         {IDS_ASK_ICON, IDS_TITLE_OPTION, "OK"}, {IDS_DONE_ICON, IDS_TITLE_INFO, "OK"}},
        PlainConfig, PlainConfig, 1},
-      // The backup copy is the first rename of the run and makes fsyncs 1
-      // (the file) and 2 (its folder); the copy of CONFIG.TMP over CONFIG.SYS
-      // is the second rename, with fsyncs 3 and 4. Until its rename the old
+      // Behind the record's, the backup copy is the first rename of the run
+      // and makes fsyncs 1 (the file) and 2 (its folder); the copy of
+      // CONFIG.TMP over CONFIG.SYS is the second rename, with fsyncs 3 and 4. Until its rename the old
       // CONFIG.SYS stands: "not updated" (330), never "may be damaged".
       {"replacing copy fails at its rename",
        [](CompleteInstallRun &t) {
          TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
-         FailNthSyscall(SYS_RENAME, 2, ENOSPC);
+         FailNthSyscall(SYS_RENAME, RECORD_RENAMES + 2, ENOSPC);
        },
        {},
        {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "OK"}, {IDS_CONFIG_NO_TEMP, IDS_TITLE_WARNING, "OK"},
@@ -198,7 +203,7 @@ TEST_F(CompleteInstallRun, ConfigSysAndDesktopBranches) {
       {"replacing copy fails at its file's sync",
        [](CompleteInstallRun &t) {
          TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
-         FailNthSyscall(SYS_FSYNC, 3, EIO);
+         FailNthSyscall(SYS_FSYNC, RECORD_FSYNCS + 3, EIO);
        },
        {},
        {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "OK"}, {IDS_CONFIG_NO_TEMP, IDS_TITLE_WARNING, "OK"},
@@ -209,7 +214,7 @@ TEST_F(CompleteInstallRun, ConfigSysAndDesktopBranches) {
       {"replacing copy fails at its folder's sync",
        [](CompleteInstallRun &t) {
          TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
-         FailNthSyscall(SYS_FSYNC, 4, EIO);
+         FailNthSyscall(SYS_FSYNC, RECORD_FSYNCS + 4, EIO);
        },
        {},
        {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "OK"}, {IDS_CONFIG_UPDATED, IDS_TITLE_INFO, "OK"},
@@ -224,7 +229,7 @@ TEST_F(CompleteInstallRun, ConfigSysAndDesktopBranches) {
          static int renames;
          renames = 0;
          Syscalls.rename = [](const char *from, const char *to) {
-           if (++renames == 1) return ::rename(from, to);
+           if (++renames <= 1 + static_cast<int>(RECORD_RENAMES)) return ::rename(from, to);  // the record's, the backup's
            TestPrefix::Write(to, "REM\r\nLIBPA");
            errno = EIO;
            return -1;
@@ -367,7 +372,7 @@ TEST_F(CompleteInstallRun, ConfigSysNoticesOfASilentRunGoToStandardError) {
     static int renames;
     renames = 0;
     Syscalls.rename = [](const char *from, const char *to) {
-      if (++renames == 1) return ::rename(from, to);
+      if (++renames <= 1 + static_cast<int>(RECORD_RENAMES)) return ::rename(from, to);  // the record's, the backup's
       TestPrefix::Write(to, "REM\r\nLIBPA");
       errno = EIO;
       return -1;
@@ -384,7 +389,7 @@ TEST_F(CompleteInstallRun, ConfigSysNoticesOfASilentRunGoToStandardError) {
       {"329 backup fails",
        [](CompleteInstallRun &t) {
          TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
-         FailNthSyscall(SYS_RENAME, 1, EIO);
+         FailNthSyscall(SYS_RENAME, RECORD_RENAMES + 1, EIO);
        },
        1, IDS_CONFIG_NO_BACKUP, 0},
       {"331 read-only",
@@ -398,7 +403,7 @@ TEST_F(CompleteInstallRun, ConfigSysNoticesOfASilentRunGoToStandardError) {
       {"330 replacing copy fails before its rename",
        [](CompleteInstallRun &t) {
          TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
-         FailNthSyscall(SYS_RENAME, 2, EIO);
+         FailNthSyscall(SYS_RENAME, RECORD_RENAMES + 2, EIO);
        },
        1, IDS_CONFIG_NO_TEMP, 0},
   };

@@ -37,9 +37,22 @@ void InsertCurrentDirectory(char *line, std::size_t at, char *copy) {
   }
 }
 
+std::string LineBefore, LineAfter;
+
+std::string WithoutLineEnd(const char *line) {
+  std::string text(line);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
 }  // namespace
 
+const std::string &LibpathLineBefore() { return LineBefore; }
+const std::string &LibpathLineAfter() { return LineAfter; }
+
 USHORT RewriteLibpath() {
+  LineBefore.clear();
+  LineAfter.clear();
   ConfigSysPath[0] = BootDriveLetter;
   ConfigBakPath[0] = BootDriveLetter;
   ConfigTmpPath[0] = BootDriveLetter;
@@ -76,7 +89,9 @@ USHORT RewriteLibpath() {
         LibpathState = LIBPATH_PRESENT;
         if (!std::strstr(line, "LIBPATH=.;")) {
           LibpathState = LIBPATH_REWRITTEN;
+          LineBefore = WithoutLineEnd(line);
           InsertCurrentDirectory(line, found - line + LIBPATH_KEY_LENGTH, copy);
+          LineAfter = WithoutLineEnd(line);
         }
       }
     }

@@ -250,14 +250,14 @@ TEST(UnpackFailures, ArchiveCutAtManyOffsetsIsDamagedNeverACrash) {
 }
 
 // Cancel through the script while the worker is inside the third entry: the
-// first write of TVL.HLP (write 42: 40 blocks of TVL.EXE, one of TVL.ICO)
-// waits 4 s, so the Cancel, pressed after 1.5 s, is sure to come while that
+// first write of TVL.HLP (write 45: the install record's header, 40 blocks
+// of TVL.EXE and its record line, one of TVL.ICO and its line) waits 4 s, so the Cancel, pressed after 1.5 s, is sure to come while that
 // file is being written.
 TEST(UnpackFailures, CancelDeletesThePartialFileAndKeepsTheEarlierOnes) {
   Machine machine;
   fs::path target = machine.DriveC() / "TVL2";
   InstallerRun run = machine.Run(DemoInstaller, {"C:\\TVL2"}, {"sleep 1500", "click 603"},
-                                 {{"OS2_FAULT", "write:42:delay=4000"}});
+                                 {{"OS2_FAULT", "write:45:delay=4000"}});
   EXPECT_EQ(run.exitCode, 2) << run.trace;
   EXPECT_TRUE(run.HasLine("text 503 " + Quoted("Canceled - retry and let install complete."))) << run.trace;
   EXPECT_TRUE(run.HasLine("text 502 " + Quoted("C:\\TVL2\\TVL.HLP"))) << run.trace;
