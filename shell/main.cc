@@ -20,6 +20,16 @@ void InitMainDialog(HWND dialog) {
   CreateTaskListEntry(dialog);
 }
 
+// After a warning the person corrects what they typed: the focus goes to
+// the entry field with its whole text selected, so that typing replaces it
+// and a letter is never taken for a button's mnemonic (the "C" of a
+// retyped C:\TVL2 would otherwise press Cancel on the Install button).
+void FocusTarget(HWND dialog) {
+  HWND target = WinWindowFromID(dialog, IDC_TARGET);
+  WinSetActiveWindow(HWND_DESKTOP, target);
+  WinSendMsg(target, EM_SETSEL, MPFROM2SHORT(0, TARGET_TEXT_LIMIT), nullptr);
+}
+
 // Install: a rejected target is explained and left as typed; one too short
 // becomes the default "$:\TVL2", shown with its '$' (the next Install turns
 // it into the boot drive). A valid one is installed, and whatever the
@@ -30,6 +40,7 @@ void InstallFromDialog(HWND dialog) {
   switch (ValidateInstallPath()) {
     case PATH_REJECTED:
       ShowMessage(IDS_BAD_PATH, IDS_TITLE_WARNING, dialog);
+      FocusTarget(dialog);
       break;
     case PATH_TOO_SHORT:
       WinLoadString(AnchorBlock, NULLHANDLE, IDS_DEFAULT_PATH, TARGET_READ_LIMIT, InstallPath);

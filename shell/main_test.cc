@@ -84,8 +84,21 @@ TEST_F(MainDialog, InstallThatCannotGoAheadKeepsTheDialog) {
     SCOPED_TRACE(c.typed);
     std::size_t boxesBefore = Boxes().size();
     WinSetWindowText(field, c.typed);
+    // Install pressed by its mnemonic: the focus is on the button.
+    HWND install = WinWindowFromID(dialog, IDC_INSTALL);
+    WinSetActiveWindow(HWND_DESKTOP, install);
     Command(IDC_INSTALL);
     EXPECT_EQ(FieldText(), c.fieldAfter);
+    // After the warning the focus is in the field, its whole text selected,
+    // so that the correction replaces it (and its letters press nothing).
+    PmWindowView view{};
+    ASSERT_TRUE(PmQueryView(field, &view));
+    EXPECT_EQ(view.focused, c.warned);
+    if (c.warned) {
+      MRESULT sel = WinSendMsg(field, EM_QUERYSEL, nullptr, nullptr);
+      EXPECT_EQ(SHORT1FROMMP(sel), 0);
+      EXPECT_EQ(SHORT2FROMMP(sel), std::strlen(c.fieldAfter));
+    }
     EXPECT_STREQ(InstallPath, c.installPathAfter);
     std::vector<std::string> boxes = Boxes();
     ASSERT_EQ(boxes.size(), boxesBefore + (c.warned ? 1 : 0));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "os2/pm/core.h"
+#include "os2/pm/kit.h"
 
 namespace {
 
@@ -16,11 +17,16 @@ MRESULT ForwardToOwner(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   return WinSendMsg(w->owner, msg, mp1, mp2);
 }
 
-// EM_QUERYSEL's answer: first and last selected character, both at the
-// caret, which is always at the end of the text.
-MRESULT SelectionAtCaret(std::size_t caret) {
-  USHORT c = static_cast<USHORT>(std::min<std::size_t>(caret, 0xFFFF));
-  return MPFROM2SHORT(c, c);
+// EM_QUERYSEL's answer: the first selected character and the one after
+// the last, from the caret a backend keeps (kit.h); a field no backend has
+// drawn or edited has its caret after the text.
+MRESULT SelectionAtCaret(HWND hwnd, std::size_t length) {
+  USHORT end = static_cast<USHORT>(std::min<std::size_t>(length, 0xFFFF));
+  EntryCaret *caret = PmFindEntryCaret(hwnd);
+  if (!caret) return MPFROM2SHORT(end, end);
+  USHORT from = static_cast<USHORT>(std::clamp<int>(std::min(caret->cursor, caret->anchor), 0, end));
+  USHORT to = static_cast<USHORT>(std::clamp<int>(std::max(caret->cursor, caret->anchor), 0, end));
+  return MPFROM2SHORT(from, to);
 }
 
 // Entry field: the caret stays at the end of the text, so typing appends and
@@ -40,9 +46,18 @@ MRESULT EntryFieldProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return MRFROMLONG(was);
     }
     case EM_QUERYSEL:
-      return SelectionAtCaret(w->text.size());
-    case EM_SETSEL:
+      return SelectionAtCaret(hwnd, w->text.size());
+    case EM_SETSEL: {
+      // First parameter: the first character to select and the one after
+      // the last, each cut to the text; the caret goes to the end of it.
+      EntryCaret *caret = PmEntryCaret(hwnd);
+      if (!caret) return MRFROMLONG(FALSE);
+      int length = static_cast<int>(w->text.size());
+      caret->anchor = std::clamp<int>(SHORT1FROMMP(mp1), 0, length);
+      caret->cursor = std::clamp<int>(SHORT2FROMMP(mp1), 0, length);
+      PmChanged(hwnd);
       return MRFROMLONG(TRUE);
+    }
     case WM_CHAR: {
       USHORT flags = SHORT1FROMMP(mp1);
       USHORT ch = SHORT1FROMMP(mp2);

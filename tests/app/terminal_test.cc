@@ -321,13 +321,21 @@ TEST(Terminal, RejectedTargetWarnsAndStays) {
     ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
     s.terminal.Type("A:\\X");
     ASSERT_TRUE(s.terminal.WaitFor("Install to -->  A:\\X")) << s.terminal.ScreenText();
-    s.terminal.Keys({"Enter"});
+    // Install by its mnemonic, so the focus is on the button when the
+    // warning comes.
+    s.terminal.Keys({"M-i"});
     Answer(s.terminal, WarningTitle, BadPath, {"Enter"});
     ASSERT_TRUE(s.terminal.WaitGone(WarningTitle)) << s.terminal.ScreenText();
     EXPECT_NE(s.terminal.ScreenText().find("Install to -->  A:\\X"), std::string::npos) << s.terminal.ScreenText();
+    // The correction replaces the whole text: the focus came back to the
+    // field with it selected, so the "C" is typed, not Cancel's mnemonic.
+    s.terminal.Type("C:\\TVL3");
+    ASSERT_TRUE(s.terminal.WaitFor("Install to -->  C:\\TVL3")) << s.terminal.ScreenText();
+    EXPECT_EQ(s.terminal.ScreenText().find("A:\\X"), std::string::npos) << s.terminal.ScreenText();
     s.terminal.Keys({"Escape"});
     EXPECT_EQ(s.Status(), 0) << s.Trace();
     EXPECT_TRUE(s.TraceHas("text 501 \"A:\\\\X\"")) << s.Trace();
+    EXPECT_TRUE(s.TraceHas("text 501 \"C:\\\\TVL3\"")) << s.Trace();
     EXPECT_FALSE(fs::exists(s.machine.DriveC() / "TVL2"));
     s.ExpectModesRestored();
   }

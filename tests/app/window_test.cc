@@ -166,6 +166,39 @@ TEST(RealWindow, PersonTypesChoosesOptionsAndInstalls) {
         << shot;
 }
 
+// Warning 310 after Install pressed by its mnemonic: the focus comes back
+// to the field with its text selected, so the corrected target replaces
+// it, and its "C" is typed rather than taken for Cancel's mnemonic.
+TEST(RealWindow, AfterTheWarningTheCorrectionReplacesTheTarget) {
+  if (!HaveTools()) GTEST_SKIP() << "xdotool or import missing";
+  std::string display = XDisplayOfSize(1024, 768);
+  if (display.empty()) GTEST_SKIP() << "no Xvfb";
+  Shell x{display};
+  Machine machine;
+  InstallerRun run;
+  std::thread installer([&] {
+    run = machine.Run(APP_INSTALLER, {}, {}, {{"OS2_UI", "gui"}, {"DISPLAY", display}});
+  });
+  std::string main = x.WaitForWindow("Tervalo/2 - Installation");
+  ASSERT_FALSE(main.empty()) << "the main dialog did not appear";
+  // The field's text is selected at the start: typing replaces it.
+  x.Type(main, "A:\\X");
+  x.Keys(main, "alt+i");
+  std::string box = x.WaitForWindow("Tervalo/2 - Installation Warning");
+  ASSERT_FALSE(box.empty()) << "no warning";
+  x.Keys(box, "Return");
+  ASSERT_TRUE(x.WaitGone(box));
+  x.Type(main, "C:\\TVL3");
+  // Still there: the letters went into the field.
+  EXPECT_FALSE(x.WaitForWindow("Tervalo/2 - Installation", 2s).empty());
+  x.Keys(main, "Escape");
+  installer.join();
+  EXPECT_EQ(run.exitCode, 0) << run.standardError << run.trace;
+  EXPECT_TRUE(run.HasLine("text 501 \"A:\\\\X\"")) << run.trace;
+  EXPECT_TRUE(run.HasLine("text 501 \"C:\\\\TVL3\"")) << run.trace;
+  EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL3"));
+}
+
 // The close button of window WINDOW (its id in decimal, as xdotool gives
 // it) on DISPLAY, on a connection of the test's own.
 void SendCloseRequest(const std::string &display, const std::string &window) {
