@@ -5,6 +5,7 @@
 
 #include "archive/archive.h"
 #include "archive/record.h"
+#include "os2/crt/codepage.h"
 #include "os2/crt/crt.h"
 #include "os2/dos/syscalls.h"
 #include "os2/trace.h"
@@ -44,7 +45,8 @@ void LockTargetDirectory() {
       return;
     }
     if (!told) {
-      std::fprintf(stderr, "INSTALL: another install into %s is running; waiting for it to end\n", InstallPath);
+      std::fprintf(stderr, "INSTALL: another install into %s is running; waiting for it to end\n",
+                   Cp437ToTerminalText(InstallPath).c_str());
       std::fflush(stderr);
       told = true;
     }

@@ -100,7 +100,7 @@ void ReportConfigStep(ULONG textId, ULONG titleId, HWND owner) {
 void ReportInstallError() {
   char text[MESSAGE_LIMIT];
   WinLoadString(AnchorBlock, NULLHANDLE, InstallError.load(), sizeof text, text);
-  std::fprintf(stderr, "INSTALL: %s: %s\n", Cp437ToUtf8(InstallPath).c_str(), text);
+  std::fprintf(stderr, "INSTALL: %s: %s\n", Cp437ToTerminalText(InstallPath).c_str(), text);
   std::fflush(stderr);
 }
 

@@ -42,7 +42,7 @@ void ReportStartupFailure(const char *what) {
 [[noreturn]] void EndForRefusedTarget(const char *argument, bool fitted) {
   if (fitted)
     std::fprintf(stderr, "INSTALL: the target \"%s\" given as argument 1 is refused: %s; nothing was installed\n",
-                 Cp437ToUtf8(argument).c_str(), QueryPathRuleBroken());
+                 Cp437ToTerminalText(argument).c_str(), QueryPathRuleBroken());
   else
     std::fprintf(stderr,
                  "INSTALL: the target given as argument 1 is refused: it has %zu characters, more than the %zu "

@@ -85,6 +85,74 @@ std::string Cp437ToUtf8(std::string_view cp437) {
   return out;
 }
 
+namespace {
+
+void AppendHexBytes(std::string_view bytes, std::string *out) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  for (char ch : bytes) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    *out += "\\x";
+    out->push_back(HEX[c >> 4]);
+    out->push_back(HEX[c & 0xF]);
+  }
+}
+
+}  // namespace
+
+std::string Cp437ToTerminalText(std::string_view cp437) {
+  std::string out;
+  out.reserve(cp437.size());
+  for (char ch : cp437) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      AppendHexBytes(std::string_view(&ch, 1), &out);
+    } else {
+      AppendUtf8(c < 0x80 ? c : Cp437High[c - 0x80], &out);
+    }
+  }
+  return out;
+}
+
+std::string HostTextForTerminal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const char32_t cp = NextCodePoint(text, &i);
+    const std::string_view bytes = text.substr(at, i - at);
+    // U+FFFD from one byte is a byte that is no UTF-8 (the real U+FFFD is
+    // three bytes).
+    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || (cp == 0xFFFD && bytes.size() == 1))
+      AppendHexBytes(bytes, &out);
+    else
+      out += bytes;
+  }
+  return out;
+}
+
+bool FindCharacterOutsideCp437(std::string_view utf8, std::size_t *offset, std::size_t *place, std::string *shown,
+                               char32_t *codePoint) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const std::size_t at = i;
+    const char32_t cp = NextCodePoint(utf8, &i);
+    ++count;
+    if (cp < 0x80) continue;
+    const bool malformed = cp == 0xFFFD && i - at == 1;
+    if (!malformed) {
+      int k = 0;
+      while (k < 128 && Cp437High[k] != cp) ++k;
+      if (k < 128) continue;
+    }
+    *offset = at;
+    *place = count;
+    *shown = HostTextForTerminal(utf8.substr(at, i - at));
+    *codePoint = malformed ? 0 : cp;
+    return true;
+  }
+  return false;
+}
+
 std::string Utf8ToCp437(std::string_view utf8) {
   std::string out;
   for (std::size_t i = 0; i < utf8.size();) {

@@ -93,4 +93,61 @@ TEST(LocaleTextToCp437, TakesTheLocalesEncoding) {
   }
 }
 
+TEST(TerminalText, WritesControlBytesAsCodes) {
+  struct Case {
+    std::string cp437, shown;
+  } cases[] = {
+      {"C:\\TVL2\\A.TXT", "C:\\TVL2\\A.TXT"},
+      {"Q:\\T\x1B]0;PWNED\x07V", "Q:\\T\\x1B]0;PWNED\\x07V"},
+      {"A\nB\rC\tD\x7F", "A\\x0AB\\x0DC\\x09D\\x7F"},
+      {std::string("A\0B", 3), "A\\x00B"},
+      {"T\x81V \xC9\xB0", "T\xC3\xBCV \xE2\x95\x94\xE2\x96\x91"},  // letters and blocks of the code page
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(Cp437ToTerminalText(c.cp437), c.shown);
+  }
+  struct HostCase {
+    std::string host, shown;
+  } hosts[] = {
+      {"/tmp/T\xC3\xBCV/\xE2\x82\xAC", "/tmp/T\xC3\xBCV/\xE2\x82\xAC"},
+      {"/tmp/\x1B[2J\x07", "/tmp/\\x1B[2J\\x07"},
+      {"/tmp/\xC2\x9B" "31m", "/tmp/\\xC2\\x9B31m"},  // the C1 control CSI in UTF-8
+      {"/tmp/\xFC" "ber", "/tmp/\\xFCber"},           // a byte that is no UTF-8
+      {"/tmp/\xEF\xBF\xBD", "/tmp/\xEF\xBF\xBD"},     // U+FFFD itself is a character
+  };
+  for (const HostCase &c : hosts) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(HostTextForTerminal(c.host), c.shown);
+  }
+}
+
+TEST(FindCharacterOutsideCp437, NamesTheFirstAndItsPlace) {
+  struct Case {
+    std::string utf8;
+    bool found;
+    std::size_t offset, place;
+    std::string shown;
+    char32_t cp;
+  } cases[] = {
+      {"\xC3\xBC" "BER", false, 0, 0, "", 0},
+      {"PRICE\xE2\x82\xAC", true, 5, 6, "\xE2\x82\xAC", 0x20AC},
+      {"\xC3\xA9\xE6\x96\x87", true, 2, 2, "\xE6\x96\x87", 0x6587},
+      {"U\xCC\x88", true, 1, 2, "\xCC\x88", 0x0308},
+      {"AB\xFF", true, 2, 3, "\\xFF", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.utf8);
+    std::size_t offset = 0, place = 0;
+    std::string shown;
+    char32_t cp = 0;
+    ASSERT_EQ(FindCharacterOutsideCp437(c.utf8, &offset, &place, &shown, &cp), c.found);
+    if (!c.found) continue;
+    EXPECT_EQ(offset, c.offset);
+    EXPECT_EQ(place, c.place);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(cp, c.cp);
+  }
+}
+
 }  // namespace

@@ -44,7 +44,7 @@ void ReportMissingDrive(const std::string &host, const char *os2) {
   const bool present = DriveFolder(os2[0], &folder);
   if (present && (folder == "/" || host.compare(0, folder.size() + 1, folder + "/") == 0)) return;
   std::fprintf(stderr, "%s: no drive of the machine holds the program's folder: drive %c: (the host's /) %s\n",
-               host.c_str(), os2[0],
+               HostTextForTerminal(host).c_str(), os2[0],
                present ? ("is " + folder + ", not /").c_str() : ("is not in " + Os2Prefix() + "/drives").c_str());
 }
 

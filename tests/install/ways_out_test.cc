@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -169,6 +170,75 @@ TEST(WaysOut, ClosedStandardDescriptorsStillInstallWhole) {
     EXPECT_FALSE(fs::is_empty(machine.Prefix() / "desktop"));
     EXPECT_EQ(ReadFile(machine.DriveC() / "TVL2" / "LAST.TXT"), "the last file\r\n");
     EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), "LIBPATH=.;C:\\OS2\\DLL;\r\n");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Names outside ASCII, control bytes in what is printed.
+// ---------------------------------------------------------------------------
+
+// A manifest name in UTF-8 becomes the same UTF-8 name on the host, as the
+// installer creates it from its code page 437 form: no "├╝BER".
+TEST(WaysOut, ManifestNamesOutsideAsciiInstallAsWritten) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"\xC3\xBC" "BER", "u diaeresis\r\n"}, {"\xC3\x86SOP.TXT", "ae\r\n"}, {"na\xC3\xAFve \xE2\x95\x94.TXT", "box\r\n"}};
+  const fs::path installer = MakeInstaller("names", files);
+  Machine machine;
+  LaunchOptions options;
+  options.args = {"C:\\TVL2"};
+  Started run = Launch(machine, installer, options);
+  ASSERT_EQ(Wait(run), 0) << ReadFile(run.error);
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(machine.DriveC() / "TVL2")) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> wanted;
+  for (const auto &[name, bytes] : files) {
+    wanted.push_back(name);
+    EXPECT_EQ(ReadFile(machine.DriveC() / "TVL2" / name), bytes) << name;
+  }
+  std::sort(wanted.begin(), wanted.end());
+  EXPECT_EQ(names, wanted);
+}
+
+// True when text holds a control byte other than the line end that closes
+// each line.
+bool HoldsRawControlBytes(const std::string &text) {
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F) return true;
+  return false;
+}
+
+// ESC, BEL and line ends in argument 1 and in the program's own path reach
+// standard error as \xNN: the line neither retitles the terminal nor splits.
+TEST(WaysOut, PrintedLinesWriteControlBytesAsCodes) {
+  {
+    SCOPED_TRACE("argument 1");
+    Machine machine;
+    LaunchOptions options;
+    options.args = {"Q:\\T\x1B]0;PWNED\x07V\nX"};
+    Started run = Launch(machine, Product(), options);
+    EXPECT_EQ(Wait(run), 2);
+    const std::string error = ReadFile(run.error);
+    // No drive Q: here: 327 for the directory, on the one line of the error.
+    EXPECT_NE(error.find("INSTALL: Q:\\T\\x1B]0;PWNED\\x07V\\x0AX: "), std::string::npos) << error;
+    EXPECT_FALSE(HoldsRawControlBytes(error)) << error;
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+  }
+  {
+    SCOPED_TRACE("the program's path");
+    Machine machine;
+    const fs::path folder = machine.DriveC() / "IN\x1B]0;PWNED\x07\nSIDE";
+    fs::create_directories(folder);
+    const std::string whole = ReadFile(Product());
+    WriteFile(folder / "INSTALL.EXE", whole.substr(0, whole.size() - 100));  // damaged: 323
+    fs::permissions(folder / "INSTALL.EXE", fs::perms::owner_all);
+    LaunchOptions options;
+    options.args = {"C:\\TVL2"};
+    Started run = Launch(machine, folder / "INSTALL.EXE", options);
+    EXPECT_EQ(Wait(run), 2);
+    const std::string error = ReadFile(run.error);
+    EXPECT_NE(error.find("INSTALL: C:\\IN\\x1B]0;PWNED\\x07\\x0ASIDE\\INSTALL.EXE: "), std::string::npos) << error;
+    EXPECT_FALSE(HoldsRawControlBytes(error)) << error;
   }
 }
 

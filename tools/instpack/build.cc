@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "os2/crt/codepage.h"
 #include "tools/instpack/commands.h"
 #include "tools/instpack/compress.h"
 #include "tools/instpack/manifest.h"
@@ -139,7 +140,7 @@ bool CheckManifest(const std::string &path, std::uint64_t &total, std::string &e
       err += "instpack: " + path + ":" + why + "\n";
       return false;
     }
-    const std::string where = path + ":" + std::to_string(entry.line) + ": entry \"" + entry.name + "\": ";
+    const std::string where = path + ":" + std::to_string(entry.line) + ": entry \"" + Cp437ToTerminalText(entry.name) + "\": ";
     if (++entries > RECORD_ENTRY_MAX) {
       err += "instpack: " + where + "more than " + std::to_string(RECORD_ENTRY_MAX) +
              " entries, the most the installer checks against its integrity record\n";
@@ -187,7 +188,7 @@ bool CheckOutputIsNoInput(const BuildArguments &args, std::string &err) {
     while (reader.Next(entry, why) == ManifestReader::ENTRY) {
       if (entry.Deletes()) continue;
       inputs.push_back(SourcePath(args.manifest, entry.source));
-      labels.push_back(args.manifest + ":" + std::to_string(entry.line) + ": the source of entry \"" + entry.name +
+      labels.push_back(args.manifest + ":" + std::to_string(entry.line) + ": the source of entry \"" + Cp437ToTerminalText(entry.name) +
                        "\"");
     }
   }
@@ -269,7 +270,7 @@ bool WriteEntries(const BuildArguments &args, OutputFile &out, RecordWriter &rec
       return false;
     }
     ++entries;
-    const std::string where = args.manifest + ":" + std::to_string(entry.line) + ": entry \"" + entry.name + "\": ";
+    const std::string where = args.manifest + ":" + std::to_string(entry.line) + ": entry \"" + Cp437ToTerminalText(entry.name) + "\": ";
     if (entry.Deletes()) {
       Bytes header;
       AppendEntryHeader(header, entry, 0);
@@ -280,7 +281,7 @@ bool WriteEntries(const BuildArguments &args, OutputFile &out, RecordWriter &rec
       }
       continue;
     }
-    progress.SetEntry(entry.name);
+    progress.SetEntry(Cp437ToTerminalText(entry.name));
     const std::string path = SourcePath(args.manifest, entry.source);
     InputFile source;
     if (!source.Open(path, why)) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "os2/crt/codepage.h"
 #include "state/INSTALL.H"
 #include "state/state.h"
 #include "tools/instpack/commands.h"
@@ -160,7 +161,8 @@ int List(const std::string &path, std::string &out, std::string &err) {
       if (name.empty())
         return fault("entry at offset " + std::to_string(start) + " has an empty name: the installer stops there");
       std::uint8_t size[3];
-      if (reader.Take(size, 3) != 3) return fault("the file ends inside the size of entry " + name);
+      const std::string shown = Cp437ToTerminalText(name);
+      if (reader.Take(size, 3) != 3) return fault("the file ends inside the size of entry " + shown);
       const std::uint32_t packed = size[0] | (size[1] << 8) | (size[2] << 16);
       std::string expanded = "delete";
       if (packed != 0) {
@@ -172,8 +174,16 @@ int List(const std::string &path, std::string &out, std::string &err) {
       }
       packedTotal += packed;
       ++entries;
-      std::snprintf(line, sizeof line, "%-4c %-4c %-24s %10u %10s\n", first, rest[0], name.c_str(), packed,
-                    expanded.c_str());
+      // The name as the installer creates it on the host (code page 437 as
+      // UTF-8, control bytes as \xNN), padded to 24 characters.
+      const std::string component = Cp437ToTerminalText(std::string(1, static_cast<char>(first)));
+      const std::string prerequisite = Cp437ToTerminalText(std::string(1, static_cast<char>(rest[0])));
+      out += component + std::string(component.size() < 5 ? 5 - component.size() : 1, ' ') + prerequisite +
+             std::string(prerequisite.size() < 5 ? 5 - prerequisite.size() : 1, ' ') + shown;
+      std::size_t characters = 0;
+      for (char c : shown) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      if (characters < 24) out.append(24 - characters, ' ');
+      std::snprintf(line, sizeof line, " %10u %10s\n", packed, expanded.c_str());
       out += line;
     }
   };
@@ -259,15 +269,16 @@ int Verify(const std::string &path, std::string &out, std::string &err, const In
     EntryNamePos = InstallPath;
     while (ReadEntryHeader() != 0) {
       const std::string name(EntryNamePos);
-      progress.SetEntry(name);
+      const std::string shown = Cp437ToTerminalText(name);
+      progress.SetEntry(shown);
       std::uint8_t size[3];
       if (ArchiveRead(size, 3) != 0) {
         InstallError = IDS_ERR_DAMAGED;
-        err += "instpack: " + path + ": entry \"" + name + "\": ";
+        err += "instpack: " + path + ": entry \"" + shown + "\": ";
         break;
       }
       if (std::string fault = EntryNameFault(name); !fault.empty())
-        names += "instpack: " + path + ": entry \"" + name + "\": " + fault + "; the installer cannot create it\n";
+        names += "instpack: " + path + ": entry \"" + shown + "\": " + fault + "; the installer cannot create it\n";
       PackedRemaining = size[0] | (size[1] << 8) | (size[2] << 16);
       ++entries;
       if (PackedRemaining == 0) {
@@ -288,7 +299,7 @@ int Verify(const std::string &path, std::string &out, std::string &err, const In
       expanded += counted.count;
       expansions.push_back(counted.count);
       if (InstallError != 0) {
-        err += "instpack: " + path + ": entry \"" + name + "\": ";
+        err += "instpack: " + path + ": entry \"" + shown + "\": ";
         break;
       }
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "os2/crt/codepage.h"
 #include "tools/instpack/files.h"
 
 namespace {
@@ -79,7 +80,7 @@ bool ParseManifestLine(std::string_view line, bool first, ManifestEntry &entry, 
     why = "expected COMPONENT PREREQUISITE NAME SOURCE, found " + std::to_string(fields.size()) + " fields";
     return false;
   }
-  const std::string prefix = "entry \"" + fields[2] + "\": ";
+  const std::string prefix = "entry \"" + HostTextForTerminal(fields[2]) + "\": ";
   if (!IsDigit(fields[0])) {
     why = prefix + "the component '" + fields[0] + "' is not one digit 0-9";
     return false;
@@ -88,13 +89,29 @@ bool ParseManifestLine(std::string_view line, bool first, ManifestEntry &entry, 
     why = prefix + "the prerequisite '" + fields[1] + "' is not one digit 0-9";
     return false;
   }
-  if (std::string fault = EntryNameFault(fields[2]); !fault.empty()) {
+  // The manifest is UTF-8; the installer's names are code page 437, which
+  // the drive map turns back into the same UTF-8 on the host ("üBER" is
+  // 0x81 "BER" in the archive and the file üBER in the target).
+  std::string name;
+  if (!Utf8ToCp437Exact(fields[2], &name)) {
+    std::size_t offset = 0, place = 0;
+    std::string shown;
+    char32_t cp = 0;
+    FindCharacterOutsideCp437(fields[2], &offset, &place, &shown, &cp);
+    char code[16] = "";
+    if (cp != 0) std::snprintf(code, sizeof code, " (U+%04X)", static_cast<unsigned>(cp));
+    why = prefix + (cp != 0 ? "the character " + shown + code : "the byte " + shown + ", which is no UTF-8,") +
+          " at character " + std::to_string(place) +
+          " of the name has no code page 437 form, so the installer could not name the file";
+    return false;
+  }
+  if (std::string fault = EntryNameFault(name); !fault.empty()) {
     why = prefix + fault;
     return false;
   }
   entry.component = fields[0][0];
   entry.prerequisite = fields[1][0];
-  entry.name = std::move(fields[2]);
+  entry.name = std::move(name);
   entry.source = std::move(fields[3]);
   found = true;
   return true;

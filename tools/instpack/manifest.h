@@ -20,7 +20,7 @@ constexpr std::size_t MANIFEST_LINE_MAX = 65536;
 struct ManifestEntry {
   unsigned line = 0;
   char component = '0', prerequisite = '0';
-  std::string name;
+  std::string name;    // code page 437, as the archive holds it (the manifest's UTF-8 converted)
   std::string source;  // as written; "-" for an entry that deletes NAME
   bool Deletes() const { return source == "-"; }
 };

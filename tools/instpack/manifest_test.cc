@@ -35,7 +35,12 @@ TEST(ManifestLine, FieldsOfEachShape) {
       {"name of 191 bytes", "0 0 " + std::string(191, 'N') + " a.txt", false, true, '0', '0', std::string(191, 'N'),
        "a.txt"},
       {"name with a hash inside", "0 0 A#B.TXT a.txt", false, true, '0', '0', "A#B.TXT", "a.txt"},
-      {"name outside ASCII", "0 0 \xC3\xBC.TXT a.txt", false, true, '0', '0', "\xC3\xBC.TXT", "a.txt"},
+      // UTF-8 in the manifest, code page 437 in the archive.
+      {"name outside ASCII", "0 0 \xC3\xBC.TXT a.txt", false, true, '0', '0', "\x81.TXT", "a.txt"},
+      {"letters, lines and blocks of code page 437", "0 0 \xC3\xBC" "BER\xC3\x86\xE2\x95\x94\xE2\x96\x91 a.txt", false,
+       true, '0', '0', "\x81" "BER\x92\xC9\xB0", "a.txt"},
+      {"191 characters of two bytes each", "0 0 " + [] { std::string n; for (int i = 0; i < 191; ++i) n += "\xC3\xA9"; return n; }() + " a.txt",
+       false, true, '0', '0', std::string(191, '\x82'), "a.txt"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -81,6 +86,15 @@ TEST(ManifestLine, RefusalsNameTheEntryAndTheReason) {
       {"escape", "0 0 A\x1B[1mB a.txt", "the control character 0x1B"},
       {"name of 192 bytes", "0 0 " + std::string(192, 'N') + " a.txt",
        "the name is 192 bytes, longer than the 191 that fit behind the default target $:\\TVL2\\"},
+      {"euro sign", "0 0 PRICE\xE2\x82\xAC.TXT a.txt",
+       "entry \"PRICE\xE2\x82\xAC.TXT\": the character \xE2\x82\xAC (U+20AC) at character 6 of the name has no code "
+       "page 437 form"},
+      {"CJK", "0 0 \xE6\x96\x87.TXT a.txt", "the character \xE6\x96\x87 (U+6587) at character 1 of the name"},
+      {"emoji", "0 0 AB\xF0\x9F\x98\x80 a.txt", "the character \xF0\x9F\x98\x80 (U+1F600) at character 3"},
+      {"decomposed u and diaeresis", "0 0 U\xCC\x88.TXT a.txt", "(U+0308) at character 2"},
+      {"a byte that is no UTF-8", "0 0 \xFC" "BER a.txt",
+       "entry \"\\xFCBER\": the byte \\xFC, which is no UTF-8, at character 1 of the name has no code page 437 form"},
+      {"escape shown as its code", "0 0 A\x1B]0;X\x07 a.txt", "entry \"A\\x1B]0;X\\x07\": the name holds the control"},
       {"byte-order mark on a later line", "\xEF\xBB\xBF" "0 0 A.TXT a.txt",
        "the line starts with a UTF-8 byte-order mark (EF BB BF); only the manifest's first line may"},
   };

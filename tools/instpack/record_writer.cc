@@ -2,6 +2,8 @@
 // archive/FORMAT.md, section 5.
 #include "tools/instpack/record_writer.h"
 
+#include "os2/crt/codepage.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,7 +107,7 @@ std::string EntryLabel(const FileBytes &file, std::uint64_t offset) {
   const std::size_t count = from < file.Size() ? static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, file.Size() - from)) : 0;
   if (count > 0 && file.Read(from, piece, count))
     for (std::size_t i = 0; i < count && piece[i] != 0; ++i) name.push_back(piece[i]);
-  return "entry \"" + name + "\" at offset " + std::to_string(offset);
+  return "entry \"" + Cp437ToTerminalText(name) + "\" at offset " + std::to_string(offset);
 }
 
 // The record is read whole (at most RecordLength(RECORD_ENTRY_MAX) bytes,

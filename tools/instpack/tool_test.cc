@@ -691,3 +691,60 @@ TEST_F(InstpackProgramTest, ClosedStandardDescriptorsAreNotTakenOver) {
     for (const auto &[name, bytes] : inputs) EXPECT_EQ(Read(name), bytes) << name;
   }
 }
+
+// The manifest is UTF-8 and the archive code page 437: "üBER" goes in as
+// 0x81 "BER", list shows it as the installer will name the file, and a
+// name with no code page 437 form is refused with its line and character.
+TEST_F(InstpackTest, ManifestNamesAreStoredInCodePage437) {
+  ASSERT_EQ(BuildWith("0 0 A.TXT a.txt\n"
+                      "0 0 \xC3\xBC" "BER a.txt\n"
+                      "0 0 \"\xC3\x86SOP \xE2\x95\x94.TXT\" a.txt\n"),
+            INSTPACK_OK) << err;
+  const std::string file = Read("INSTALL.EXE");
+  EXPECT_NE(file.find(std::string("00.\x81" "BER\0", 8)), std::string::npos);
+  EXPECT_NE(file.find(std::string("00.\x92SOP \xC9.TXT\0", 14)), std::string::npos);
+  EXPECT_EQ(file.find("\xC3\xBC" "BER"), std::string::npos);
+  ASSERT_EQ(Run({"list", Path("INSTALL.EXE")}), INSTPACK_OK) << err;
+  EXPECT_NE(out.find("0    0    \xC3\xBC" "BER                     "), std::string::npos) << out;
+  EXPECT_NE(out.find("0    0    \xC3\x86SOP \xE2\x95\x94.TXT              "), std::string::npos) << out;
+  ASSERT_EQ(Run({"verify", Path("INSTALL.EXE")}), INSTPACK_OK) << err;
+
+  const std::string refused[][2] = {
+      {"0 0 A.TXT a.txt\n0 0 PRICE\xE2\x82\xAC.TXT a.txt\n",
+       ":2: entry \"PRICE\xE2\x82\xAC.TXT\": the character \xE2\x82\xAC (U+20AC) at character 6 of the name"},
+      {"0 0 A.TXT a.txt\n\n0 0 \xFC" "BER a.txt\n", ":3: entry \"\\xFCBER\": the byte \\xFC, which is no UTF-8"},
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c[0]);
+    Write("INSTALL.EXE", "the installer built before");
+    EXPECT_EQ(BuildWith(c[0]), INSTPACK_FAILED);
+    EXPECT_NE(err.find(c[1]), std::string::npos) << err;
+    EXPECT_EQ(Read("INSTALL.EXE"), "the installer built before");
+  }
+}
+
+// Names of a hand-built archive holding ESC, BEL and a line end: list and
+// verify write each control byte as \xNN, so the name can neither retitle
+// the terminal nor split a line.
+TEST_F(InstpackTest, ListAndVerifyWriteControlBytesAsCodes) {
+  ASSERT_EQ(BuildWith("0 0 AxxxxxxxB a.txt\n"), INSTPACK_OK) << err;
+  std::string file = Read("INSTALL.EXE");
+  const std::size_t at = file.find("AxxxxxxxB");
+  ASSERT_NE(at, std::string::npos);
+  file.replace(at, 9, "A\x1B]0;X\x07\nB");
+  file[at - 3] = '\x1B';  // the component byte
+  Write("INSTALL.EXE", file);
+  const auto raw = [](const std::string &text) {
+    for (char c : text)
+      if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F) return true;
+    return false;
+  };
+  Run({"list", Path("INSTALL.EXE")});
+  EXPECT_NE(out.find("\\x1B 0    A\\x1B]0;X\\x07\\x0AB"), std::string::npos) << out;
+  EXPECT_FALSE(raw(out)) << out;
+  EXPECT_FALSE(raw(err)) << err;
+  EXPECT_EQ(Run({"verify", Path("INSTALL.EXE")}), INSTPACK_DAMAGED);
+  EXPECT_NE(err.find("entry \"A\\x1B]0;X\\x07\\x0AB\""), std::string::npos) << err;
+  EXPECT_FALSE(raw(out)) << out;
+  EXPECT_FALSE(raw(err)) << err;
+}
