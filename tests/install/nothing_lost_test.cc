@@ -79,9 +79,12 @@ Product MakeProduct(const std::string &name, const std::vector<std::pair<std::st
   fs::path folder = templ;
   Made.folders.push_back(folder);
   std::ofstream manifest(folder / "MANIFEST");
+  // The sources in a folder of their own: a product may hold INSTALL.EXE,
+  // and the tool refuses to write the installer over one of its sources.
+  fs::create_directories(folder / "files");
   for (const auto &[entry, bytes] : files) {
-    WriteFile(folder / entry, bytes);
-    manifest << "0 0 " << entry << " " << entry << "\n";
+    WriteFile(folder / "files" / entry, bytes);
+    manifest << "0 0 " << entry << " files/" << entry << "\n";
   }
   manifest.close();
   Product product{folder / "INSTALL.EXE", files};
