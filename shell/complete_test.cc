@@ -3,6 +3,8 @@
 // kernel calls on a temporary prefix, desktop entries. The trace shows what
 // the user saw and heard; the drive folders show what was changed.
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -52,6 +54,21 @@ const std::string PlainConfig = "REM\r\nLIBPATH=C:\\OS2\\DLL;.;C:\\X;\r\nSET PAT
 const std::string RewrittenConfig = "REM\r\nLIBPATH=.;C:\\OS2\\DLL;C:\\X;\r\nSET PATH=C:\\OS2\r\n";
 const std::string DottedConfig = "LIBPATH=.;C:\\OS2\\DLL;\r\n";
 const std::string NoLibpathConfig = "SET PATH=C:\\OS2\r\n";
+// A CONFIG.SYS longer than the buffer the read-back compares a block at a
+// time, and its rewritten form.
+std::string Filler() {
+  std::string text;
+  while (text.size() < 3 * sizeof InputBuffer) text += "REM a line of the long file, " + std::to_string(text.size()) + "\r\n";
+  return text;
+}
+const std::string LongConfig = PlainConfig + Filler();
+const std::string LongRewritten = RewrittenConfig + Filler();
+// The rewritten file with one byte changed past the read-back's first block.
+const std::string LongDamaged = [] {
+  std::string text = LongRewritten;
+  text[text.size() - 5] = '#';
+  return text;
+}();
 
 class CompleteInstallRun : public ::testing::Test {
  public:
@@ -239,6 +256,74 @@ TEST_F(CompleteInstallRun, ConfigSysAndDesktopBranches) {
        {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "OK"}, {IDS_CONFIG_DAMAGED, IDS_TITLE_ERROR, "OK"},
         {IDS_ASK_ICON, IDS_TITLE_OPTION, "OK"}, {IDS_DONE_ICON, IDS_TITLE_INFO, "OK"}},
        "REM\r\nLIBPA", PlainConfig, 1},
+      // The same over a CONFIG.SYS longer than the read-back's buffer, the
+      // damage past its first block: neither the old file nor the new one.
+      {"replacing copy fails and leaves a long file damaged past its first block",
+       [](CompleteInstallRun &t) {
+         TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", LongConfig);
+         Syscalls.rename = [](const char *from, const char *to) {
+           const std::string name = to;
+           if (name.size() < 11 || name.compare(name.size() - 11, 11, "/CONFIG.SYS") != 0) return ::rename(from, to);
+           TestPrefix::Write(to, LongDamaged);
+           errno = EIO;
+           return -1;
+         };
+       },
+       {},
+       {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "OK"}, {IDS_CONFIG_DAMAGED, IDS_TITLE_ERROR, "OK"},
+        {IDS_ASK_ICON, IDS_TITLE_OPTION, "OK"}, {IDS_DONE_ICON, IDS_TITLE_INFO, "OK"}},
+       LongDamaged, LongConfig, 1},
+      // The root's file system turns read-only once the backup is made: the
+      // replacing copy cannot even be begun (EROFS), CONFIG.SYS is the old
+      // file, and the message is the read-only one (331), not 330.
+      {"read-only file system at the replacing copy",
+       [](CompleteInstallRun &t) {
+         TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
+         static std::string root;
+         root = t.Root('c');
+         Syscalls.open = [](const char *path, int flags, mode_t mode) {
+           const std::string name = path;
+           const bool inRoot = name.size() > root.size() && name.compare(0, root.size() + 1, root + "/") == 0 &&
+                               name.find('/', root.size() + 1) == std::string::npos;
+           if ((inRoot || name == root) && (flags & (O_WRONLY | O_RDWR)) &&
+               TestPrefix::IsFile(root + "/CONFIG.BAK")) {
+             errno = EROFS;
+             return -1;
+           }
+           return ::open(path, flags, mode);
+         };
+       },
+       {},
+       {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "OK"}, {IDS_CONFIG_READONLY, IDS_TITLE_WARNING, "OK"},
+        {IDS_ASK_ICON, IDS_TITLE_OPTION, "OK"}, {IDS_DONE_ICON, IDS_TITLE_INFO, "OK"}},
+       PlainConfig, PlainConfig, 1},
+      // The backup is complete under its name, but its folder's sync fails:
+      // a backup that may not survive a crash is no backup (329), and
+      // CONFIG.SYS is not replaced.
+      {"backup copy fails at its folder's sync",
+       [](CompleteInstallRun &t) {
+         TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
+         static bool backupRenamed, failed;
+         backupRenamed = failed = false;
+         Syscalls.rename = [](const char *from, const char *to) {
+           const std::string name = to;
+           if (name.size() >= 11 && name.compare(name.size() - 11, 11, "/CONFIG.BAK") == 0) backupRenamed = true;
+           return ::rename(from, to);
+         };
+         Syscalls.fsync = [](int fd) {
+           struct stat st;
+           if (backupRenamed && !failed && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+             failed = true;
+             errno = EIO;
+             return -1;
+           }
+           return ::fsync(fd);
+         };
+       },
+       {},
+       {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "OK"}, {IDS_CONFIG_NO_BACKUP, IDS_TITLE_WARNING, "OK"},
+        {IDS_ASK_ICON, IDS_TITLE_OPTION, "OK"}, {IDS_DONE_ICON, IDS_TITLE_INFO, "OK"}},
+       PlainConfig, PlainConfig, 1},
       // config.sys and Config.Sys side by side, no CONFIG.SYS: every step
       // names the same one (the lowest byte-wise, Config.Sys), and the other
       // is left alone.

@@ -322,6 +322,54 @@ TEST(InstallCompletion, ConfigSysBranchesOfAnUnattendedRun) {
   }
 }
 
+// The counts of the calls of one run (OS2_SYSCALL_COUNTS), by name.
+std::map<std::string, unsigned long> CallCounts(const Machine &machine, const std::string &fault) {
+  const fs::path counts = machine.Prefix() / "counts.txt";
+  fs::remove(counts);
+  std::map<std::string, std::string> env = {{"OS2_SYSCALL_COUNTS", counts.string()}};
+  if (!fault.empty()) env["OS2_FAULT"] = fault;
+  machine.Run(DemoInstaller, {"C:\\TVL2"}, {}, env);
+  std::map<std::string, unsigned long> calls;
+  std::istringstream in(ReadFile(counts));
+  std::string name;
+  unsigned long n;
+  while (in >> name >> n) calls[name] = n;
+  return calls;
+}
+
+// An install after which CONFIG.SYS may be damaged ends with exit code 4,
+// whatever else the run did: the replacing copy's rename fails and the
+// read-back that would tell the old file or the new one from a damaged one
+// fails too (one read of the last few). The pair is found by trying, so it
+// holds however many calls the install makes; some pair must give 328.
+TEST(InstallCompletion, ACopyThatMayHaveDamagedConfigSysEndsWithExitCode4) {
+  const std::string damaged = "Your 'C:\\CONFIG.SYS' file may be damaged!";
+  Machine counting;
+  counting.WriteConfigSys(PlainConfig);
+  const unsigned long renames = CallCounts(counting, "")["rename"];
+  ASSERT_GT(renames, 1u);
+  bool found = false;
+  for (unsigned long r = 1; r <= renames && !found; ++r) {
+    Machine probe;
+    probe.WriteConfigSys(PlainConfig);
+    const std::string rename = "rename:" + std::to_string(r) + ":EIO";
+    const unsigned long reads = CallCounts(probe, rename)["read"];
+    for (unsigned long k = reads; k > 0 && k + 16 > reads && !found; --k) {
+      const std::string fault = rename + ",read:" + std::to_string(k) + ":EIO";
+      Machine machine;
+      machine.WriteConfigSys(PlainConfig);
+      InstallerRun run = machine.Run(DemoInstaller, {"C:\\TVL2"}, {}, {{"OS2_FAULT", fault}});
+      if (run.standardError.find(damaged) == std::string::npos) continue;
+      SCOPED_TRACE(fault);
+      found = true;
+      EXPECT_EQ(run.exitCode, 4) << run.standardError;
+      EXPECT_TRUE(run.HasLine("exit 4")) << run.trace;
+      EXPECT_NE(ReadFile(machine.DriveC() / "CONFIG.BAK"), "");
+    }
+  }
+  EXPECT_TRUE(found) << "no pair of a failed rename and a failed read gave 328";
+}
+
 TEST(InstallCompletion, ASecondInstallIntoTheSameDirectoryFindsTheObject) {
   Machine machine;
   machine.WriteConfigSys(PlainConfig);

@@ -602,6 +602,47 @@ TEST(NothingLost, PairsOfInstallersAtOnce) {
   }
 }
 
+// The boot root's lock ends with the CONFIG.SYS step: while a first
+// installer sits at the desktop question (314) after that step, a second,
+// unattended, into a target of its own, makes its own CONFIG.SYS step
+// without waiting and finishes before the first.
+TEST(NothingLost, TheRootsLockEndsWithTheConfigSysStep) {
+  const Product &product = Small();
+  Machine machine;
+  machine.WriteConfigSys(PlainConfig);
+  const fs::path script = machine.Prefix() / "answers.txt";
+  WriteFile(script, "click 604\nanswer OK\nanswer OK\nsleep 120000\nanswer OK\n");
+  Started first = Launch(machine, product.installer, {}, {{"OS2_UI_SCRIPT", script.string()}});
+  // Both boxes of the step (305 and 306) answered: the first is past it.
+  bool past = false;
+  for (int i = 0; i < 2000 && !past; ++i) {
+    const std::string trace = ReadFile(first.trace);
+    past = trace.find("box ") != std::string::npos && trace.find("box ", trace.find("box ") + 1) != std::string::npos;
+    if (!past) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(past) << ReadFile(first.trace) << ReadFile(first.error);
+  Started second = Launch(machine, product.installer, {"C:\\TVL3"});
+  // The second ends, or says it waits for the first (which would be for
+  // ever: the first waits for its script).
+  int code = -1;
+  for (int i = 0; i < 6000; ++i) {
+    int status = 0;
+    if (waitpid(second.pid, &status, WNOHANG) == second.pid) {
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (ReadFile(second.error).find("waiting for it to end") != std::string::npos) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  if (code < 0) kill(second.pid, SIGKILL), Wait(second);
+  EXPECT_EQ(code, 0) << ReadFile(second.error);
+  EXPECT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << "the first did not wait at 314";
+  kill(first.pid, SIGTERM);
+  EXPECT_EQ(Wait(first), 2) << ReadFile(first.error);
+  EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), RewrittenConfig);
+  for (const auto &[name, bytes] : product.files) EXPECT_EQ(ReadFile(machine.DriveC() / "TVL3" / name), bytes);
+}
+
 // Six installers at once on one machine, three into one target and three
 // into targets of their own: all wait their turn where they meet.
 TEST(NothingLost, SixInstallersAtOnce) {
