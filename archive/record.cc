@@ -7,6 +7,7 @@
 #include <new>
 
 #include "archive/archive.h"
+#include "archive/signature.h"
 #include "state/INSTALL.H"
 #include "state/state.h"
 
@@ -66,6 +67,9 @@ std::uint64_t RecordWholeChecksum;
 char RecordEntryComponents[RECORD_ENTRY_MAX];
 std::uint64_t EntryExpandedLimit = ~std::uint64_t{0};
 RecordLine RecordLines[RECORD_ENTRY_MAX];
+UCHAR SignaturePresent;
+SignatureBlock ArchiveSignature;
+const char *SignatureFault;
 
 namespace {
 
@@ -82,6 +86,12 @@ constexpr std::size_t HEADER_MAX = 3 + PATH_BUFFER + 3;
 
 // The caller's way into the file, or null: through ArchiveStream.
 const RecordFile *CheckFile;
+// For a signed installer, the digest of every byte in front of its
+// signature block, taken in file order as the check reads them; else null.
+DigestState SignedDigest;
+DigestState *CheckDigest;
+// The signature block's text, read whole before the record is checked.
+char SignatureText[SIGNATURE_TEXT_MAX];
 
 bool ReadAt(std::uint64_t offset, void *to, std::size_t count) {
   if (CheckFile != nullptr) return CheckFile->readAt(offset, to, count);
@@ -100,6 +110,7 @@ bool ChecksumRange(std::uint64_t from, std::uint64_t to, std::uint64_t &value, L
     if (!ReadAt(at, CheckBuffer, piece)) return false;
     if (at == from && !firstPiece(piece)) return false;
     ChecksumAdd(CheckState, CheckBuffer, piece);
+    if (CheckDigest != nullptr) DigestAdd(*CheckDigest, CheckBuffer, piece);
     at += piece;
   }
   value = ChecksumValue(CheckState);
@@ -136,7 +147,9 @@ bool HeaderFits(const unsigned char *head, std::size_t available, std::uint64_t 
 
 // The whole check, once the record is known to be expected; false at the
 // first thing that does not fit.
-bool CheckExpectedRecord(std::uint64_t start, std::uint64_t fileSize, const unsigned char *trailer) {
+// fileSize: where the record must end (a signed installer's signature
+// block follows it); lead: the lead the archive must have.
+bool CheckExpectedRecord(std::uint64_t start, std::uint64_t fileSize, const unsigned char *trailer, const char *lead) {
   if (std::memcmp(trailer + 12, RECORD_MAGIC, 4) != 0) return false;
   const std::uint64_t length = LoadLittle(trailer + 8, 4);
   // The record follows the end byte, which follows the marker at start.
@@ -179,8 +192,10 @@ bool CheckExpectedRecord(std::uint64_t start, std::uint64_t fileSize, const unsi
   const std::uint64_t stubLength = start - LEAD_AND_MARKER;
   const auto nothing = [](std::size_t) { return true; };
   if (!ChecksumRange(0, stubLength, value, nothing) || value != LoadLittle(header + RECORD_AT_STUB_CHECKSUM, 8)) return false;
-  char lead[RECORD_LEAD_SIZE];
-  if (!ReadAt(stubLength, lead, sizeof lead) || std::memcmp(lead, RECORD_LEAD, RECORD_LEAD_SIZE) != 0) return false;
+  unsigned char leadAndMarker[LEAD_AND_MARKER];
+  if (!ReadAt(stubLength, leadAndMarker, sizeof leadAndMarker) || std::memcmp(leadAndMarker, lead, RECORD_LEAD_SIZE) != 0)
+    return false;
+  if (CheckDigest != nullptr) DigestAdd(*CheckDigest, leadAndMarker, sizeof leadAndMarker);
   const std::uint64_t endAt = recordAt - 1;
   for (std::uint64_t k = 0; k < count; ++k) {
     const RecordLine &line = RecordLines[k];
@@ -196,7 +211,37 @@ bool CheckExpectedRecord(std::uint64_t start, std::uint64_t fileSize, const unsi
   }
   if (count == 0 && start != endAt) return false;
   unsigned char end;
-  return ReadAt(endAt, &end, 1) && end == 0x00;
+  if (!ReadAt(endAt, &end, 1) || end != 0x00) return false;
+  if (CheckDigest == nullptr) return true;
+  // The end byte and the record itself close what the signature covers.
+  DigestAdd(*CheckDigest, &end, 1);
+  for (std::uint64_t at = recordAt; at < fileSize;) {
+    const std::size_t piece = fileSize - at < CHECK_PIECE ? static_cast<std::size_t>(fileSize - at) : CHECK_PIECE;
+    if (!ReadAt(at, CheckBuffer, piece)) return false;
+    DigestAdd(*CheckDigest, CheckBuffer, piece);
+    at += piece;
+  }
+  return true;
+}
+
+// The signature block at the end of a file of size fileSize whose archive
+// starts at start: its text read and parsed into ArchiveSignature, and where
+// it begins (the end of what it signs) in signedEnd. False, with the reason
+// in SignatureFault, when it does not fit.
+bool ReadSignatureBlock(std::uint64_t start, std::uint64_t fileSize, std::uint64_t &signedEnd) {
+  unsigned char trailer[SIGNATURE_TRAILER_SIZE];
+  SignatureFault = "the file does not end in a signature block (cut, or bytes appended behind it)";
+  if (fileSize < start + SIGNATURE_TRAILER_SIZE || !ReadAt(fileSize - sizeof trailer, trailer, sizeof trailer) ||
+      std::memcmp(trailer + 4, SIGNATURE_MAGIC, 4) != 0)
+    return false;
+  const std::uint64_t length = LoadLittle(trailer, 4);
+  SignatureFault = "the signature block's length does not fit the file";
+  if (length > SIGNATURE_TEXT_MAX || length > fileSize - start - SIGNATURE_TRAILER_SIZE) return false;
+  signedEnd = fileSize - SIGNATURE_TRAILER_SIZE - length;
+  SignatureFault = "the signature block cannot be read";
+  if (!ReadAt(signedEnd, SignatureText, static_cast<std::size_t>(length))) return false;
+  SignatureFault = ParseSignatureBlock({SignatureText, static_cast<std::size_t>(length)}, ArchiveSignature);
+  return SignatureFault == nullptr;
 }
 
 }  // namespace
@@ -248,7 +293,8 @@ void EndRecordWalk() {
 USHORT RecordClosesFile() {
   unsigned char magic[4];
   if (ArchiveStream == nullptr || fseeko(ArchiveStream, -4, SEEK_END) != 0) return 0;
-  const bool closes = std::fread(magic, 1, 4, ArchiveStream) == 4 && std::memcmp(magic, RECORD_MAGIC, 4) == 0;
+  const bool closes = std::fread(magic, 1, 4, ArchiveStream) == 4 &&
+                      (std::memcmp(magic, RECORD_MAGIC, 4) == 0 || std::memcmp(magic, SIGNATURE_MAGIC, 4) == 0);
   ResetArchiveReader();
   return closes ? 1 : 0;
 }
@@ -257,6 +303,8 @@ USHORT CheckArchiveRecord(const RecordFile *file) {
   RecordPresent = 0;
   RecordCount = 0;
   RecordLongestName = 0;
+  SignaturePresent = 0;
+  SignatureFault = nullptr;
   if (InstallError != 0 || ArchiveStream == nullptr) return 0;
   const long start = ArchiveTell();
   if (start < static_cast<long>(LEAD_AND_MARKER)) return 1;
@@ -264,11 +312,13 @@ USHORT CheckArchiveRecord(const RecordFile *file) {
 
   // Either sign says a record is meant to be there: the lead in front of the
   // marker, or the record's magic closing the file. A single damaged byte
-  // never takes both away, and a cut file keeps the lead.
+  // never takes both away, and a cut file keeps the lead. A signed
+  // installer has a lead of its own and ends in the signature's magic; its
+  // record ends where the signature block begins.
   char lead[RECORD_LEAD_SIZE];
-  unsigned char trailer[RECORD_TRAILER_SIZE];
-  bool expected = ReadAt(static_cast<std::uint64_t>(start) - LEAD_AND_MARKER, lead, sizeof lead) &&
-                  std::memcmp(lead, RECORD_LEAD, RECORD_LEAD_SIZE) == 0;
+  const bool leadRead = ReadAt(static_cast<std::uint64_t>(start) - LEAD_AND_MARKER, lead, sizeof lead);
+  bool expected = leadRead && std::memcmp(lead, RECORD_LEAD, RECORD_LEAD_SIZE) == 0;
+  bool signedFile = leadRead && std::memcmp(lead, SIGNED_LEAD, RECORD_LEAD_SIZE) == 0;
   std::uint64_t fileSize = 0;
   bool sized = false;
   if (file != nullptr) {
@@ -280,15 +330,37 @@ USHORT CheckArchiveRecord(const RecordFile *file) {
     fileSize = sized ? static_cast<std::uint64_t>(size) : 0;
   }
   unsigned char closing[4];
-  if (sized && fileSize >= sizeof closing && ReadAt(fileSize - sizeof closing, closing, sizeof closing) &&
-      std::memcmp(closing, RECORD_MAGIC, 4) == 0)
-    expected = true;
+  if (sized && fileSize >= sizeof closing && ReadAt(fileSize - sizeof closing, closing, sizeof closing)) {
+    if (std::memcmp(closing, RECORD_MAGIC, 4) == 0) expected = true;
+    if (std::memcmp(closing, SIGNATURE_MAGIC, 4) == 0) signedFile = true;
+  }
+  expected = expected || signedFile;
 
   bool fits = true;
-  if (expected)
-    fits = fileSize >= static_cast<std::uint64_t>(start) + RECORD_TRAILER_SIZE &&
-           ReadAt(fileSize - RECORD_TRAILER_SIZE, trailer, sizeof trailer) &&
-           CheckExpectedRecord(static_cast<std::uint64_t>(start), fileSize, trailer);
+  std::uint64_t recordEnd = fileSize;
+  unsigned char trailer[RECORD_TRAILER_SIZE];
+  if (signedFile) {
+    fits = ReadSignatureBlock(static_cast<std::uint64_t>(start), fileSize, recordEnd);
+    DigestStart(SignedDigest);
+    CheckDigest = &SignedDigest;
+  }
+  if (fits && expected) {
+    fits = recordEnd >= static_cast<std::uint64_t>(start) + RECORD_TRAILER_SIZE &&
+           ReadAt(recordEnd - RECORD_TRAILER_SIZE, trailer, sizeof trailer) &&
+           CheckExpectedRecord(static_cast<std::uint64_t>(start), recordEnd, trailer,
+                               signedFile ? SIGNED_LEAD : RECORD_LEAD);
+    if (!fits && signedFile) SignatureFault = "the integrity record in front of the signature does not hold";
+  }
+  if (fits && signedFile) {
+    unsigned char digest[DIGEST_SIZE];
+    DigestValue(SignedDigest, digest);
+    const SignatureResult result = CheckSignature(ArchiveSignature.signature, digest, ArchiveSignature.signer);
+    if (result != SignatureResult::GOOD) {
+      fits = false;
+      SignatureFault = SignatureResultText(result);
+    }
+  }
+  CheckDigest = nullptr;
 
   CheckFile = nullptr;
   const bool back = ArchiveSeek(start);
@@ -298,6 +370,7 @@ USHORT CheckArchiveRecord(const RecordFile *file) {
     return 0;
   }
   RecordPresent = expected ? 1 : 0;
+  SignaturePresent = signedFile ? 1 : 0;
   if (!expected) RecordCount = 0;
   return 1;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "archive/signature.h"
 #include "os2/os2.h"
 
 // ---------------------------------------------------------------------------
@@ -90,6 +91,17 @@ extern RecordLine RecordLines[RECORD_ENTRY_MAX];
 // target directory is made.
 extern std::uint64_t RecordWholeChecksum;
 extern char RecordEntryComponents[RECORD_ENTRY_MAX];
+
+// A signed installer (FORMAT.md, section 6): set by CheckArchiveRecord. A
+// file whose lead is SIGNED_LEAD or that ends in SIGNATURE_MAGIC must carry
+// a signature block that parses, a record in front of it that holds, and a
+// signature of everything in front of the block that holds under the key
+// the block names; otherwise the check stores 323 and SignatureFault says
+// why (it stays null when the record alone failed in an unsigned file).
+// Whether that key is trusted is the caller's decision.
+extern UCHAR SignaturePresent;
+extern SignatureBlock ArchiveSignature;
+extern const char *SignatureFault;
 
 // A way into the program file other than ArchiveStream's buffer, for the
 // check's bulk reads: readAt fills count bytes from offset (false on an

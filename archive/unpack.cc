@@ -5,6 +5,7 @@
 
 #include "archive/archive.h"
 #include "archive/record.h"
+#include "archive/trust.h"
 #include "os2/crt/codepage.h"
 #include "os2/crt/crt.h"
 #include "os2/dos/syscalls.h"
@@ -162,6 +163,16 @@ void UnpackThread(ULONG) {
     // Damaged (323): found while the user may still be in the main dialog,
     // and in any case before the directory is made, so that nothing at all
     // is written.
+    if (SignatureFault != nullptr) {
+      std::fprintf(stderr, "INSTALL: %s: the signature is refused: %s\n", Cp437ToUtf8(ExePath).c_str(),
+                   SignatureFault);
+      std::fflush(stderr);
+    }
+    std::fclose(ArchiveStream);
+    ArchiveStream = nullptr;
+  } else if (CheckSigner(), InstallError.load() != 0) {
+    // Signed by no trusted key, or not signed where trust is set: refused
+    // the same way, before anything is written.
     std::fclose(ArchiveStream);
     ArchiveStream = nullptr;
   } else if (RecordPresent) {
@@ -190,6 +201,7 @@ void UnpackThread(ULONG) {
     CopyExePathToInstallPath();
   } else {
     if (!RecordPresent) TraceLine("archive record none");
+    AnnounceSigner();
     std::size_t length = std::strlen(InstallPath);
     if (length > 0 && InstallPath[length - 1] == '\\') InstallPath[--length] = '\0';
     // Every entry's name, selected or not, is placed behind the directory

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "archive/trust.h"
 #include "dialogs/dialogs.h"
 #include "os2/crt/codepage.h"
 #include "os2/crt/crt.h"
@@ -91,6 +92,13 @@ int Os2Main(int argc, char **argv) {
   WinLoadString(AnchorBlock, NULLHANDLE, IDS_PRODUCT_NAME, 99, ProductName);
   WinLoadString(AnchorBlock, NULLHANDLE, IDS_PRODUCT_SHORT, 19, ProductShortName);
   WinLoadString(AnchorBlock, NULLHANDLE, IDS_INSTALL_TITLE, 60, InstallTitle);
+
+  // The keys a signed installer must be signed by, when any; read before the
+  // worker starts, which checks the signer against them.
+  if (char why[PATH_BUFFER + 160]; !LoadTrustedKeys(why, sizeof why)) {
+    ReportStartupFailure(why);
+    FatalExit();
+  }
 
   // Further arguments are ignored. An argument 1 too long for InstallPath
   // is stored so that it validates as rejected.

@@ -12,6 +12,7 @@
 #include "tools/instpack/compress.h"
 #include "tools/instpack/manifest.h"
 #include "tools/instpack/record_writer.h"
+#include "tools/instpack/signing.h"
 
 namespace instpack {
 namespace {
@@ -46,6 +47,7 @@ class MarkerCount {
 
 struct BuildArguments {
   std::string stub, manifest, out;
+  std::string sign, product, version;  // --sign: the secret key; the comment's product and version
 };
 
 // False with the usage error in err.
@@ -54,6 +56,9 @@ bool ParseBuildArguments(std::span<const std::string> args, BuildArguments &pars
     std::string *target = args[i] == "--stub" ? &parsed.stub
                           : args[i] == "--manifest" ? &parsed.manifest
                           : args[i] == "-o" ? &parsed.out
+                          : args[i] == "--sign" ? &parsed.sign
+                          : args[i] == "--product" ? &parsed.product
+                          : args[i] == "--version" ? &parsed.version
                           : nullptr;
     if (!target || i + 1 >= args.size() || !target->empty()) {
       err += "instpack build: unexpected argument '" + args[i] + "'\n";
@@ -65,6 +70,21 @@ bool ParseBuildArguments(std::span<const std::string> args, BuildArguments &pars
     err += "instpack build: --stub, --manifest and -o are all needed\n";
     return false;
   }
+  if (!parsed.sign.empty() && (parsed.product.empty() || parsed.version.empty())) {
+    err += "instpack build: --sign needs --product and --version: they go into the signature's trusted comment\n";
+    return false;
+  }
+  if (parsed.sign.empty() && !(parsed.product.empty() && parsed.version.empty())) {
+    err += "instpack build: --product and --version go with --sign\n";
+    return false;
+  }
+  for (const std::string *word : {&parsed.product, &parsed.version})
+    if (!word->empty())
+      if (const char *fault = CommentWordFault(*word)) {
+        err += "instpack build: the " + std::string(word == &parsed.product ? "product" : "version") + " \"" + *word +
+               "\" " + fault + "\n";
+        return false;
+      }
   return true;
 }
 
@@ -180,6 +200,10 @@ bool CheckManifest(const std::string &path, std::uint64_t &total, std::string &e
 bool CheckOutputIsNoInput(const BuildArguments &args, std::string &err) {
   std::vector<std::string> inputs = {args.stub, args.manifest};
   std::vector<std::string> labels = {"the stub", "the manifest"};
+  if (!args.sign.empty()) {
+    inputs.push_back(args.sign);
+    labels.push_back("the secret key");
+  }
   InputFile file;
   std::string why;
   if (file.Open(args.manifest, why)) {
@@ -336,6 +360,9 @@ int Build(std::span<const std::string> args, std::string &out, std::string &err,
   if (!CheckStub(parsed.stub, mode, stubSize, err)) return INSTPACK_FAILED;
   if (!CheckManifest(parsed.manifest, total, err)) return INSTPACK_FAILED;
   if (!CheckOutputIsNoInput(parsed, err)) return INSTPACK_FAILED;
+  SecretKey key;
+  const bool signing = !parsed.sign.empty();
+  if (signing && !LoadSecretKey(parsed.sign, key, err)) return INSTPACK_FAILED;
 
   std::string why;
   OutputFile output;
@@ -353,6 +380,12 @@ int Build(std::span<const std::string> args, std::string &out, std::string &err,
     return INSTPACK_FAILED;
   }
   RecordWriter record;
+  // A signed installer's signature covers every byte in front of it.
+  DigestState digest;
+  if (signing) {
+    DigestStart(digest);
+    output.DigestInto(&digest);
+  }
   Bytes block(READ_BLOCK);
   std::ptrdiff_t got;
   while ((got = stub.Read(block.data(), block.size(), why)) > 0) {
@@ -367,9 +400,10 @@ int Build(std::span<const std::string> args, std::string &out, std::string &err,
     err += "instpack: stub " + parsed.stub + ": changed while it was read\n";
     return INSTPACK_FAILED;
   }
-  // The lead says that a record follows the end byte.
+  // The lead says that a record follows the end byte (and a signature the
+  // record).
   Bytes lead(RECORD_LEAD_SIZE + MARKER_SIZE);
-  std::memcpy(lead.data(), RECORD_LEAD, RECORD_LEAD_SIZE);
+  std::memcpy(lead.data(), signing ? SIGNED_LEAD : RECORD_LEAD, RECORD_LEAD_SIZE);
   std::memcpy(lead.data() + RECORD_LEAD_SIZE, Marker().data(), MARKER_SIZE);
   record.AddLead(lead);
   if (!output.Write(lead, why)) {
@@ -382,7 +416,16 @@ int Build(std::span<const std::string> args, std::string &out, std::string &err,
   if (!WriteEntries(parsed, output, record, progress, entries, expanded, err)) return INSTPACK_FAILED;
   const std::uint8_t end = END_BYTE;
   const Bytes closing = record.Finish();
-  if (!output.Write(&end, 1, why) || !output.Write(closing, why) || !output.Commit(why)) {
+  bool written = output.Write(&end, 1, why) && output.Write(closing, why);
+  std::string comment;
+  if (written && signing) {
+    output.DigestInto(nullptr);
+    unsigned char value[DIGEST_SIZE];
+    DigestValue(digest, value);
+    comment = InstallerComment(parsed.product, parsed.version, key.id);
+    written = output.Write(SignatureBlockBytes(key, value, comment), why);
+  }
+  if (!written || !output.Commit(why)) {
     err += "instpack: " + parsed.out + ": " + why + "\n";
     return INSTPACK_FAILED;
   }
@@ -391,6 +434,7 @@ int Build(std::span<const std::string> args, std::string &out, std::string &err,
   std::string &summary = parsed.out == "-" ? err : out;
   summary += parsed.out + ": " + std::to_string(entries) + " entries, " + std::to_string(expanded) +
              " bytes packed into " + std::to_string(output.Written() - stubSize) + " behind the stub\n";
+  if (signing) summary += parsed.out + ": signed by " + KeyIdString(key.id) + ", \"" + comment + "\"\n";
   return INSTPACK_OK;
 }
 

@@ -98,7 +98,11 @@ bool ReadExactly(InputFile &file, std::span<std::uint8_t> to, std::string &why);
 // The commands (build.cc, list_verify.cc, streams.cc).
 int Build(std::span<const std::string> args, std::string &out, std::string &err, const InstpackOptions &options);
 int List(const std::string &path, std::string &out, std::string &err);
-int Verify(const std::string &path, std::string &out, std::string &err, const InstpackOptions &options);
+// keyPath: verify --key, the public key the signature must be by (empty: none given).
+int Verify(const std::string &path, const std::string &keyPath, std::string &out, std::string &err,
+           const InstpackOptions &options);
+int Keygen(std::span<const std::string> args, std::string &out, std::string &err);
+int Sign(std::span<const std::string> args, std::string &out, std::string &err);
 int Pack(const std::string &in, const std::string &outPath, std::string &err, const InstpackOptions &options);
 int Unpack(const std::string &in, const std::string &outPath, std::string &err, const InstpackOptions &options);
 

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <optional>
 
+#include "archive/signature.h"
+
 namespace {
 
 constexpr std::size_t OUTPUT_BUFFER = 1 << 18;  // writes go out in pieces of 256 KiB
@@ -301,6 +303,7 @@ bool OutputFile::Drain(std::string &why) {
 bool OutputFile::Write(const void *data, std::size_t size, std::string &why) {
   const auto *bytes = static_cast<const std::uint8_t *>(data);
   written_ += size;
+  if (digest_ != nullptr) DigestAdd(*digest_, data, size);
   if (buffered_ + size <= OUTPUT_BUFFER) {
     std::memcpy(buffer_.get() + buffered_, bytes, size);
     buffered_ += size;

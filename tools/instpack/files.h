@@ -24,6 +24,8 @@
 #include <span>
 #include <string>
 
+struct DigestState;
+
 class InputFile {
  public:
   InputFile() = default;
@@ -97,6 +99,9 @@ class OutputFile {
   // Buffered; false with the reason once a write has failed.
   bool Write(const void *data, std::size_t size, std::string &why);
   bool Write(std::span<const std::uint8_t> bytes, std::string &why) { return Write(bytes.data(), bytes.size(), why); }
+  // From now on every byte written is added to digest as well (null: none
+  // any more); a signer takes the digest of what it writes this way.
+  void DigestInto(DigestState *digest) { digest_ = digest; }
   // Writes what is buffered and, for a replaced file, renames it into place.
   bool Commit(std::string &why);
   // Bytes written so far (buffered ones included).
@@ -119,6 +124,7 @@ class OutputFile {
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t buffered_ = 0;
   std::uint64_t written_ = 0;
+  DigestState *digest_ = nullptr;
 };
 
 // The first of inputs that output would write over: the same stored file

@@ -1,6 +1,7 @@
 // instpack list and verify: the entries read by the tool itself, and the
 // installer's own walk; each then checks the integrity record and reports
 // what does not match it.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "tools/instpack/commands.h"
 #include "tools/instpack/manifest.h"
 #include "tools/instpack/record_writer.h"
+#include "tools/instpack/signing.h"
 
 namespace instpack {
 namespace {
@@ -111,6 +113,74 @@ std::string RecordSummary(const RecordReport &record) {
          ", every checksum holds";
 }
 
+// What an installer holds of a signature, checked under the key its block
+// names (and, when one is given, under that key too).
+struct SignatureCheckResult {
+  SignatureReport report;
+  SignatureResult result = SignatureResult::BAD_SIGNATURE;  // under the key the block names
+  bool checked = false;                                     // report.found and the bytes could be read
+};
+
+SignatureCheckResult CheckFileSignature(const FileBytes &file, std::uint64_t start) {
+  SignatureCheckResult check;
+  check.report = ExamineSignature(file, start);
+  unsigned char digest[DIGEST_SIZE];
+  if (check.report.found && DigestOf(file, check.report.at, digest)) {
+    check.checked = true;
+    check.result = CheckSignature(check.report.block.signature, digest, check.report.block.signer);
+  }
+  return check;
+}
+
+std::string SignatureSummary(const SignatureCheckResult &check) {
+  if (!check.report.expected) return "signature: none";
+  if (!check.report.found) return "signature: damaged (" + check.report.fault + ")";
+  const Signature &signature = check.report.block.signature;
+  return "signature: by " + KeyIdString(signature.id) + ", \"" + std::string(signature.comment) + "\", " +
+         (check.checked ? SignatureResultText(check.result) : "cannot be read");
+}
+
+// FILE.minisig checked against key: a line on out or err, and the exit code
+// it stands for.
+int VerifyDetached(const std::string &path, const std::string &sigPath, const PublicKey &key, std::string &out,
+                   std::string &err) {
+  SeekableInput input, sigInput;
+  std::string why;
+  if (!sigInput.Open(sigPath, why) || !input.Open(path, why)) {
+    err += "instpack: " + path + ": " + why + "\n";
+    return INSTPACK_FAILED;
+  }
+  const DescriptorBytes sigFile(sigInput.Fd(), sigInput.Size());
+  std::string text(static_cast<std::size_t>(std::min<std::uint64_t>(sigFile.Size(), 1 << 16)), '\0');
+  Signature signature;
+  if (!sigFile.Read(0, text.data(), text.size())) {
+    err += "instpack: " + sigPath + ": cannot be read\n";
+    return INSTPACK_FAILED;
+  }
+  if (const char *fault = ParseSignature(text, signature)) {
+    err += "instpack: " + sigPath + ": " + fault + "\n";
+    return INSTPACK_DAMAGED;
+  }
+  const DescriptorBytes file(input.Fd(), input.Size());
+  unsigned char digest[DIGEST_SIZE];
+  if (!DigestOf(file, file.Size(), digest)) {
+    err += "instpack: " + path + ": cannot be read\n";
+    return INSTPACK_FAILED;
+  }
+  const SignatureResult result = CheckSignature(signature, digest, key);
+  const std::string line = sigPath + ": by " + KeyIdString(signature.id) + ", \"" + signature.comment + "\": ";
+  if (result == SignatureResult::GOOD) {
+    out += line + "the signature holds, by the key given\n";
+    return INSTPACK_OK;
+  }
+  if (result == SignatureResult::OTHER_KEY) {
+    err += "instpack: " + line + "not by the key given (" + KeyIdString(key.id) + ")\n";
+    return INSTPACK_FAILED;
+  }
+  err += "instpack: " + line + SignatureResultText(result) + "\n";
+  return INSTPACK_DAMAGED;
+}
+
 }  // namespace
 
 // The entries, read by the tool itself rather than by the installer's walk,
@@ -196,10 +266,19 @@ int List(const std::string &path, std::string &out, std::string &err) {
   if (!whole) err += "instpack: " + path + ": " + why + "\n";
   if (reader.Failed()) return INSTPACK_FAILED;
   if (archiveStart) {
-    const RecordReport record = ExamineRecord(DescriptorBytes(seekable.Fd(), seekable.Size()), *archiveStart);
+    const DescriptorBytes bytes(seekable.Fd(), seekable.Size());
+    const SignatureCheckResult signature = CheckFileSignature(bytes, *archiveStart);
+    const PrefixBytes unsignedPart(bytes, signature.report.found ? signature.report.at : bytes.Size());
+    const RecordReport record =
+        ExamineRecord(unsignedPart, *archiveStart, signature.report.expected ? SIGNED_LEAD : RECORD_LEAD);
     out += RecordSummary(record) + "\n";
+    out += SignatureSummary(signature) + (signature.report.found ? " (verify --key checks the key)" : "") + "\n";
     for (const std::string &fault : record.faults) err += "instpack: " + path + ": " + fault + "\n";
     damaged |= !record.faults.empty();
+    if (signature.report.expected && (!signature.checked || signature.result != SignatureResult::GOOD)) {
+      err += "instpack: " + path + ": " + SignatureSummary(signature) + "\n";
+      damaged = true;
+    }
   }
   return damaged || !whole ? INSTPACK_DAMAGED : INSTPACK_OK;
 }
@@ -230,7 +309,16 @@ ssize_t VerifyOutputWrite(void *cookie, const char *, size_t size) {
 // every component selected; then the record line by line, naming each entry
 // (or the stub) that does not match it, and every name the installer could
 // not create behind the default target.
-int Verify(const std::string &path, std::string &out, std::string &err, const InstpackOptions &options) {
+int Verify(const std::string &path, const std::string &keyPath, std::string &out, std::string &err,
+           const InstpackOptions &options) {
+  PublicKey givenKey{};
+  int detached = -1;  // the detached signature's verdict, when there is one
+  if (!keyPath.empty()) {
+    if (!LoadPublicKey(keyPath, givenKey, err)) return INSTPACK_FAILED;
+    const std::string sigPath = path + ".minisig";
+    struct stat status;
+    if (path != "-" && stat(sigPath.c_str(), &status) == 0) detached = VerifyDetached(path, sigPath, givenKey, out, err);
+  }
   SeekableInput seekable;
   std::string why;
   if (!seekable.Open(path, why)) {
@@ -238,6 +326,8 @@ int Verify(const std::string &path, std::string &out, std::string &err, const In
     return INSTPACK_FAILED;
   }
   const DescriptorBytes file(seekable.Fd(), seekable.Size());
+  // Any file may have a detached signature; only an installer is walked.
+  if (detached >= 0 && ArchiveStartOf(file) == 0) return detached;
   const int fd = seekable.Descriptor();
   std::FILE *stream = fd < 0 ? nullptr : fdopen(fd, "rb");
   if (stream) std::setvbuf(stream, nullptr, _IOFBF, ARCHIVE_BLOCK);
@@ -320,7 +410,11 @@ int Verify(const std::string &path, std::string &out, std::string &err, const In
   // create are reported, each once.
   err += names;
 
-  RecordReport record = ExamineRecord(file, start);
+  const SignatureCheckResult signature = CheckFileSignature(file, start);
+  const PrefixBytes unsignedPart(file, signature.report.found ? signature.report.at : file.Size());
+  RecordReport record = ExamineRecord(unsignedPart, start, signature.report.expected ? SIGNED_LEAD : RECORD_LEAD);
+  if (signature.report.expected && (!signature.checked || signature.result != SignatureResult::GOOD))
+    record.faults.push_back(SignatureSummary(signature));
   if (record.found)
     for (std::size_t k = 0; k < expansions.size() && k < record.lines.size(); ++k)
       if (expansions[k] != record.lines[k].expanded && (error == 0 || k + 1 < expansions.size()))
@@ -355,8 +449,27 @@ int Verify(const std::string &path, std::string &out, std::string &err, const In
   }
   if (!names.empty()) return INSTPACK_DAMAGED;
   out += path + ": " + std::to_string(entries) + " entries (" + std::to_string(deletions) + " deletions), " +
-         std::to_string(expanded) + " bytes expanded, all decoded; " + RecordSummary(record) + "\n";
-  return INSTPACK_OK;
+         std::to_string(expanded) + " bytes expanded, all decoded; " + RecordSummary(record) + "; " +
+         SignatureSummary(signature) + "\n";
+  if (keyPath.empty()) return INSTPACK_OK;
+  // With a key given, the installer's signature must be by it (a detached
+  // one, when there is one, too).
+  int verdict = detached > 0 ? detached : INSTPACK_OK;
+  if (!signature.report.found) {
+    err += "instpack: " + path + ": not signed, so not by the key given (" + KeyIdString(givenKey.id) + ")\n";
+    return detached == INSTPACK_DAMAGED ? INSTPACK_DAMAGED : INSTPACK_FAILED;
+  }
+  unsigned char digest[DIGEST_SIZE];
+  const SignatureResult byGiven = DigestOf(file, signature.report.at, digest)
+                                      ? CheckSignature(signature.report.block.signature, digest, givenKey)
+                                      : SignatureResult::BAD_SIGNATURE;
+  if (byGiven == SignatureResult::GOOD) {
+    out += path + ": signed by " + KeyIdString(givenKey.id) + ", the key given\n";
+    return verdict;
+  }
+  err += "instpack: " + path + ": signed by " + KeyIdString(signature.report.block.signature.id) +
+         ", not by the key given (" + KeyIdString(givenKey.id) + ")\n";
+  return verdict == INSTPACK_DAMAGED ? INSTPACK_DAMAGED : INSTPACK_FAILED;
 }
 
 }  // namespace instpack

@@ -114,7 +114,7 @@ std::string EntryLabel(const FileBytes &file, std::uint64_t offset) {
 // about 96 KiB); the bytes it covers are read once, in pieces, each piece
 // going to the checksums of the stub, of the archive and of the entry it
 // belongs to.
-RecordReport ExamineRecord(const FileBytes &file, std::uint64_t start) {
+RecordReport ExamineRecord(const FileBytes &file, std::uint64_t start, const char *expectedLead) {
   RecordReport report;
   const std::uint64_t size = file.Size();
   if (start < LEAD_AND_MARKER || start > size) return report;
@@ -125,11 +125,11 @@ RecordReport ExamineRecord(const FileBytes &file, std::uint64_t start) {
   };
   std::uint8_t lead[RECORD_LEAD_SIZE], magic[4];
   if (!file.Read(start - LEAD_AND_MARKER, lead, sizeof lead)) return unreadable(start - LEAD_AND_MARKER);
-  const bool leadSays = std::memcmp(lead, RECORD_LEAD, RECORD_LEAD_SIZE) == 0;
+  const bool leadSays = std::memcmp(lead, expectedLead, RECORD_LEAD_SIZE) == 0;
   const bool closing = size >= 4 && file.Read(size - 4, magic, 4) && std::memcmp(magic, RECORD_MAGIC, 4) == 0;
   report.expected = leadSays || closing;
   if (!report.expected) return report;
-  if (!leadSays) fault("the ten bytes ahead of the marker are not \"" + std::string(RECORD_LEAD) + "\"");
+  if (!leadSays) fault("the ten bytes ahead of the marker are not \"" + std::string(expectedLead) + "\"");
   if (!closing) {
     fault("the file does not end in the record's closing magic (cut, or bytes appended behind the record)");
     return report;

@@ -80,7 +80,9 @@ class DescriptorBytes final : public FileBytes {
 // it covers; an entry is named by the name its header holds. The file is
 // read in pieces: the record whole, the bytes it covers once, 64 KiB at a
 // time.
-RecordReport ExamineRecord(const FileBytes &file, std::uint64_t start);
+// lead: the lead the archive must have (a signed installer's record is
+// examined on the bytes in front of its signature block, with SIGNED_LEAD).
+RecordReport ExamineRecord(const FileBytes &file, std::uint64_t start, const char *lead = RECORD_LEAD);
 
 // "entry \"NAME\" at offset N" for the entry whose component byte is at
 // offset, reading the name as the header holds it.

@@ -20,8 +20,12 @@ namespace instpack {
 
 extern const std::string_view USAGE =
     "usage: instpack build --stub STUB --manifest FILE -o OUT\n"
+    "                      [--sign NAME.key --product P --version V]\n"
     "       instpack list FILE\n"
-    "       instpack verify FILE\n"
+    "       instpack verify [--key NAME.pub] FILE\n"
+    "       instpack keygen NAME\n"
+    "       instpack sign --key NAME.key --product P --version V FILE\n"
+    "       instpack sign --detached --key NAME.key [--product P --version V] FILE\n"
     "       instpack pack IN OUT\n"
     "       instpack unpack IN OUT\n"
     "       (--quiet anywhere: no progress display)\n"
@@ -36,8 +40,20 @@ extern const std::string_view USAGE =
     "        # starts a comment.\n"
     "list    prints each entry of an installer: component, prerequisite, name,\n"
     "        packed and expanded size.\n"
+    "        With --sign, the installer is signed as it is written (see sign).\n"
     "verify  walks the installer as the installer itself does and decodes every\n"
-    "        entry in full.\n"
+    "        entry in full. With --key, the signature must be by that public key:\n"
+    "        the installer's own, and FILE.minisig's when there is one; FILE may\n"
+    "        then be any file with a FILE.minisig beside it.\n"
+    "keygen  writes an Ed25519 key pair in minisign's formats: NAME.key (the\n"
+    "        secret key, mode 0600, not encrypted) and NAME.pub; it never\n"
+    "        replaces a file. Secret keys of minisign -G -W and public keys of\n"
+    "        minisign -G are read as well.\n"
+    "sign    signs an installer in place: behind its integrity record, a\n"
+    "        signature of every byte in front of it, with the trusted comment\n"
+    "        \"product:P version:V key:KEYID\"; a signature already there is\n"
+    "        replaced. --detached writes FILE.minisig instead, a signature of\n"
+    "        the whole of FILE that minisign -V checks.\n"
     "pack    packs one file into one stream; unpack expands one stream.\n"
     "\n"
     "A FILE, IN or OUT of - is standard input or output. An OUT that is a\n"
@@ -45,8 +61,9 @@ extern const std::string_view USAGE =
     "replaced only when the new one is complete, keeping its mode.\n"
     "On a terminal build, pack, unpack and verify show their progress.\n"
     "\n"
-    "exit codes: 0 done, 1 refused or failed, 2 wrong command line, 3 damaged\n"
-    "installer or stream, or an entry the installer cannot write\n";
+    "exit codes: 0 done, 1 refused or failed (verify --key: no signature by\n"
+    "that key), 2 wrong command line, 3 damaged installer or stream (a\n"
+    "signature that does not hold), or an entry the installer cannot write\n";
 
 mode_t DefaultMode() {
   mode_t mask = umask(0);
@@ -99,7 +116,11 @@ int RunInstpack(std::span<const std::string> given, std::string &out, std::strin
   const auto rest = std::span<const std::string>(args).subspan(1);
   if (command == "build") return instpack::Build(rest, out, err, chosen);
   if (command == "list" && rest.size() == 1) return instpack::List(rest[0], out, err);
-  if (command == "verify" && rest.size() == 1) return instpack::Verify(rest[0], out, err, chosen);
+  if (command == "verify" && rest.size() == 1) return instpack::Verify(rest[0], "", out, err, chosen);
+  if (command == "verify" && rest.size() == 3 && rest[0] == "--key")
+    return instpack::Verify(rest[2], rest[1], out, err, chosen);
+  if (command == "keygen") return instpack::Keygen(rest, out, err);
+  if (command == "sign") return instpack::Sign(rest, out, err);
   if (command == "pack" && rest.size() == 2) return instpack::Pack(rest[0], rest[1], err, chosen);
   if (command == "unpack" && rest.size() == 2) return instpack::Unpack(rest[0], rest[1], err, chosen);
   err += "instpack: unknown command or wrong arguments: " + command + "\n";

@@ -1,0 +1,196 @@
+// Signed installers end to end: the demo installer signed with instpack,
+// damaged and re-signed in the ways an attacker or a download would, run for
+// real unattended and through the main dialog, with and without trusted
+// keys. Nothing is written where the signature or its signer is refused.
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/install/machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path Demo = DEMO_INSTALLER;
+const fs::path Payload = PAYLOAD_FILES_DIR;
+
+std::string Os2Name(const fs::path &host) {
+  std::string text = "Z:" + fs::canonical(host).string();
+  for (char &c : text) {
+    if (c == '/') c = '\\';
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
+int Shell(const std::string &command) {
+  const int status = std::system((command + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class SignedInstaller : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    keys = machine.Prefix() / "keys";
+    fs::create_directories(keys);
+    for (const char *name : {"one", "two", "three"})
+      ASSERT_EQ(Shell(std::string(INSTPACK) + " keygen " + (keys / name).string()), 0);
+    // Two keys trusted at once, as while a key is rotated.
+    WriteFile(keys / "both.pub", ReadFile(keys / "one.pub") + "\n# the key after it\n" + ReadFile(keys / "two.pub"));
+  }
+  std::string Id(const char *name) const {
+    const std::string text = ReadFile(keys / (std::string(name) + ".pub"));
+    return text.substr(text.find('\n') - 16, 16);
+  }
+  // The demo installer signed with a key, as a file of the machine's.
+  std::string Signed(const char *key) const {
+    const fs::path file = machine.Prefix() / "signing.exe";
+    fs::copy_file(Demo, file, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(Shell(std::string(INSTPACK) + " sign --key " + (keys / (std::string(key) + ".key")).string() +
+                    " --product Tervalo/2 --version 1.1l " + file.string()),
+              0);
+    return ReadFile(file);
+  }
+  InstallerRun RunFile(const std::string &bytes, const std::map<std::string, std::string> &env,
+                       const std::vector<std::string> &script = {}) {
+    fs::remove_all(machine.DriveC() / "TVL2");
+    installer = machine.Prefix() / "INSTALL.EXE";
+    WriteFile(installer, bytes);
+    fs::permissions(installer, fs::perms::owner_all);
+    return machine.Run(installer, script.empty() ? std::vector<std::string>{"C:\\TVL2"} : std::vector<std::string>{},
+                       script, env);
+  }
+
+  Machine machine;
+  fs::path keys, installer;
+};
+
+// The signature block's text: its length sits in the file's last eight bytes.
+std::size_t BlockAt(const std::string &file) {
+  const std::size_t length = static_cast<unsigned char>(file[file.size() - 8]) |
+                             static_cast<unsigned char>(file[file.size() - 7]) << 8;
+  return file.size() - 8 - length;
+}
+
+TEST_F(SignedInstaller, AGoodSignatureInstallsAndSaysWhoSignedIt) {
+  const std::string one = Signed("one");
+  const std::string notChecked = "INSTALL: signed by " + Id("one") + " (not checked against a trusted key)";
+  struct Case {
+    std::string what, file;
+    std::map<std::string, std::string> env;
+    bool saysNotChecked;
+  } cases[] = {
+      {"no trust set", one, {}, true},
+      {"trusted, one of two keys", one, {{"OS2_TRUSTED_KEYS", (keys / "both.pub").string()}}, false},
+      {"trusted, the other of two keys", Signed("two"), {{"OS2_TRUSTED_KEYS", (keys / "both.pub").string()}}, false},
+      {"trusted alone", one, {{"OS2_TRUSTED_KEYS", (keys / "one.pub").string()}}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const InstallerRun run = RunFile(c.file, c.env);
+    ASSERT_EQ(run.exitCode, 0) << run.trace << run.standardError;
+    const std::string signer = c.file == one ? "one" : "two";
+    EXPECT_TRUE(run.HasLine("archive signature " + Id(signer.c_str()) + " " +
+                            Quoted("product:Tervalo/2 version:1.1l key:" + Id(signer.c_str()))))
+        << run.trace;
+    EXPECT_EQ(run.standardError.find("(not checked against a trusted key)") != std::string::npos, c.saysNotChecked)
+        << run.standardError;
+    if (c.saysNotChecked) {
+      EXPECT_NE(run.standardError.find(notChecked + "\n"), std::string::npos) << run.standardError;
+    }
+    for (const auto &file : fs::directory_iterator(Payload)) {
+      SCOPED_TRACE(file.path().filename().string());
+      EXPECT_EQ(ReadFile(machine.DriveC() / "TVL2" / file.path().filename()), ReadFile(file.path()));
+    }
+  }
+}
+
+TEST_F(SignedInstaller, ABadSignatureOrAnUntrustedSignerWritesNothing) {
+  const std::string one = Signed("one");
+  const std::size_t block = BlockAt(one);
+  auto flip = [&](std::size_t at) {
+    std::string bad = one;
+    bad[at] = static_cast<char>(bad[at] ^ 0x02);
+    return bad;
+  };
+  const std::size_t signatureLine = one.find('\n', block) + 60;  // behind the key id
+  const std::size_t comment = one.find("\ntrusted comment: product:", block) + 20;
+  // Other signed bytes whose record holds: another installer of one file,
+  // signed by another key, then given the first key's signature block.
+  WriteFile(keys / "MANIFEST", "0 0 TVL.ICO " + (Payload / "TVL.ICO").string() + "\n");
+  ASSERT_EQ(Shell(std::string(INSTPACK) + " build --stub " + STUB_INSTALLER + " --manifest " +
+                  (keys / "MANIFEST").string() + " -o " + (keys / "other.exe").string() + " --sign " +
+                  (keys / "three.key").string() + " --product Tervalo/2 --version 1.1l"),
+            0);
+  const std::string three = ReadFile(keys / "other.exe");
+  const std::string grafted = three.substr(0, BlockAt(three)) + one.substr(block);
+  // The record too must stand where the signature says: the first key's
+  // block behind the demo's own unsigned record.
+  const std::string demo = ReadFile(Demo);
+  const std::string unsignedGraft = demo + one.substr(block);
+  const std::string twice = one + one.substr(block);
+  const std::string trustOne = (keys / "one.pub").string(), trustTwo = (keys / "two.pub").string();
+  const std::string refusedSignature = "the signature is refused: ";
+  struct Case {
+    std::string what, file;
+    std::map<std::string, std::string> env;
+    std::string line;  // on standard error
+    std::vector<std::string> script = {};
+  } cases[] = {
+      {"a bit of the signature", flip(signatureLine), {}, refusedSignature + "the signature does not match"},
+      {"a bit of the trusted comment", flip(comment), {}, refusedSignature + "the trusted comment does not match"},
+      {"a bit of the trusted comment, with trust", flip(comment), {{"OS2_TRUSTED_KEYS", trustOne}},
+       refusedSignature + "the trusted comment does not match"},
+      {"other signed bytes, their record rebuilt", grafted, {}, refusedSignature + "the signature does not match"},
+      {"a signature behind an unsigned installer", unsignedGraft, {}, refusedSignature},
+      {"two signatures", twice, {}, refusedSignature},
+      {"the signature cut", one.substr(0, one.size() - 40), {}, refusedSignature},
+      {"a bit of the signed bytes", flip(block - 5000), {}, refusedSignature},
+      {"another key where one is trusted", one, {{"OS2_TRUSTED_KEYS", trustTwo}},
+       "is signed by " + Id("one") + ", not by a trusted key (OS2_TRUSTED_KEYS: " + Id("two") + ")"},
+      {"unsigned where two are trusted", demo, {{"OS2_TRUSTED_KEYS", (keys / "both.pub").string()}},
+       "is not signed, and OS2_TRUSTED_KEYS trusts only signed installers (" + Id("one") + ", " + Id("two") + ")"},
+      {"another key, through the main dialog", one, {{"OS2_TRUSTED_KEYS", trustTwo}}, "not by a trusted key",
+       {"click 604"}},
+      {"a bit of the signature, through the main dialog", flip(signatureLine), {}, refusedSignature, {"click 604"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const InstallerRun run = RunFile(c.file, c.env, c.script);
+    EXPECT_EQ(run.exitCode, 2) << run.trace << run.standardError;
+    EXPECT_TRUE(run.HasLine("text 503 " + Quoted("Install file is damaged."))) << run.trace;
+    EXPECT_TRUE(run.HasLine("text 502 " + Quoted(Os2Name(installer)))) << run.trace;
+    EXPECT_NE(run.standardError.find(c.line), std::string::npos) << run.standardError;
+    EXPECT_EQ(run.trace.find("archive signature"), std::string::npos) << run.trace;
+    EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2")) << "the target directory was made";
+    EXPECT_FALSE(fs::exists(machine.DriveC() / "CONFIG.BAK"));
+  }
+}
+
+TEST_F(SignedInstaller, ATrustedKeysFileThatCannotBeUsedIsAStartUpError) {
+  WriteFile(keys / "junk.pub", "untrusted comment: not a key\nnot base64 at all\n");
+  WriteFile(keys / "empty.pub", "# no key in here\n");
+  struct Case {
+    std::string what, file, message;
+  } cases[] = {
+      {"missing", (keys / "missing.pub").string(), "cannot be read"},
+      {"not a key", (keys / "junk.pub").string(), "not a public key"},
+      {"no key", (keys / "empty.pub").string(), "no public key in it"},
+      {"a folder", keys.string(), "cannot be read"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const InstallerRun run = RunFile(Signed("one"), {{"OS2_TRUSTED_KEYS", c.file}});
+    EXPECT_EQ(run.exitCode, 1) << run.standardError;
+    EXPECT_NE(run.standardError.find("INSTALL: OS2_TRUSTED_KEYS: \"" + c.file + "\""), std::string::npos)
+        << run.standardError;
+    EXPECT_NE(run.standardError.find(c.message), std::string::npos) << run.standardError;
+    EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2"));
+  }
+}
+
+}  // namespace
