@@ -115,6 +115,11 @@ int SignDetached(const SignArguments &args, const SecretKey &key, std::string &o
   comment += " key:" + KeyIdString(key.id);
   const std::string signature = SignatureText(key, digest, comment);
   const std::string path = args.file == "-" ? "-" : args.file + ".minisig";
+  const std::string inputs[] = {args.key};
+  if (!OutputOverwritesInput(path, inputs).empty()) {
+    err += "instpack: " + path + " is the secret key; nothing was written\n";
+    return INSTPACK_FAILED;
+  }
   OutputFile output;
   if (!output.Open(path, DefaultMode(), OutputFile::Durability::BEFORE_REPLACE, why) ||
       !output.Write(signature.data(), signature.size(), why) || !output.Commit(why)) {
