@@ -1,5 +1,6 @@
 #include "os2/dos/syscalls.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,7 +19,7 @@ namespace {
 int RealOpen(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
 constexpr SyscallTable RealSyscalls = {
-    RealOpen, ::read, ::write, ::close, ::lseek, ::rename, ::fsync, ::unlink, ::mkdir,
+    RealOpen, ::read, ::write, ::close, ::lseek, ::rename, ::fsync, ::unlink, ::mkdir, ::dlopen,
 };
 
 // One pending fault per call. `remaining` counts down to the failing call;
@@ -33,7 +34,7 @@ struct Fault {
 Fault Faults[SYS_COUNT];
 
 constexpr const char *SyscallNames[SYS_COUNT] = {
-    "open", "read", "write", "close", "lseek", "rename", "fsync", "unlink", "mkdir",
+    "open", "read", "write", "close", "lseek", "rename", "fsync", "unlink", "mkdir", "dlopen",
 };
 
 struct ErrnoName {
@@ -129,7 +130,7 @@ const char *ParseFaultItem(const char *first, const char *last, Syscall *which, 
         std::memcmp(SyscallNames[i], first, colon1 - first) == 0)
       found = i;
   }
-  if (found < 0) return "no such call (open, read, write, close, lseek, rename, fsync, unlink, mkdir)";
+  if (found < 0) return "no such call (open, read, write, close, lseek, rename, fsync, unlink, mkdir, dlopen)";
   const char *countEnd = colon2;
   *persist = countEnd > colon1 + 1 && countEnd[-1] == '+';
   if (*persist) --countEnd;
@@ -286,6 +287,11 @@ int SysUnlink(const char *path) {
 int SysMkdir(const char *path, mode_t mode) {
   if (ShouldFail(SYS_MKDIR)) return -1;
   return Syscalls.mkdir(path, mode);
+}
+
+void *SysDlopen(const char *file, int flags) {
+  if (ShouldFail(SYS_DLOPEN)) return nullptr;
+  return Syscalls.dlopen(file, flags);
 }
 
 int SysWriteAll(int fd, const void *buf, size_t size) {

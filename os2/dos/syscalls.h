@@ -32,6 +32,7 @@ enum Syscall {
   SYS_FSYNC,
   SYS_UNLINK,
   SYS_MKDIR,
+  SYS_DLOPEN,
   SYS_COUNT
 };
 
@@ -45,6 +46,7 @@ struct SyscallTable {
   int (*fsync)(int fd);
   int (*unlink)(const char *path);
   int (*mkdir)(const char *path, mode_t mode);
+  void *(*dlopen)(const char *file, int flags);
 };
 
 // The live table. Entries start as the real calls.
@@ -82,6 +84,9 @@ int SysRename(const char *from, const char *to);
 int SysFsync(int fd);
 int SysUnlink(const char *path);
 int SysMkdir(const char *path, mode_t mode);
+// dlopen(3): null on failure. A planted fault sets errno and leaves dlerror()
+// alone; the caller reports strerror(errno) then.
+void *SysDlopen(const char *file, int flags);
 
 // Writes all of buf, looping over short writes. -1 with errno on failure.
 int SysWriteAll(int fd, const void *buf, size_t size);

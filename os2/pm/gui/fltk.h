@@ -115,6 +115,11 @@ HWND FrameOfWindow(HWND hwnd);
 // Across the files.
 // ---------------------------------------------------------------------------
 
+// The X11, Xft and fontconfig libraries FLTK and the backend call, opened
+// by GuiOpen (the generated window_libraries, os2/crt/dynlib.h).
+struct DynamicLibraries;
+extern DynamicLibraries WindowLibraries;
+
 // wm.cc
 bool HasWindowManager(Display *display);
 void FocusWindowIfUnmanaged(HWND frame);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "os2/crt/dynlib.h"
 #include "os2/dos/dos.h"
 #include "os2/pm/backend.h"
 #include "os2/pm/gui/fltk.h"
@@ -80,10 +81,21 @@ int LostDisplay(Display *) {
 int IgnoreProtocolError(Display *, XErrorEvent *) { return 0; }
 
 bool GuiOpen(std::string *error) {
+  // The X libraries are opened only when there is a display to show a window
+  // on: a server without them (or without $DISPLAY) runs the other backends.
+  const char *name = std::getenv("DISPLAY");
+  if (!name || !*name) {
+    *error = "cannot open the X display \"\"";
+    return false;
+  }
+  std::string why;
+  if (!LoadDynamicLibraries(WindowLibraries, &why)) {
+    *error = "the X libraries cannot be loaded: " + why;
+    return false;
+  }
   Display *display = XOpenDisplay(nullptr);
   if (!display) {
-    const char *name = std::getenv("DISPLAY");
-    *error = std::string("cannot open the X display \"") + (name ? name : "") + "\"";
+    *error = std::string("cannot open the X display \"") + name + "\"";
     return false;
   }
   fl_open_display(display);
