@@ -273,7 +273,7 @@ bool RoundTrip() {
   };
   for (const CorpusFile &file : Corpus) check(file.name, file.data);
   for (const auto &entry : fs::directory_iterator(BUILT_TREE))
-    if (entry.is_regular_file() && entry.file_size() <= PACK_INPUT_MAX)
+    if (entry.is_regular_file())
       check(entry.path().string(), ReadFile(entry.path()));
   std::printf("Round trip: %zu files, %zu bytes (the corpus and %s/*): %s\n\n", files, bytes, BUILT_TREE,
               failed ? "FAILED" : "all equal");

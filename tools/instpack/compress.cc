@@ -53,6 +53,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <thread>
 
 #if defined(__SSE2__)
@@ -65,7 +66,6 @@ constexpr std::size_t TEXT_PAD = 48;          // readable bytes behind the input
 constexpr std::size_t FULL_REACH = 513;       // from this many bytes produced, W = 10
 constexpr unsigned NEAR_MAX = MATCH_MAX - 1;  // sources this close can wrap inside a match
 constexpr unsigned FAR_LANES = RING_SIZE - NEAR_MAX;  // lane j: text index k + j, distance 1024 - j
-constexpr std::uint64_t NO_PATH = ~std::uint64_t{0};
 constexpr unsigned PACK_THREADS_MAX = 8;
 
 // Positions searched as one block: the sources of a block's targets are
@@ -301,8 +301,10 @@ void ReachableLanes(std::size_t k, LaneSet &set) {
 
 // The text for an input of n bytes: RING_SIZE spaces, room for the input
 // (text + RING_SIZE, left for the caller to fill), TEXT_PAD zeros.
+// Empty when the memory cannot be had.
 std::unique_ptr<std::uint8_t[]> NewText(std::size_t n) {
-  std::unique_ptr<std::uint8_t[]> text(new std::uint8_t[RING_SIZE + n + TEXT_PAD]);
+  std::unique_ptr<std::uint8_t[]> text(new (std::nothrow) std::uint8_t[RING_SIZE + n + TEXT_PAD]);
+  if (!text) return text;
   std::memset(text.get(), RING_FILL, RING_SIZE);
   std::memset(text.get() + RING_SIZE + n, 0, TEXT_PAD);
   return text;
@@ -412,6 +414,7 @@ class VectorSink final : public PackSink {
 void FindLongestMatches(std::span<const std::uint8_t> input, std::span<std::uint8_t> length,
                         std::span<std::uint16_t> position) {
   std::unique_ptr<std::uint8_t[]> text = NewText(input.size());
+  if (!text) throw std::bad_alloc();
   if (!input.empty()) std::memcpy(text.get() + RING_SIZE, input.data(), input.size());
   SearchAll(text.get(), input.size(), length.data(), position.data());
 }
@@ -424,36 +427,38 @@ std::uint64_t PackStream(std::span<const std::uint8_t> input, std::vector<std::u
     return true;
   };
   const std::uint64_t bits = PackInPieces(input.size(), copy, sink);
-  if (bits == NO_PATH) packed.clear();
+  if (bits == PACK_NO_MEMORY) packed.clear();
   return bits;
 }
 
 std::uint64_t PackInPieces(std::size_t n, const std::function<bool(std::span<std::uint8_t>)> &fill, PackSink &out,
                            std::atomic<std::uint64_t> *searched) {
-  if (n > PACK_INPUT_MAX) return NO_PATH;
   if (n == 0) return out.Begin(0) ? 0 : PACK_ABORTED;
 
   // The input is read into the text in place, and the writer below takes
-  // its bytes from there: no second copy of it is held.
+  // its bytes from there: no second copy of it is held. All of the
+  // workspace is had before a byte is read.
   std::unique_ptr<std::uint8_t[]> text = NewText(n);
+  std::unique_ptr<std::uint8_t[]> longest(new (std::nothrow) std::uint8_t[n]);
+  std::unique_ptr<std::uint16_t[]> position(new (std::nothrow) std::uint16_t[n]);
+  if (!text || !longest || !position) return PACK_NO_MEMORY;
   if (!fill({text.get() + RING_SIZE, n})) return PACK_ABORTED;
   const std::uint8_t *const input = text.get() + RING_SIZE;
 
-  std::unique_ptr<std::uint8_t[]> longest(new std::uint8_t[n]);
-  std::unique_ptr<std::uint16_t[]> position(new std::uint16_t[n]);
   SearchAll(text.get(), n, longest.get(), position.get(), searched);
 
   // Backwards: cost[m & 31] is the bits of the cheapest stream for input[m..]
   // (a token reaches at most 17 ahead), and longest[k] becomes the length of
-  // the first token of that stream, 1 for a literal.
-  std::uint32_t cost[32] = {};
+  // the first token of that stream, 1 for a literal. 64 bits: at 9 bits a
+  // byte, 32 would end at 477 MB of input.
+  std::uint64_t cost[32] = {};
   for (std::size_t k = n; k-- > 0;) {
-    std::uint32_t cheapest = LITERAL_BITS + cost[(k + 1) & 31];
+    std::uint64_t cheapest = LITERAL_BITS + cost[(k + 1) & 31];
     unsigned chosen = 1;
     const unsigned matchBits = MatchBits(k);
     // Branch-free: whether a longer match is cheaper is close to a coin toss.
     for (unsigned l = MATCH_MIN; l <= longest[k]; ++l) {
-      const std::uint32_t viaMatch = matchBits + cost[(k + l) & 31];
+      const std::uint64_t viaMatch = matchBits + cost[(k + l) & 31];
       const bool better = viaMatch <= cheapest;
       cheapest = better ? viaMatch : cheapest;
       chosen = better ? l : chosen;

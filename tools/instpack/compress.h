@@ -25,10 +25,6 @@ constexpr unsigned MATCH_MAX = 17;
 constexpr unsigned LITERAL_BITS = 9;      // flag + byte
 constexpr unsigned RING_FILL = 0x20;      // every ring position at an entry's start
 
-// Largest input PackStream takes: its bit count (at most 9 a byte) stays in
-// 32 bits. An archive entry reaches its 16,777,215-byte limit long before.
-constexpr std::size_t PACK_INPUT_MAX = 400000000;
-
 // W: the width of a match's position field when `produced` bytes of the entry
 // have been produced before the token: 0 for 0 and 1, else the bit length of
 // produced - 1, at most 10.
@@ -41,8 +37,8 @@ constexpr unsigned MatchBits(std::uint64_t produced) { return 1 + PositionWidth(
 
 // Packs input into the stream with the fewest bits there are, and so the
 // fewest bytes; replaces `packed` with the bytes (the last one zero-filled).
-// Returns the number of token bits, or UINT64_MAX (packed left empty) when the
-// input is longer than PACK_INPUT_MAX. An empty input packs into no bytes.
+// Returns the number of token bits, or PACK_NO_MEMORY (packed left empty) when
+// the workspace cannot be had. An empty input packs into no bytes.
 std::uint64_t PackStream(std::span<const std::uint8_t> input, std::vector<std::uint8_t> &packed);
 
 // What PackInPieces hands the packed stream to.
@@ -58,6 +54,10 @@ class PackSink {
 
 // PackInPieces's result when fill, Begin or Write returned false.
 constexpr std::uint64_t PACK_ABORTED = ~std::uint64_t{0} - 1;
+// PackStream's and PackInPieces's result when the workspace of
+// PackWorkspaceBytes(size), about 4 bytes a byte of input, cannot be
+// allocated. There is no other limit on the size.
+constexpr std::uint64_t PACK_NO_MEMORY = ~std::uint64_t{0};
 
 // PackStream for an input of `size` bytes that fill writes, once, into the
 // span it is given (exactly `size` bytes): the input is read straight into
@@ -65,8 +65,8 @@ constexpr std::uint64_t PACK_ABORTED = ~std::uint64_t{0} - 1;
 // it is written, so that nothing but PackWorkspaceBytes(size) is held. The
 // stream and its bits are PackStream's for the same input. `searched`, when
 // given, counts the input bytes whose search is done (from several threads).
-// Returns the bits, UINT64_MAX for an input longer than PACK_INPUT_MAX
-// (nothing filled or written), or PACK_ABORTED.
+// Returns the bits, PACK_NO_MEMORY (nothing filled or written), or
+// PACK_ABORTED.
 std::uint64_t PackInPieces(std::size_t size, const std::function<bool(std::span<std::uint8_t>)> &fill, PackSink &out,
                            std::atomic<std::uint64_t> *searched = nullptr);
 

@@ -114,10 +114,6 @@ bool ReadPieces(InputFile &in, std::list<Bytes> &pieces, std::uint64_t &size, st
     if (got < 0) return false;
     piece.resize(static_cast<std::size_t>(got));
     size += piece.size();
-    if (size > PACK_INPUT_MAX) {
-      why = "longer than the " + std::to_string(PACK_INPUT_MAX) + " bytes one stream can be packed from";
-      return false;
-    }
     if (piece.empty()) return true;
     piece.shrink_to_fit();
     pieces.push_back(std::move(piece));
@@ -146,10 +142,6 @@ int Pack(const std::string &in, const std::string &outPath, std::string &err, co
   std::uint64_t size = 0;
   if (input.Size()) {
     size = *input.Size();
-    if (size > PACK_INPUT_MAX) {
-      err += "instpack: " + input.Name() + ": too large to pack\n";
-      return INSTPACK_FAILED;
-    }
   } else if (!ReadPieces(input, pieces, size, why)) {
     err += "instpack: " + input.Name() + ": " + why + "\n";
     return INSTPACK_FAILED;
@@ -181,7 +173,13 @@ int Pack(const std::string &in, const std::string &outPath, std::string &err, co
     bits = PackInPieces(static_cast<std::size_t>(size), fill, sink, &searched);
   }
   progress.Stop();
-  if (bits == PACK_ABORTED || bits == ~std::uint64_t{0}) {
+  if (bits == PACK_NO_MEMORY) {
+    err += "instpack: " + input.Name() + ": packing " + std::to_string(size) + " bytes needs " +
+           std::to_string(PackWorkspaceBytes(static_cast<std::size_t>(size)) / 1000000 + 1) +
+           " MB of memory (4 bytes a byte), more than this machine gives; nothing was written\n";
+    return INSTPACK_FAILED;
+  }
+  if (bits == PACK_ABORTED) {
     err += "instpack: " + (readWhy.empty() ? outPath + ": " + sink.Why() : input.Name() + ": " + readWhy) + "\n";
     return INSTPACK_FAILED;
   }

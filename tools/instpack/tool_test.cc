@@ -506,6 +506,18 @@ TEST_F(InstpackProgramTest, StandardInputAndOutput) {
   EXPECT_EQ(Shell("head -c 100 built | $INSTPACK verify - 2> verify.err"), INSTPACK_DAMAGED);
 }
 
+// pack has no size limit of its own: the workspace (4 bytes a byte of
+// input) is had before a byte is read, and where the machine cannot give it
+// the tool says how much it needs and writes nothing.
+TEST_F(InstpackProgramTest, PackSaysWhatMemoryItNeedsWhereThereIsTooLittle) {
+  ASSERT_EQ(Shell("truncate -s 100000000 zeros && ls -A > before"), 0);
+  EXPECT_EQ(Shell("(ulimit -v 250000 && exec $INSTPACK pack zeros zeros.packed) 2> pack.err"), INSTPACK_FAILED);
+  const std::string said = Read("pack.err");
+  EXPECT_NE(said.find("zeros: packing 100000000 bytes needs 40"), std::string::npos) << said;
+  EXPECT_NE(said.find(" MB of memory"), std::string::npos) << said;
+  EXPECT_EQ(Shell("ls -A | grep -v -x -e pack.err -e after > after && cmp -s before after"), 0) << "something was left";
+}
+
 // A build ended by SIGINT, SIGTERM or SIGHUP while it packs: the old
 // installer stays, its temporary file beside it is gone, and the tool ends
 // by the signal.
