@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -743,5 +744,108 @@ TEST(Terminal, SuspendGivesTheTerminalBackAndResumeRedraws) {
   terminal.Keys({"Escape"});
   EXPECT_TRUE(terminal.WaitGone("Install to -->")) << terminal.ScreenText();
 }
+
+}  // namespace
+
+namespace {
+
+// The editing and function keys as each family of terminals sends them,
+// sent as those bytes whatever TERM says (as tmux, screen or an ssh client
+// pass them on).
+struct KeyFamily {
+  const char *name;
+  std::vector<std::string> home, end, insert, del, pageUp, pageDown, functions;  // functions: F1-F9, F11, F12
+};
+
+std::vector<std::string> Vt220Functions(std::vector<std::string> first) {
+  // F6 ... F9, F11, F12 are the same everywhere.
+  for (const char *n : {"17", "18", "19", "20", "23", "24"}) first.push_back(std::string("\x1b[") + n + "~");
+  return first;
+}
+
+const KeyFamily Families[] = {
+    {"xterm", {"\x1b[H", "\x1bOH"}, {"\x1b[F", "\x1bOF"}, {"\x1b[2~"}, {"\x1b[3~"}, {"\x1b[5~"}, {"\x1b[6~"},
+     Vt220Functions({"\x1bOP", "\x1bOQ", "\x1bOR", "\x1bOS", "\x1b[15~", "\x1b[1;2P", "\x1b[1;5Q"})},
+    {"rxvt", {"\x1b[7~"}, {"\x1b[8~"}, {"\x1b[2~"}, {"\x1b[3~"}, {"\x1b[5~"}, {"\x1b[6~"},
+     Vt220Functions({"\x1b[11~", "\x1b[12~", "\x1b[13~", "\x1b[14~", "\x1b[15~", "\x1b[2$", "\x1b[5^"})},
+    {"screen/tmux", {"\x1b[1~"}, {"\x1b[4~"}, {"\x1b[2~"}, {"\x1b[3~"}, {"\x1b[5~"}, {"\x1b[6~"},
+     Vt220Functions({"\x1bOP", "\x1bOQ", "\x1bOR", "\x1bOS", "\x1b[15~", "\x1b[1;2~"})},
+    {"linux", {"\x1b[1~"}, {"\x1b[4~"}, {"\x1b[2~"}, {"\x1b[3~"}, {"\x1b[5~"}, {"\x1b[6~"},
+     Vt220Functions({"\x1b[[A", "\x1b[[B", "\x1b[[C", "\x1b[[D", "\x1b[[E"})},
+};
+
+class TerminalKeys : public testing::TestWithParam<const char *> {};
+
+// In the target field: Home and End move the caret (a letter typed after
+// each lands there), Delete takes the character after it, and Insert, the
+// page keys and every function key but F10 leave the text as it was: none
+// types a stray "1~" or "[A". F10 opens the system menu in each form.
+TEST_P(TerminalKeys, EveryFamilysSequencesDecodedWhateverTermSays) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+  TerminalSession s;
+  ASSERT_TRUE(s.Start(Sizes[0], {}, {{"TERM", GetParam()}}));
+  ASSERT_TRUE(s.terminal.WaitFor("Install to -->  C:\\TVL2")) << s.terminal.ScreenText();
+  auto field = [&](const std::string &text) {
+    return s.terminal.WaitFor("Install to -->  " + text + " ", 5s);
+  };
+  auto send = [&](const std::vector<std::string> &sequences) {
+    for (const std::string &bytes : sequences) s.terminal.Raw(bytes);
+  };
+  for (const KeyFamily &f : Families) {
+    SCOPED_TRACE(f.name);
+    for (std::size_t form = 0; form < f.home.size(); ++form) {
+      s.terminal.Keys({"C-a"});
+      s.terminal.Type("ab");
+      ASSERT_TRUE(field("ab")) << s.terminal.ScreenText();
+      send({f.home[form]});
+      s.terminal.Type("H");
+      ASSERT_TRUE(field("Hab")) << s.terminal.ScreenText();
+      send({f.end[std::min(form, f.end.size() - 1)]});
+      s.terminal.Type("E");
+      ASSERT_TRUE(field("HabE")) << s.terminal.ScreenText();
+      send({f.home[form], f.del[0]});
+      ASSERT_TRUE(field("abE")) << s.terminal.ScreenText();
+    }
+    send(f.insert);
+    send(f.pageUp);
+    send(f.pageDown);
+    send(f.functions);
+    // The caret stayed where Home put it.
+    s.terminal.Type("Z");
+    ASSERT_TRUE(field("ZabE")) << s.terminal.ScreenText();
+    // F10 (the same in every family): the system menu.
+    send({"\x1b[21~"});
+    ASSERT_TRUE(s.terminal.WaitFor("Move  Alt+F7", 5s)) << s.terminal.ScreenText();
+    s.terminal.Keys({"Escape"});
+    ASSERT_TRUE(s.terminal.WaitGone("Move  Alt+F7", 5s)) << s.terminal.ScreenText();
+  }
+  // And the keys as tmux itself sends them for this TERM's pane.
+  s.terminal.Keys({"C-a"});
+  s.terminal.Type("ab");
+  s.terminal.Keys({"Home"});
+  s.terminal.Type("H");
+  s.terminal.Keys({"End"});
+  s.terminal.Type("E");
+  s.terminal.Keys({"Home", "DC", "IC", "PPage", "NPage", "F1", "F2", "F5", "F9", "F11", "F12"});
+  s.terminal.Type("Z");
+  ASSERT_TRUE(field("ZabE")) << s.terminal.ScreenText();
+  s.terminal.Keys({"Escape"});
+  EXPECT_EQ(s.Status(), 0) << s.Trace();
+  // No stray byte of a sequence ever reached the field.
+  std::istringstream trace(s.Trace());
+  for (std::string line; std::getline(trace, line);) {
+    if (line.rfind("text 501 ", 0) != 0) continue;
+    EXPECT_EQ(line.find_first_of("~[;$^@"), std::string::npos) << line;
+  }
+  s.ExpectModesRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachTerm, TerminalKeys, testing::Values("xterm-256color", "screen", "linux", "vt100"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                           std::string name = info.param;
+                           for (char &c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
 
 }  // namespace

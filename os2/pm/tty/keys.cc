@@ -5,6 +5,8 @@
 #include <climits>
 #include <cwchar>
 #include <langinfo.h>
+#include <poll.h>
+#include <unistd.h>
 #include <string>
 
 #include "os2/crt/codepage.h"
@@ -43,109 +45,209 @@ bool PasteFromCutBuffer(HWND, std::string *cp437) {
 // entry fields share one in the program, as a text-mode PM session would.
 const PmClipboard Clipboard{CopyToCutBuffer, PasteFromCutBuffer};
 
-// Turns what curses read into keys. ESC followed at once by another key is
-// that key with Alt, as terminals send Alt.
+namespace {
+
+void QueueKey(const PmKey &key) {
+  Key k;
+  k.key = key;
+  QueueKey(k);
+}
+
+// A key curses decoded from the terminal database of TERM.
+void CursesKey(wint_t code, bool alt) {
+  Key k;
+  k.key.alt = alt;
+  switch (code) {
+    case KEY_UP: k.key.kind = PmKeyKind::Up; break;
+    case KEY_DOWN: k.key.kind = PmKeyKind::Down; break;
+    case KEY_LEFT: k.key.kind = PmKeyKind::Left; break;
+    case KEY_RIGHT: k.key.kind = PmKeyKind::Right; break;
+    case KEY_SLEFT: k.key.kind = PmKeyKind::Left; k.key.shift = true; break;
+    case KEY_SRIGHT: k.key.kind = PmKeyKind::Right; k.key.shift = true; break;
+    case KEY_HOME: k.key.kind = PmKeyKind::Home; break;
+    case KEY_END: k.key.kind = PmKeyKind::End; break;
+    case KEY_SHOME: k.key.kind = PmKeyKind::Home; k.key.shift = true; break;
+    case KEY_SEND: k.key.kind = PmKeyKind::End; k.key.shift = true; break;
+    case KEY_PPAGE: k.key.kind = PmKeyKind::PageUp; break;
+    case KEY_NPAGE: k.key.kind = PmKeyKind::PageDown; break;
+    case KEY_SPREVIOUS: k.key.kind = PmKeyKind::PageUp; k.key.shift = true; break;
+    case KEY_SNEXT: k.key.kind = PmKeyKind::PageDown; k.key.shift = true; break;
+    case KEY_BTAB: k.key.kind = PmKeyKind::BackTab; break;
+    case KEY_BACKSPACE: k.key.kind = PmKeyKind::Backspace; break;
+    case KEY_DC: k.key.kind = PmKeyKind::Delete; break;
+    case KEY_SDC: k.key.kind = PmKeyKind::Delete; k.key.shift = true; break;
+    case KEY_IC: k.key.kind = PmKeyKind::Insert; break;
+    case KEY_SIC: k.key.kind = PmKeyKind::Insert; k.key.shift = true; break;
+    case KEY_ENTER: k.key.kind = PmKeyKind::KeypadEnter; break;
+    case KEY_RESIZE: Resized = 1; return;
+    case KEY_MOUSE: {
+      MEVENT event;
+      if (getmouse(&event) != OK) return;
+      // A press only marks its cell: the click is the release, and only
+      // where the button went down (PM's button acts on a release inside
+      // it).
+      if (event.bstate & BUTTON1_PRESSED) {
+        PressedRow = event.y;
+        PressedCol = event.x;
+        return;
+      }
+      if (!(event.bstate & (BUTTON1_CLICKED | BUTTON1_RELEASED))) return;
+      if ((event.bstate & BUTTON1_RELEASED) && PressedRow >= 0 &&
+          !SameControl(PressedRow, PressedCol, event.y, event.x)) {
+        PressedRow = PressedCol = -1;
+        return;
+      }
+      PressedRow = PressedCol = -1;
+      k.mouse = true;
+      k.row = event.y;
+      k.col = event.x;
+      break;
+    }
+    default:
+      // F1 ... F12, and with Shift, Ctrl or Alt as the terminal database
+      // numbers them on (F13 ... F24 Shift, F25 ... Ctrl, F37 ... both,
+      // F49 ... Alt). Any other key of the database means nothing here.
+      if (code >= static_cast<wint_t>(KEY_F(1)) && code <= static_cast<wint_t>(KEY_F(60))) {
+        int n = static_cast<int>(code) - KEY_F(0);
+        int key = (n - 1) % 12 + 1, modifier = (n - 1) / 12;
+        k.key.kind = PmKeyKind::Function;
+        k.key.character = static_cast<unsigned char>(key);
+        k.key.shift = modifier == 1 || modifier == 3;
+        k.key.ctrl = modifier == 2 || modifier == 3;
+        k.key.alt = alt || modifier == 4;
+        break;
+      }
+      return;
+  }
+  QueueKey(k);
+}
+
+// A character typed, with Alt when ESC came before it.
+void TypedCharacter(wint_t ch, bool alt) {
+  PmKey key;
+  key.alt = alt;
+  switch (ch) {
+    case L'\t': key.kind = PmKeyKind::Tab; break;
+    case L'\r':
+    case L'\n': key.kind = PmKeyKind::Enter; break;
+    case 8:
+    case 127: key.kind = PmKeyKind::Backspace; break;
+    case 27: key.kind = PmKeyKind::Escape; break;
+    case L' ': key.character = ' '; break;
+    default:
+      if (ch < 0x20) {
+        key.ctrl = true;
+        key.character = static_cast<unsigned char>('a' + ch - 1);
+      } else {
+        key.character = Cp437Of(static_cast<wchar_t>(ch));
+      }
+      break;
+  }
+  QueueKey(key);
+}
+
+// The next character of a sequence: what curses holds, else what comes
+// within the escape delay (a terminal sends a key's sequence at once, but
+// a slow line may split it).
+int NextCharacter(wint_t *ch) {
+  int got = get_wch(ch);
+  if (got != ERR) return got;
+  pollfd fd{STDIN_FILENO, POLLIN, 0};
+  if (poll(&fd, 1, get_escdelay()) <= 0) return ERR;
+  return get_wch(ch);
+}
+
+void AfterEscape(bool alt);
+
+// ESC and its introducer ('[' or 'O') came: the rest of the sequence, as
+// DecodeKeySequence decides. A sequence of no key is dropped whole; one cut
+// short by a key of another kind is dropped and that key taken.
+void ReadSequence(char introducer, bool alt) {
+  std::string bytes = "\x1b";
+  bytes += introducer;
+  for (;;) {
+    PmKey key;
+    KeySequence result = DecodeKeySequence(bytes, &key);
+    if (result == KeySequence::Key) {
+      key.alt = key.alt || alt;
+      QueueKey(key);
+      return;
+    }
+    if (result == KeySequence::Unknown) {
+      // A new sequence may have begun where this one went wrong.
+      if (bytes.size() > 2 && bytes.back() == '\x1b') AfterEscape(false);
+      return;
+    }
+    wint_t ch = 0;
+    int got = NextCharacter(&ch);
+    if (got == ERR) {
+      // ESC [ or ESC O alone is Alt with that character; a longer start
+      // of a sequence that never ended is dropped.
+      if (bytes.size() == 2) TypedCharacter(static_cast<wint_t>(introducer), true);
+      return;
+    }
+    if (got == KEY_CODE_YES) {
+      CursesKey(ch, false);
+      return;
+    }
+    if (ch >= 0x80) {
+      TypedCharacter(ch, false);
+      return;
+    }
+    bytes += static_cast<char>(ch);
+  }
+}
+
+// ESC came: Escape alone, Alt with the key that follows at once, or the
+// start of a key's sequence (with Alt when a second ESC leads it, as rxvt
+// sends Alt+arrows).
+void AfterEscape(bool alt) {
+  wint_t next = 0;
+  int got = get_wch(&next);
+  if (got == ERR) {
+    // Escape, or Escape pressed twice.
+    TypedCharacter(27, false);
+    if (alt) TypedCharacter(27, false);
+    return;
+  }
+  if (got == KEY_CODE_YES) {
+    CursesKey(next, true);
+    return;
+  }
+  if (next == L'[' || next == L'O') {
+    ReadSequence(static_cast<char>(next), alt);
+    return;
+  }
+  if (next == 27) {
+    if (alt) {  // three in a row: Escape, then the rest anew
+      TypedCharacter(27, false);
+      AfterEscape(false);
+      return;
+    }
+    AfterEscape(true);
+    return;
+  }
+  if (alt) TypedCharacter(27, false);  // ESC ESC x: Escape, then Alt+x
+  TypedCharacter(next, true);
+}
+
+}  // namespace
+
+// Turns what curses read into keys: what the terminal database of TERM
+// names, curses decodes; the sequences it leaves are decoded here
+// (sequences.cc) or dropped whole.
 void ReadKeys() {
   for (;;) {
     wint_t ch = 0;
     int got = get_wch(&ch);
     if (got == ERR) return;
-    Key k;
-    bool alt = false;
-    if (got == OK && ch == 27) {
-      wint_t next = 0;
-      int more = get_wch(&next);
-      if (more == ERR) {
-        k.key.kind = PmKeyKind::Escape;
-        QueueKey(k);
-        continue;
-      }
-      alt = true;
-      got = more;
-      ch = next;
-    }
-    k.key.alt = alt;
     if (got == KEY_CODE_YES) {
-      switch (ch) {
-        case KEY_UP: k.key.kind = PmKeyKind::Up; break;
-        case KEY_DOWN: k.key.kind = PmKeyKind::Down; break;
-        case KEY_LEFT: k.key.kind = PmKeyKind::Left; break;
-        case KEY_RIGHT: k.key.kind = PmKeyKind::Right; break;
-        case KEY_SLEFT: k.key.kind = PmKeyKind::Left; k.key.shift = true; break;
-        case KEY_SRIGHT: k.key.kind = PmKeyKind::Right; k.key.shift = true; break;
-        case KEY_HOME: k.key.kind = PmKeyKind::Home; break;
-        case KEY_END: k.key.kind = PmKeyKind::End; break;
-        case KEY_SHOME: k.key.kind = PmKeyKind::Home; k.key.shift = true; break;
-        case KEY_SEND: k.key.kind = PmKeyKind::End; k.key.shift = true; break;
-        case KEY_BTAB: k.key.kind = PmKeyKind::BackTab; break;
-        case KEY_BACKSPACE: k.key.kind = PmKeyKind::Backspace; break;
-        case KEY_DC: k.key.kind = PmKeyKind::Delete; break;
-        case KEY_SDC: k.key.kind = PmKeyKind::Delete; k.key.shift = true; break;
-        case KEY_IC: k.key.kind = PmKeyKind::Insert; break;
-        case KEY_SIC: k.key.kind = PmKeyKind::Insert; k.key.shift = true; break;
-        case KEY_ENTER: k.key.kind = PmKeyKind::KeypadEnter; break;
-        case KEY_RESIZE: Resized = 1; continue;
-        case KEY_MOUSE: {
-          MEVENT event;
-          if (getmouse(&event) != OK) continue;
-          // A press only marks its cell: the click is the release, and
-          // only where the button went down (PM's button acts on a release
-          // inside it).
-          if (event.bstate & BUTTON1_PRESSED) {
-            PressedRow = event.y;
-            PressedCol = event.x;
-            continue;
-          }
-          if (!(event.bstate & (BUTTON1_CLICKED | BUTTON1_RELEASED))) continue;
-          if ((event.bstate & BUTTON1_RELEASED) && PressedRow >= 0 && !SameControl(PressedRow, PressedCol, event.y, event.x)) {
-            PressedRow = PressedCol = -1;
-            continue;
-          }
-          PressedRow = PressedCol = -1;
-          k.mouse = true;
-          k.row = event.y;
-          k.col = event.x;
-          break;
-        }
-        default:
-          // F1 ... F10, and with Shift, Ctrl or Alt as the terminal
-          // database numbers them on (F13 ... F24 Shift, F25 ... Ctrl,
-          // F49 ... Alt).
-          if (ch >= static_cast<wint_t>(KEY_F(1)) && ch <= static_cast<wint_t>(KEY_F(60))) {
-            int n = static_cast<int>(ch) - KEY_F(0);
-            int key = (n - 1) % 12 + 1, modifier = (n - 1) / 12;
-            if (key > 10) continue;
-            k.key.kind = PmKeyKind::Function;
-            k.key.character = static_cast<unsigned char>(key);
-            k.key.shift = modifier == 1 || modifier == 3;
-            k.key.ctrl = modifier == 2 || modifier == 3;
-            k.key.alt = alt || modifier == 4;
-            break;
-          }
-          continue;
-      }
-      QueueKey(k);
-      continue;
+      CursesKey(ch, false);
+    } else if (ch == 27) {
+      AfterEscape(false);
+    } else {
+      TypedCharacter(ch, false);
     }
-    switch (ch) {
-      case L'\t': k.key.kind = PmKeyKind::Tab; break;
-      case L'\r':
-      case L'\n': k.key.kind = PmKeyKind::Enter; break;
-      case 8:
-      case 127: k.key.kind = PmKeyKind::Backspace; break;
-      case L' ':
-        k.key.character = ' ';
-        break;
-      default:
-        if (ch < 0x20) {
-          k.key.ctrl = true;
-          k.key.character = static_cast<unsigned char>('a' + ch - 1);
-        } else {
-          k.key.character = Cp437Of(static_cast<wchar_t>(ch));
-        }
-        break;
-    }
-    QueueKey(k);
   }
 }
 

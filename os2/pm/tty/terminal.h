@@ -212,7 +212,8 @@ void Draw();
 // keys.cc
 extern const PmClipboard Clipboard;
 // Turns what curses read into keys. ESC followed at once by another key is
-// that key with Alt, as terminals send Alt.
+// that key with Alt, as terminals send Alt; ESC [ and ESC O begin a key's
+// sequence, decoded by DecodeKeySequence when curses left it (tty.h).
 void ReadKeys();
 
 // mouse.cc

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "os2/pm/backend.h"
+#include "os2/pm/kit.h"
 
 constexpr LONG TTY_CELL_WIDTH = 8;
 constexpr LONG TTY_CELL_HEIGHT = 16;
@@ -66,3 +67,18 @@ enum class Role {
   Menu,
   Count
 };
+
+// ---------------------------------------------------------------------------
+// Key sequences (sequences.cc): what a terminal sends after ESC for a key,
+// in the forms of xterm, rxvt, screen / tmux and the Linux console,
+// whatever TERM says.
+// ---------------------------------------------------------------------------
+enum class KeySequence {
+  Key,         // a whole sequence of a key: *key is it
+  Incomplete,  // a sequence so far: more bytes are needed
+  Unknown,     // a sequence of no key (or no sequence): dropped whole
+};
+// Longer than this without its end is no key: dropped.
+constexpr std::size_t MaxKeySequence = 32;
+// bytes starts with ESC and holds the bytes read so far.
+KeySequence DecodeKeySequence(std::string_view bytes, PmKey *key);
