@@ -21,10 +21,7 @@ build: configure
 
 test: deps
 	@$(MAKE) --no-print-directory build
-	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
-	@if [ -x scripts/asan-units.sh ]; then scripts/asan-units.sh; fi
-	@if [ -x scripts/fuzz-smoke.sh ]; then scripts/fuzz-smoke.sh; fi
-	@if [ -x scripts/tsan-stress.sh ]; then scripts/tsan-stress.sh; fi
+	@scripts/run-tests.sh $(BUILD) $(JOBS)
 
 demo: deps
 	@$(MAKE) --no-print-directory build

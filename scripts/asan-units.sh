@@ -10,9 +10,11 @@ cd "$(dirname "$0")/.."
 build=${ASAN_BUILD:-build/asan}
 jobs=${ASAN_JOBS:-$(nproc)}
 
+# Exit code 77 is a skip: make test counts it as a failure (it installs
+# clang first); a developer's run without clang learns what did not run.
 if ! command -v clang++ >/dev/null 2>&1; then
-  echo "asan-units: clang++ not found, the unit suite was not run under the sanitizers" >&2
-  exit 0
+  echo "asan-units: SKIPPED: clang++ not found, the unit suite was not run under the sanitizers" >&2
+  exit 77
 fi
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

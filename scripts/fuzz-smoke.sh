@@ -12,9 +12,11 @@ build=${FUZZ_BUILD:-build/asan}
 seconds=${FUZZ_SECONDS:-20}
 jobs=${FUZZ_JOBS:-$(nproc)}
 
+# Exit code 77 is a skip: make test counts it as a failure (it installs
+# clang first).
 if ! command -v clang++ >/dev/null 2>&1; then
-  echo "fuzz-smoke: clang++ not found, fuzz targets not run" >&2
-  exit 0
+  echo "fuzz-smoke: SKIPPED: clang++ not found, fuzz targets not run" >&2
+  exit 77
 fi
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "os2/crt/crt.h"
 #include "os2/dos/dos.h"
@@ -219,17 +221,30 @@ TEST(FolderLock, RefusesWhileAnotherProcessHoldsItAndCountsItsOwn) {
   for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
+// The order of events, not a bound on elapsed time: the first write is on
+// the disk while the second, the delayed one, still waits; the second then
+// goes through, no sooner than its delay.
 TEST(SlowCalls, ADelayedCallWaitsAndThenGoesThrough) {
   ResetSyscalls();
-  ASSERT_TRUE(ApplyFaultList("write:2:delay=200"));
+  ASSERT_TRUE(ApplyFaultList("write:2:delay=1000"));
   ScratchFolder scratch;
   const int fd = ::open(scratch.Path("F").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
-  const auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(SysWrite(fd, "a", 1), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(150));
-  EXPECT_EQ(SysWrite(fd, "b", 1), 1);
-  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(200));
+  std::atomic<int> done{0};
+  std::chrono::steady_clock::time_point secondBegan;
+  std::thread writer([&] {
+    EXPECT_EQ(SysWrite(fd, "a", 1), 1);
+    done = 1;
+    secondBegan = std::chrono::steady_clock::now();
+    EXPECT_EQ(SysWrite(fd, "b", 1), 1);
+    done = 2;
+  });
+  while (done.load() == 0) std::this_thread::yield();
+  // The first write has returned: its byte is there, the second's is not.
+  EXPECT_EQ(TestPrefix::Read(scratch.Path("F")), "a");
+  EXPECT_EQ(done.load(), 1) << "the delayed write did not wait";
+  writer.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - secondBegan, std::chrono::milliseconds(1000));
   ::close(fd);
   EXPECT_EQ(TestPrefix::Read(scratch.Path("F")), "ab");
   EXPECT_FALSE(ApplyFaultList("write:1:delay=0"));

@@ -142,6 +142,9 @@ bool PmEndMenuModes();
 // each turn; returns how long the loop may wait (ms, -1 for ever) before it
 // must call again.
 int PmRunScript();
+// Whether the script is inside a `sleep` action now (main thread): lets a
+// test see the order of the script's and the program's events.
+bool PmScriptSleeping();
 void PmLoadScript();           // WinInitialize
 void PmLeaveModalLoop();       // the loop that ran the script ends
 void PmNotePostProgress(HWND hwnd);  // a posted message reached hwnd

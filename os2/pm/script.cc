@@ -367,6 +367,8 @@ void PmLoadScript() {
   }
 }
 
+bool PmScriptSleeping() { return Sleeping; }
+
 int PmRunScript() {
   HWND active = PmQueryActiveFrame();
   if (NextAction >= Actions.size()) return RunUnattended(active);

@@ -4,6 +4,7 @@
 // by itself) or wants to see the windows as a backend sees them.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "os2/pm/core.h"
 #include "os2/pm/pm_testing.h"
 
 namespace pmtest {
@@ -244,30 +246,54 @@ TEST_F(Script, ActionWaitsForAWindowItFits) {
   EXPECT_EQ(WinDlgBox(HWND_DESKTOP, NULLHANDLE, BoxLaterDlgProc, NULLHANDLE, BARE_DIALOG, nullptr), 77u);
 }
 
-// When the box of BoxLaterDlgProc came up, and when it was answered.
-std::chrono::steady_clock::time_point BoxShownAt, BoxAnsweredAt;
+// The order of the box's and the script's events: whether a message of the
+// program was handled while the script slept, whether the box was still
+// waiting when the sleep ended, and when it was answered.
+struct SleepEvents {
+  std::atomic<bool> shown{false};
+  bool shownWhileSleeping = false;
+  bool sleepingWhenAnswered = true;
+  std::chrono::steady_clock::time_point answeredAt;
+} Events;
 
-MRESULT TimedBoxLaterDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+// A worker posts WM_USER every 20 ms until the box is up (for at most 5 s,
+// then once more with mp1 1: the box comes up in any case).
+MRESULT SleepingBoxDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == WM_INITDLG) {
+    std::thread([hwnd] {
+      for (int i = 0; i < 250 && !Events.shown.load(); ++i) {
+        WinPostMsg(hwnd, WM_USER, 0, 0);
+        usleep(20 * 1000);
+      }
+      WinPostMsg(hwnd, WM_USER, MPFROMLONG(1), 0);
+    }).detach();
+    return 0;
+  }
   if (msg == WM_USER) {
-    BoxShownAt = std::chrono::steady_clock::now();
+    if (Events.shown.load() || (!PmScriptSleeping() && LONGFROMMP(mp1) != 1)) return 0;
+    Events.shown = true;
+    Events.shownWhileSleeping = PmScriptSleeping();
     ULONG answer = WinMessageBox(HWND_DESKTOP, hwnd, "Go on?", "Question", 0, MB_OKCANCEL | MB_QUERY);
-    BoxAnsweredAt = std::chrono::steady_clock::now();
+    Events.sleepingWhenAnswered = PmScriptSleeping();
+    Events.answeredAt = std::chrono::steady_clock::now();
     WinDismissDlg(hwnd, answer == MBID_CANCEL ? 77 : 78);
     return 0;
   }
-  return BoxLaterDlgProc(hwnd, msg, mp1, mp2);
+  return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
 TEST_F(Script, SleepLetsTheProgramRunOn) {
-  // While the script sleeps the program runs on: the box arrives (after
-  // 300 ms) and waits, neither answered by the next action nor given its
-  // default button, until the sleep is over and "answer Cancel" is taken.
+  // While the script sleeps the program runs on: a worker's message is
+  // handled and the box comes up during the sleep, and waits, neither
+  // answered by the next action nor given its default button, until the
+  // sleep is over and "answer Cancel" is taken.
   using namespace std::chrono_literals;
   Start({"sleep 1500", "answer Cancel"});
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(WinDlgBox(HWND_DESKTOP, NULLHANDLE, TimedBoxLaterDlgProc, NULLHANDLE, BARE_DIALOG, nullptr), 77u);
-  EXPECT_LT(BoxShownAt - start, 1500ms) << "the program stood still while the script slept";
-  EXPECT_GE(BoxAnsweredAt - start, 1500ms) << "the action after the sleep came early";
+  EXPECT_EQ(WinDlgBox(HWND_DESKTOP, NULLHANDLE, SleepingBoxDlgProc, NULLHANDLE, BARE_DIALOG, nullptr), 77u);
+  EXPECT_TRUE(Events.shownWhileSleeping) << "the program stood still while the script slept";
+  EXPECT_FALSE(Events.sleepingWhenAnswered) << "the action after the sleep came early";
+  EXPECT_GE(Events.answeredAt - start, 1500ms) << "the action after the sleep came early";
 }
 
 TEST_F(Script, ActionNoWindowFitsEndsTheRun) {

@@ -1,0 +1,32 @@
+#!/bin/bash
+# make test's runs, after the build: every CTest test, then the sanitizer
+# and fuzz scripts. A test that reports a skip (GTEST_SKIP, or a script's
+# exit code 77) fails the run here: make test installs every tool the tests
+# use first (scripts/install-deps.sh), so a skip means a missing tool or a
+# broken set-up, and a green run must mean every test ran.
+#   scripts/run-tests.sh BUILD JOBS
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+jobs=${2:-$(nproc)}
+log="$build/ctest-run.log"
+
+(cd "$build" && ctest --output-on-failure -j"$jobs") 2>&1 | tee "$log"
+status=${PIPESTATUS[0]}
+[ "$status" -eq 0 ] || exit "$status"
+if grep -q '(Skipped)' "$log"; then
+  echo "run-tests: these tests were skipped, which make test does not allow:" >&2
+  grep '(Skipped)' "$log" >&2
+  exit 1
+fi
+
+for script in asan-units.sh fuzz-smoke.sh tsan-stress.sh; do
+  [ -x "scripts/$script" ] || continue
+  "scripts/$script"
+  status=$?
+  if [ "$status" -eq 77 ]; then
+    echo "run-tests: scripts/$script was skipped, which make test does not allow" >&2
+    exit 1
+  fi
+  [ "$status" -eq 0 ] || exit "$status"
+done
