@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -117,7 +118,10 @@ TEST_F(SignedInstaller, ABadSignatureOrAnUntrustedSignerWritesNothing) {
     bad[at] = static_cast<char>(bad[at] ^ 0x02);
     return bad;
   };
-  const std::size_t signatureLine = one.find('\n', block) + 60;  // behind the key id
+  // A signature line stays base64: one character another.
+  const std::size_t signatureAt = one.find('\n', block) + 60;  // behind the key id
+  std::string badSignature = one;
+  badSignature[signatureAt] = badSignature[signatureAt] == 'A' ? 'B' : 'A';
   const std::size_t comment = one.find("\ntrusted comment: product:", block) + 20;
   // Other signed bytes whose record holds: another installer of one file,
   // signed by another key, then given the first key's signature block.
@@ -141,7 +145,7 @@ TEST_F(SignedInstaller, ABadSignatureOrAnUntrustedSignerWritesNothing) {
     std::string line;  // on standard error
     std::vector<std::string> script = {};
   } cases[] = {
-      {"a bit of the signature", flip(signatureLine), {}, refusedSignature + "the signature does not match"},
+      {"a bit of the signature", badSignature, {}, refusedSignature + "the signature does not match"},
       {"a bit of the trusted comment", flip(comment), {}, refusedSignature + "the trusted comment does not match"},
       {"a bit of the trusted comment, with trust", flip(comment), {{"OS2_TRUSTED_KEYS", trustOne}},
        refusedSignature + "the trusted comment does not match"},
@@ -156,7 +160,7 @@ TEST_F(SignedInstaller, ABadSignatureOrAnUntrustedSignerWritesNothing) {
        "is not signed, and OS2_TRUSTED_KEYS trusts only signed installers (" + Id("one") + ", " + Id("two") + ")"},
       {"another key, through the main dialog", one, {{"OS2_TRUSTED_KEYS", trustTwo}}, "not by a trusted key",
        {"click 604"}},
-      {"a bit of the signature, through the main dialog", flip(signatureLine), {}, refusedSignature, {"click 604"}},
+      {"a bit of the signature, through the main dialog", badSignature, {}, refusedSignature, {"click 604"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -190,6 +194,65 @@ TEST_F(SignedInstaller, ATrustedKeysFileThatCannotBeUsedIsAStartUpError) {
         << run.standardError;
     EXPECT_NE(run.standardError.find(c.message), std::string::npos) << run.standardError;
     EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Keys built into the stub with instpack build --trust: an installer whose
+// stub trusts one key, signed anew by another (minisign itself signs the
+// bytes in front of the block, which is all the format asks), is refused;
+// OS2_TRUSTED_KEYS, the user's own list, takes the place of the built-in one.
+TEST_F(SignedInstaller, BuiltInKeysRefuseAnotherSignerUnlessTheUserTrustsIt) {
+  if (access("/usr/bin/minisign", X_OK) != 0) GTEST_SKIP() << "/usr/bin/minisign is not installed";
+  const fs::path built = keys / "trusting.exe";
+  WriteFile(keys / "MANIFEST", "0 0 TVL.ICO " + (Payload / "TVL.ICO").string() + "\n");
+  ASSERT_EQ(Shell(std::string(INSTPACK) + " build --stub " + STUB_INSTALLER + " --manifest " +
+                  (keys / "MANIFEST").string() + " -o " + built.string() + " --sign " + (keys / "one.key").string() +
+                  " --trust " + (keys / "one.pub").string() + " --product Tervalo/2 --version 1.1l"),
+            0);
+  const std::string good = ReadFile(built);
+  const std::string signedPart = good.substr(0, BlockAt(good));
+  // The same bytes signed by a key of minisign's making.
+  WriteFile(keys / "part", signedPart);
+  ASSERT_EQ(Shell("/usr/bin/minisign -G -W -p " + (keys / "m.pub").string() + " -s " + (keys / "m.key").string()), 0);
+  ASSERT_EQ(Shell("/usr/bin/minisign -S -W -s " + (keys / "m.key").string() + " -m " + (keys / "part").string() +
+                  " -t 'product:Tervalo/2 version:1.1l'"),
+            0);
+  std::string text = ReadFile(keys / "part.minisig") + ReadFile(keys / "m.pub");
+  std::string length(4, '\0');
+  for (int i = 0; i < 4; ++i) length[i] = static_cast<char>(text.size() >> (8 * i));
+  const std::string resigned = signedPart + text + length + "ISIG";
+  // minisign's comment names the id without leading zeros.
+  const std::string mComment = ReadFile(keys / "m.pub").substr(0, ReadFile(keys / "m.pub").find('\n'));
+  std::string mId = mComment.substr(mComment.rfind(' ') + 1);
+  mId.insert(0, 16 - mId.size(), '0');
+
+  struct Case {
+    std::string what, file;
+    std::map<std::string, std::string> env;
+    int exitCode;
+    std::string line;
+  } cases[] = {
+      {"as built", good, {}, 0, ""},
+      {"signed anew by another key", resigned, {}, 2,
+       "is signed by " + mId + ", not by a trusted key (the installer's built-in keys: " + Id("one") + ")"},
+      {"signed anew, that key trusted by the user", resigned, {{"OS2_TRUSTED_KEYS", (keys / "m.pub").string()}}, 0,
+       ""},
+      {"as built, the user trusting another key", good, {{"OS2_TRUSTED_KEYS", (keys / "two.pub").string()}}, 2,
+       "not by a trusted key (OS2_TRUSTED_KEYS: " + Id("two") + ")"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const InstallerRun run = RunFile(c.file, c.env);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.trace << run.standardError;
+    EXPECT_EQ(fs::exists(machine.DriveC() / "TVL2" / "TVL.ICO"), c.exitCode == 0);
+    if (!c.line.empty()) {
+      EXPECT_NE(run.standardError.find(c.line), std::string::npos) << run.standardError;
+    }
+    EXPECT_EQ(run.standardError.find("not checked against a trusted key"), std::string::npos) << run.standardError;
   }
 }
 

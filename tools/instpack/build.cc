@@ -13,6 +13,7 @@
 #include "tools/instpack/manifest.h"
 #include "tools/instpack/record_writer.h"
 #include "tools/instpack/signing.h"
+#include "archive/trust.h"
 
 namespace instpack {
 namespace {
@@ -48,11 +49,16 @@ class MarkerCount {
 struct BuildArguments {
   std::string stub, manifest, out;
   std::string sign, product, version;  // --sign: the secret key; the comment's product and version
+  std::vector<std::string> trust;      // --trust, once for each public key to build into the stub
 };
 
 // False with the usage error in err.
 bool ParseBuildArguments(std::span<const std::string> args, BuildArguments &parsed, std::string &err) {
   for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--trust" && i + 1 < args.size()) {
+      parsed.trust.push_back(args[++i]);
+      continue;
+    }
     std::string *target = args[i] == "--stub" ? &parsed.stub
                           : args[i] == "--manifest" ? &parsed.manifest
                           : args[i] == "-o" ? &parsed.out
@@ -72,6 +78,14 @@ bool ParseBuildArguments(std::span<const std::string> args, BuildArguments &pars
   }
   if (!parsed.sign.empty() && (parsed.product.empty() || parsed.version.empty())) {
     err += "instpack build: --sign needs --product and --version: they go into the signature's trusted comment\n";
+    return false;
+  }
+  if (parsed.sign.empty() && !parsed.trust.empty()) {
+    err += "instpack build: --trust needs --sign: an installer that trusts keys refuses itself unsigned\n";
+    return false;
+  }
+  if (parsed.trust.size() > TRUSTED_KEY_MAX) {
+    err += "instpack build: more than " + std::to_string(TRUSTED_KEY_MAX) + " keys to --trust\n";
     return false;
   }
   if (parsed.sign.empty() && !(parsed.product.empty() && parsed.version.empty())) {
@@ -363,6 +377,42 @@ int Build(std::span<const std::string> args, std::string &out, std::string &err,
   SecretKey key;
   const bool signing = !parsed.sign.empty();
   if (signing && !LoadSecretKey(parsed.sign, key, err)) return INSTPACK_FAILED;
+  // The keys to build into the stub's slot, which must be there once, and
+  // among them the signer's.
+  std::vector<PublicKey> trusted;
+  std::uint64_t slotAt = 0;
+  Bytes slot;
+  if (!parsed.trust.empty()) {
+    for (const std::string &path : parsed.trust) {
+      PublicKey pub;
+      if (!LoadPublicKey(path, pub, err)) return INSTPACK_FAILED;
+      trusted.push_back(pub);
+    }
+    const PublicKey signer = PublicOf(key);
+    bool signerTrusted = false;
+    for (const PublicKey &pub : trusted)
+      signerTrusted |= std::memcmp(&pub, &signer, sizeof pub) == 0;
+    if (!signerTrusted) {
+      err += "instpack: the signing key " + KeyIdString(signer.id) +
+             " is not among the keys to --trust: the installer would refuse itself\n";
+      return INSTPACK_FAILED;
+    }
+    SeekableInput stubFile;
+    std::string why;
+    if (!stubFile.Open(parsed.stub, why)) {
+      err += "instpack: stub " + parsed.stub + ": " + why + "\n";
+      return INSTPACK_FAILED;
+    }
+    const std::size_t slots = FindTrustSlots(DescriptorBytes(stubFile.Fd(), stubFile.Size()), stubSize, slotAt);
+    if (slots != 1) {
+      err += "instpack: stub " + parsed.stub + ": " +
+             (slots == 0 ? std::string("has no place for built-in keys (a stub built before them?)")
+                         : "holds the built-in keys' magic " + std::to_string(slots) + " times") +
+             "\n";
+      return INSTPACK_FAILED;
+    }
+    slot = TrustSlotBytes(trusted);
+  }
 
   std::string why;
   OutputFile output;
@@ -388,7 +438,10 @@ int Build(std::span<const std::string> args, std::string &out, std::string &err,
   }
   Bytes block(READ_BLOCK);
   std::ptrdiff_t got;
-  while ((got = stub.Read(block.data(), block.size(), why)) > 0) {
+  for (std::uint64_t at = 0; (got = stub.Read(block.data(), block.size(), why)) > 0; at += static_cast<std::uint64_t>(got)) {
+    // The built-in keys go into the stub's slot as it is copied.
+    for (std::size_t i = 0; i < slot.size(); ++i)
+      if (slotAt + i >= at && slotAt + i < at + static_cast<std::uint64_t>(got)) block[slotAt + i - at] = slot[i];
     record.AddStub({block.data(), static_cast<std::size_t>(got)});
     if (!output.Write(block.data(), static_cast<std::size_t>(got), why)) break;
   }
@@ -435,6 +488,7 @@ int Build(std::span<const std::string> args, std::string &out, std::string &err,
   summary += parsed.out + ": " + std::to_string(entries) + " entries, " + std::to_string(expanded) +
              " bytes packed into " + std::to_string(output.Written() - stubSize) + " behind the stub\n";
   if (signing) summary += parsed.out + ": signed by " + KeyIdString(key.id) + ", \"" + comment + "\"\n";
+  for (const PublicKey &pub : trusted) summary += parsed.out + ": trusts " + KeyIdString(pub.id) + "\n";
   return INSTPACK_OK;
 }
 

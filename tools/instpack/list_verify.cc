@@ -273,6 +273,14 @@ int List(const std::string &path, std::string &out, std::string &err) {
         ExamineRecord(unsignedPart, *archiveStart, signature.report.expected ? SIGNED_LEAD : RECORD_LEAD);
     out += RecordSummary(record) + "\n";
     out += SignatureSummary(signature) + (signature.report.found ? " (verify --key checks the key)" : "") + "\n";
+    std::uint64_t slotAt = 0;
+    const std::uint64_t stubEnd = *archiveStart - RECORD_LEAD_SIZE - MARKER_SIZE;
+    if (FindTrustSlots(bytes, stubEnd, slotAt) == 1) {
+      const std::vector<PublicKey> builtIn = ReadTrustSlot(bytes, slotAt);
+      std::string ids;
+      for (const PublicKey &pub : builtIn) ids += (ids.empty() ? "" : ", ") + KeyIdString(pub.id);
+      out += "built-in trusted keys: " + (ids.empty() ? std::string("none") : ids) + "\n";
+    }
     for (const std::string &fault : record.faults) err += "instpack: " + path + ": " + fault + "\n";
     damaged |= !record.faults.empty();
     if (signature.report.expected && (!signature.checked || signature.result != SignatureResult::GOOD)) {

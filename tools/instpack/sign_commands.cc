@@ -223,6 +223,21 @@ int Sign(std::span<const std::string> args, std::string &out, std::string &err) 
     return INSTPACK_DAMAGED;
   }
 
+  // A stub with built-in keys refuses every other signer.
+  const std::uint64_t stubLength = start - RECORD_LEAD_SIZE - MARKER_SIZE;
+  std::uint64_t slotAt = 0;
+  if (FindTrustSlots(file, stubLength, slotAt) == 1) {
+    const std::vector<PublicKey> builtIn = ReadTrustSlot(file, slotAt);
+    const PublicKey signer = PublicOf(key);
+    bool trusted = builtIn.empty();
+    for (const PublicKey &pub : builtIn) trusted |= std::memcmp(&pub, &signer, sizeof pub) == 0;
+    if (!trusted) {
+      err += "instpack: " + parsed.file + ": its stub trusts only its built-in keys, and the signing key " +
+             KeyIdString(signer.id) + " is not one of them: the installer would refuse itself\n";
+      return INSTPACK_FAILED;
+    }
+  }
+
   // The same installer with the signed lead, its record's archive checksum
   // and own checksum taken again over it, then the signature of all that.
   OutputFile output;
@@ -235,7 +250,6 @@ int Sign(std::span<const std::string> args, std::string &out, std::string &err) 
   output.DigestInto(&digestState);
   ChecksumState archive;
   ChecksumStart(archive);
-  const std::uint64_t stubLength = start - RECORD_LEAD_SIZE - MARKER_SIZE;
   std::vector<std::uint8_t> recordBytes(static_cast<std::size_t>(end - record.at));
   bool written = CopyRange(file, 0, stubLength, output, nullptr, why);
   if (written) {

@@ -276,3 +276,55 @@ TEST_F(SignTest, MinisignKeysAndSignaturesWorkBothWays) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stand-in stub with room for built-in keys: the slot's magic, then zeros.
+TEST_F(SignTest, TrustBuildsKeysIntoTheStubAndNeverAnInstallerThatRefusesItself) {
+  const std::string magic("INSTALL-TRUST-\x1a\0", 16);
+  Write("slot-stub", "\x7f" "ELF image " + MARKER + " code " + magic + std::string(4 + 16 * 40, '\0') + " more code");
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  } cases[] = {
+      {"trust without a signature", {"--stub", Path("slot-stub"), "--trust", Path("one.pub")}, INSTPACK_USAGE,
+       "--trust needs --sign"},
+      {"a signer it does not trust",
+       {"--stub", Path("slot-stub"), "--sign", Path("two.key"), "--trust", Path("one.pub")}, INSTPACK_FAILED,
+       "the signing key " + KeyId("two.pub") + " is not among the keys to --trust"},
+      {"a stub without the slot", {"--stub", Path("stub"), "--sign", Path("one.key"), "--trust", Path("one.pub")},
+       INSTPACK_FAILED, "has no place for built-in keys"},
+      {"a secret key to trust", {"--stub", Path("slot-stub"), "--sign", Path("one.key"), "--trust", Path("one.key")},
+       INSTPACK_FAILED, "public key"},
+      {"two trusted keys",
+       {"--stub", Path("slot-stub"), "--sign", Path("one.key"), "--trust", Path("two.pub"), "--trust", Path("one.pub")},
+       INSTPACK_OK, ": trusts " + KeyId("one.pub")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"build", "--manifest", Path("manifest"), "-o", Path("t.exe"), "--product", "P",
+                                     "--version", "1"};
+    if (c.args.size() == 4 && c.args[2] == "--trust") args.erase(args.begin() + 5, args.end());
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(Run(args), c.code) << err;
+    EXPECT_NE((c.code == INSTPACK_OK ? out : err).find(c.message), std::string::npos) << out << err;
+  }
+  ASSERT_TRUE(fs::exists(Path("t.exe")));
+  ASSERT_EQ(Run({"list", Path("t.exe")}), INSTPACK_OK) << err;
+  EXPECT_NE(out.find("built-in trusted keys: " + KeyId("two.pub") + ", " + KeyId("one.pub") + "\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(Run({"verify", "--key", Path("one.pub"), Path("t.exe")}), INSTPACK_OK) << err;
+  // Signed again by a key the stub trusts, and refused for one it does not.
+  EXPECT_EQ(Run({"sign", "--key", Path("two.key"), "--product", "P", "--version", "2", Path("t.exe")}), INSTPACK_OK)
+      << err;
+  ASSERT_EQ(Run({"keygen", Path("three")}), INSTPACK_OK) << err;
+  const std::string before = Read("t.exe");
+  EXPECT_EQ(Run({"sign", "--key", Path("three.key"), "--product", "P", "--version", "3", Path("t.exe")}),
+            INSTPACK_FAILED);
+  EXPECT_NE(err.find("the installer would refuse itself"), std::string::npos) << err;
+  EXPECT_EQ(Read("t.exe"), before);
+}
+
+}  // namespace

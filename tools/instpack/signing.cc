@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "archive/trust.h"
 #include "tools/instpack/commands.h"
 #include "tools/instpack/files.h"
 
@@ -244,6 +245,50 @@ std::uint64_t ArchiveStartOf(const FileBytes &file) {
     at += n;
   }
   return 0;
+}
+
+std::size_t FindTrustSlots(const FileBytes &file, std::uint64_t end, std::uint64_t &at) {
+  std::size_t count = 0;
+  std::vector<std::uint8_t> piece(1 << 18);
+  // Pieces overlap by the magic's length less one, so a copy across two is found.
+  constexpr std::size_t OVERLAP = TRUST_SLOT_MAGIC_SIZE - 1;
+  for (std::uint64_t from = 0; from < end;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), end - from));
+    if (!file.Read(from, piece.data(), n)) break;
+    for (std::size_t i = 0; i + TRUST_SLOT_MAGIC_SIZE <= n; ++i)
+      if (piece[i] == TRUST_SLOT_MAGIC[0] && std::memcmp(piece.data() + i, TRUST_SLOT_MAGIC, TRUST_SLOT_MAGIC_SIZE) == 0)
+        if (count++ == 0) at = from + i;
+    if (from + n == end) break;
+    from += n - OVERLAP;
+  }
+  return count;
+}
+
+std::vector<PublicKey> ReadTrustSlot(const FileBytes &file, std::uint64_t at) {
+  std::vector<std::uint8_t> slot(TRUST_SLOT_SIZE);
+  std::vector<PublicKey> keys;
+  if (!file.Read(at, slot.data(), slot.size())) return keys;
+  const std::uint64_t count = LoadLittle(slot.data() + TRUST_SLOT_MAGIC_SIZE, 4);
+  for (std::size_t k = 0; k < count && k < TRUSTED_KEY_MAX; ++k) {
+    PublicKey key;
+    const std::uint8_t *p = slot.data() + TRUST_SLOT_MAGIC_SIZE + 4 + k * TRUST_SLOT_KEY_SIZE;
+    std::memcpy(key.id, p, KEY_ID_SIZE);
+    std::memcpy(key.key, p + KEY_ID_SIZE, PUBLIC_KEY_SIZE);
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+std::vector<std::uint8_t> TrustSlotBytes(const std::vector<PublicKey> &keys) {
+  std::vector<std::uint8_t> slot(TRUST_SLOT_SIZE);
+  std::memcpy(slot.data(), TRUST_SLOT_MAGIC, TRUST_SLOT_MAGIC_SIZE);
+  StoreLittle(slot.data() + TRUST_SLOT_MAGIC_SIZE, keys.size(), 4);
+  for (std::size_t k = 0; k < keys.size() && k < TRUSTED_KEY_MAX; ++k) {
+    std::uint8_t *p = slot.data() + TRUST_SLOT_MAGIC_SIZE + 4 + k * TRUST_SLOT_KEY_SIZE;
+    std::memcpy(p, keys[k].id, KEY_ID_SIZE);
+    std::memcpy(p + KEY_ID_SIZE, keys[k].key, PUBLIC_KEY_SIZE);
+  }
+  return slot;
 }
 
 bool DigestOf(const FileBytes &file, std::uint64_t end, unsigned char (&digest)[DIGEST_SIZE]) {

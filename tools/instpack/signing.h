@@ -63,6 +63,15 @@ SignatureReport ExamineSignature(const FileBytes &file, std::uint64_t start);
 // the second marker), or 0 when it finds none.
 std::uint64_t ArchiveStartOf(const FileBytes &file);
 
+// The block of built-in trusted keys in a stub (archive/trust.h): how many
+// copies of its magic lie in the file's bytes [0, end), and where the first
+// starts.
+std::size_t FindTrustSlots(const FileBytes &file, std::uint64_t end, std::uint64_t &at);
+// The keys a slot at that offset holds (none when it cannot be read).
+std::vector<PublicKey> ReadTrustSlot(const FileBytes &file, std::uint64_t at);
+// A slot's bytes holding these keys (at most TRUSTED_KEY_MAX).
+std::vector<std::uint8_t> TrustSlotBytes(const std::vector<PublicKey> &keys);
+
 // The digest of the file's bytes [0, end); false when they cannot be read.
 bool DigestOf(const FileBytes &file, std::uint64_t end, unsigned char (&digest)[DIGEST_SIZE]);
 
