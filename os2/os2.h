@@ -184,6 +184,7 @@ APIRET DosBeep(ULONG frequency, ULONG duration);
 APIRET DosSleep(ULONG msec);
 APIRET DosCreateDir(PCSZ pszDirName, PEAOP2 peaop2);
 APIRET DosDelete(PCSZ pszFile);
+APIRET DosDeleteDir(PCSZ pszDir);
 APIRET DosCopy(PCSZ pszSrc, PCSZ pszDst, ULONG option);
 APIRET DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG cbFile, ULONG ulAttribute,
                ULONG fsOpenFlags, ULONG fsOpenMode, PEAOP2 peaop2);

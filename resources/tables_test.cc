@@ -38,6 +38,8 @@ const StringResource ExpectedStrings[] = {
     {312, "Installation was successful.  Start Tervalo/2 by entering 'TVL' from an OS/2 command line after making the subdirectory where you installed Tervalo/2 the current directory."},
     {313, "Tervalo/2 - Installation"},
     {314, "An icon on the OS/2 desktop can be used to start Tervalo/2.  Do you want install to create it for you?  If a Tervalo/2 icon already exists it will be updated."},
+    // The uninstall's question of its own, in the manner of 305.
+    {315, "Your '$:\\CONFIG.SYS' file was updated when Tervalo/2 was installed so that the library search path statement begins with a period and semicolon.  Do you want install to take this change back?"},
     {321, "Install file was not found."},
     {322, "Install file header is missing."},
     {323, "Install file is damaged."},

@@ -10,6 +10,7 @@
 #include "os2/crt/codepage.h"
 #include "os2/crt/crt.h"
 #include "os2/dos/dos.h"
+#include "os2/wps/wps.h"
 #include "shell/shell.h"
 #include "state/INSTALL.H"
 #include "state/instrecord.h"
@@ -246,6 +247,14 @@ USHORT CreateDesktopObject(HWND owner) {
   std::lock_guard<std::mutex> step(SystemSteps);
   if (WinCreateObject("WPProgram", ProductName, ObjectSetup, "<WP_DESKTOP>", CO_REPLACEIFEXISTS) != NULLHANDLE) {
     record.object = RECORD_OBJECT_MADE;
+    // What it made, so that an uninstall removes only an unchanged object.
+    std::string entry;
+    if (WpsEntryText(DesktopObjectId, &entry)) {
+      FileHashState hash;
+      FileHashStart(hash);
+      FileHashAdd(hash, entry.data(), entry.size());
+      record.objectHash = HashHex(FileHashValue(hash));
+    }
     AddRecordLine(RecordObjectLine(record));
   }
   return 1;

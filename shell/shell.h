@@ -3,6 +3,8 @@
 // dialogs, the CONFIG.SYS rewrite, the desktop object).
 #pragma once
 
+#include <string>
+
 #include "os2/os2.h"
 #include "state/state.h"
 
@@ -22,6 +24,32 @@ void CompleteInstall(HWND owner);
 // run's CONFIG.TMP is removed, one line goes to standard error. Returns the
 // exit code, 2. Runs on the layer's stop thread.
 ULONG StopInstall(const char *why);
+
+// --verify TARGET (verify.cc): one line on standard output for each thing
+// that is not as the record says it was installed; 0 when all is, 5 when
+// anything deviates, 2 when there is no record or it cannot be read. Needs
+// no display, asks nothing.
+ULONG VerifyInstall(const char *target);
+// --uninstall TARGET (uninstall.cc): removes what the record lists and is
+// still as installed; 0, 5 when changed files were kept, 2 when there is no
+// record, it was cancelled, or a step failed (the record then says what is
+// left, and a second run finishes). canAsk: one confirmation box first, and
+// the CONFIG.SYS question; else nothing is asked.
+ULONG UninstallProduct(const char *target, bool canAsk);
+
+// What a file the record lists is now (verify.cc).
+enum FileState { FILE_AS_INSTALLED, FILE_MISSING, FILE_OTHER_TYPE, FILE_OTHER_SIZE, FILE_OTHER_CONTENT, FILE_UNREADABLE };
+struct RecordedFile;
+struct InstallRecord;
+FileState CompareWithRecord(const std::string &target, const RecordedFile &file);
+// The target of a switch in its record form (validated as a command-line
+// target is); false with one line on standard error when it is refused.
+bool TargetFromArgument(const char *argument, std::string *target);
+// The target's record; false with one line on standard error when there is
+// none or it cannot be read.
+bool ReadRecordOrSay(const std::string &target, InstallRecord *record);
+// Whether the desktop object the record says was made is still the one made.
+bool ObjectIsTheOneMade(const InstallRecord &record);
 
 // One beep, WinTerminate, exit code 1.
 [[noreturn]] void FatalExit();

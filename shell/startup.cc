@@ -65,12 +65,27 @@ void FatalExit() {
   DosExit(EXIT_PROCESS, 1);
 }
 
+namespace {
+
+// "--verify", "/VERIFY" (any case, as OS/2 users type switches).
+bool IsSwitch(const char *argument, const char *name) {
+  if (argument[0] == '-' && argument[1] == '-') return std::strcmp(argument + 2, name) == 0;
+  return argument[0] == '/' && strcasecmp(argument + 1, name) == 0;
+}
+
+}  // namespace
+
 int Os2Main(int argc, char **argv) {
   Os2SetStopHandler(StopInstall);
   // BootDrive is a 4-byte buffer for the one value; 1 is A:.
   if (DosQuerySysInfo(QSV_BOOT_DRIVE, QSV_BOOT_DRIVE, &BootDrive, sizeof BootDrive) != NO_ERROR)
     BootDrive = 3;
   BootDriveLetter = static_cast<char>(64 + BootDrive);
+
+  // Verify needs no display and asks nothing: no window layer at all.
+  const bool verify = argc > 1 && IsSwitch(argv[1], "verify");
+  const bool uninstall = argc > 1 && IsSwitch(argv[1], "uninstall");
+  if (verify) DosExit(EXIT_PROCESS, VerifyInstall(argc > 2 ? argv[2] : nullptr));
 
   AnchorBlock = WinInitialize(0);
   if (!AnchorBlock) FatalExit();
@@ -98,6 +113,13 @@ int Os2Main(int argc, char **argv) {
   if (char why[PATH_BUFFER + 160]; !LoadTrustedKeys(why, sizeof why)) {
     ReportStartupFailure(why);
     FatalExit();
+  }
+
+  if (uninstall) {
+    const ULONG code = UninstallProduct(argc > 2 ? argv[2] : nullptr, !CannotAsk());
+    WinDestroyMsgQueue(MessageQueue);
+    WinTerminate(AnchorBlock);
+    DosExit(EXIT_PROCESS, code);
   }
 
   // Further arguments are ignored. An argument 1 too long for InstallPath

@@ -47,6 +47,7 @@
 #define IDS_DONE_NO_ICON     312
 #define IDS_INSTALL_TITLE    313
 #define IDS_ASK_ICON         314
+#define IDS_ASK_CONFIG_UNDO  315   /* uninstall: take the LIBPATH change back */
 
 /* Strings: unpack errors (the values of InstallError) */
 #define IDS_ERR_NOT_FOUND    321

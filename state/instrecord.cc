@@ -230,6 +230,8 @@ std::string RecordObjectLine(const InstallRecord &record) {
     case RECORD_OBJECT_NONE:
       return "";
     case RECORD_OBJECT_MADE:
+      if (!record.objectHash.empty())
+        return Line({"object", "made", EncodeRecordWord(record.objectId), EncodeRecordWord(record.objectHash)});
       return Line({"object", "made", EncodeRecordWord(record.objectId)});
     case RECORD_OBJECT_EXISTED:
       return Line({"object", "existed", EncodeRecordWord(record.objectId)});
@@ -379,6 +381,9 @@ bool ParseInstallRecord(std::string_view text, InstallRecord *record, std::strin
       if (words.size() < 2) return bad("an object line without its outcome");
       if (words[1] == "made" || words[1] == "existed") {
         if (!word(2, &record->objectId)) return bad("an object line without its id");
+        record->objectHash.clear();
+        if (words[1] == "made" && words.size() > 3 && !word(3, &record->objectHash))
+          return bad("an object line with a malformed hash");
         record->object = words[1] == "made" ? RECORD_OBJECT_MADE : RECORD_OBJECT_EXISTED;
       } else if (words[1] == "declined") {
         record->object = RECORD_OBJECT_DECLINED;

@@ -84,6 +84,7 @@ struct InstallRecord {
   std::string backup;               // empty: none made
   RecordObject object = RECORD_OBJECT_NONE;
   std::string objectId;
+  std::string objectHash;           // of the entry it made (HashHex), "" when unknown
   RecordEnd end = RECORD_END_NONE;
   unsigned endMessageId = 0;
   bool uninstallBegun = false;

@@ -18,3 +18,17 @@ USHORT RewriteLibpath();
 // until a rewrite reached LIBPATH_REWRITTEN. Main thread.
 const std::string &LibpathLineBefore();
 const std::string &LibpathLineAfter();
+
+// 1 when the first LIBPATH statement of the boot drive's CONFIG.SYS begins
+// its list with ".;", by the rule the rewrite uses to find it; 0 otherwise
+// (no such line, no CONFIG.SYS).
+USHORT LibpathBeginsWithDot();
+
+// The uninstall's take-back: CONFIG.SYS copied to CONFIG.TMP with the first
+// LIBPATH statement's leading ".;" removed. A line still exactly `after` (as
+// the install left it) becomes `before` again; any other line that begins
+// its list with ".;" loses those two characters and nothing else. NOTHING
+// when the line does not begin with ".;" (CONFIG.TMP then holds a plain
+// copy); FAILED when CONFIG.SYS cannot be read or CONFIG.TMP written whole.
+enum TakeBack { TAKEBACK_NOTHING, TAKEBACK_REWRITTEN, TAKEBACK_FAILED };
+TakeBack TakeBackLibpath(const std::string &before, const std::string &after);

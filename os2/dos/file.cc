@@ -115,6 +115,15 @@ APIRET DosDelete(PCSZ pszFile) {
   return Os2ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
 }
 
+// DosDeleteDir -> rmdir(2) of an empty folder; a folder that is not empty or
+// not a folder -> ERROR_ACCESS_DENIED, as OS/2 answers "directory not empty".
+APIRET DosDeleteDir(PCSZ pszDir) {
+  std::string host;
+  if (APIRET rc = Os2ToHostPath(pszDir, false, &host)) return rc;
+  if (SysRmdir(host.c_str()) == 0) return NO_ERROR;
+  return Os2ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
+}
+
 // DosCopy -> copy into a new file beside the target, fsync, rename(2) over
 // the target, fsync of its folder: the target is the old file or the whole
 // copy, and NO_ERROR means the copy is on disk. The copy keeps the source's

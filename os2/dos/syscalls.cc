@@ -19,7 +19,7 @@ namespace {
 int RealOpen(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
 constexpr SyscallTable RealSyscalls = {
-    RealOpen, ::read, ::write, ::close, ::lseek, ::rename, ::fsync, ::unlink, ::mkdir, ::dlopen,
+    RealOpen, ::read, ::write, ::close, ::lseek, ::rename, ::fsync, ::unlink, ::mkdir, ::dlopen, ::rmdir,
 };
 
 // One pending fault per call. `remaining` counts down to the failing call;
@@ -34,7 +34,7 @@ struct Fault {
 Fault Faults[SYS_COUNT];
 
 constexpr const char *SyscallNames[SYS_COUNT] = {
-    "open", "read", "write", "close", "lseek", "rename", "fsync", "unlink", "mkdir", "dlopen",
+    "open", "read", "write", "close", "lseek", "rename", "fsync", "unlink", "mkdir", "dlopen", "rmdir",
 };
 
 struct ErrnoName {
@@ -130,7 +130,7 @@ const char *ParseFaultItem(const char *first, const char *last, Syscall *which, 
         std::memcmp(SyscallNames[i], first, colon1 - first) == 0)
       found = i;
   }
-  if (found < 0) return "no such call (open, read, write, close, lseek, rename, fsync, unlink, mkdir, dlopen)";
+  if (found < 0) return "no such call (open, read, write, close, lseek, rename, fsync, unlink, mkdir, dlopen, rmdir)";
   const char *countEnd = colon2;
   *persist = countEnd > colon1 + 1 && countEnd[-1] == '+';
   if (*persist) --countEnd;
@@ -292,6 +292,11 @@ int SysMkdir(const char *path, mode_t mode) {
 void *SysDlopen(const char *file, int flags) {
   if (ShouldFail(SYS_DLOPEN)) return nullptr;
   return Syscalls.dlopen(file, flags);
+}
+
+int SysRmdir(const char *path) {
+  if (ShouldFail(SYS_RMDIR)) return -1;
+  return Syscalls.rmdir(path);
 }
 
 int SysWriteAll(int fd, const void *buf, size_t size) {

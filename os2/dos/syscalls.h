@@ -33,6 +33,7 @@ enum Syscall {
   SYS_UNLINK,
   SYS_MKDIR,
   SYS_DLOPEN,
+  SYS_RMDIR,
   SYS_COUNT
 };
 
@@ -47,6 +48,7 @@ struct SyscallTable {
   int (*unlink)(const char *path);
   int (*mkdir)(const char *path, mode_t mode);
   void *(*dlopen)(const char *file, int flags);
+  int (*rmdir)(const char *path);
 };
 
 // The live table. Entries start as the real calls.
@@ -87,6 +89,7 @@ int SysMkdir(const char *path, mode_t mode);
 // dlopen(3): null on failure. A planted fault sets errno and leaves dlerror()
 // alone; the caller reports strerror(errno) then.
 void *SysDlopen(const char *file, int flags);
+int SysRmdir(const char *path);
 
 // Writes all of buf, looping over short writes. -1 with errno on failure.
 int SysWriteAll(int fd, const void *buf, size_t size);

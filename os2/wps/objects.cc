@@ -281,6 +281,32 @@ bool WpsQuoteExecArgument(std::string_view hostPath, std::string *out) {
 
 // WinQueryObject -> the entry in $OS2_PREFIX/desktop whose X-OS2-ObjectId is
 // the id; a handle derived from the id, or 0 when there is none.
+bool WpsEntryText(std::string_view objectId, std::string *text) {
+  const std::string name = FindEntry(objectId);
+  if (name.empty()) return false;
+  const std::string path = WpsDesktopFolder() + "/" + name;
+  const int fd = SysOpen(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  text->clear();
+  char block[4096];
+  ssize_t got;
+  while ((got = SysRead(fd, block, sizeof block)) > 0) text->append(block, static_cast<std::size_t>(got));
+  SysClose(fd);
+  return got == 0;
+}
+
+bool WpsRemoveEntry(std::string_view objectId) {
+  const std::string name = FindEntry(objectId);
+  if (name.empty()) return true;
+  const std::string folder = WpsDesktopFolder() + "/";
+  if (SysUnlink((folder + name).c_str()) != 0 && errno != ENOENT) return false;
+  // The icon converted beside it, "NAME.png" for "NAME.desktop".
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos) SysUnlink((folder + name.substr(0, dot) + ".png").c_str());
+  TraceLine("object destroy " + TraceQuote(objectId));
+  return true;
+}
+
 HOBJECT WinQueryObject(PCSZ pszObjectID) {
   if (!pszObjectID || !*pszObjectID) return NULLHANDLE;
   if (FindEntry(pszObjectID).empty()) return NULLHANDLE;

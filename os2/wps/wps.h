@@ -24,3 +24,11 @@ std::string WpsEntryName(std::string_view objectId);
 // Returns false when the text cannot stand in an Exec line at all (a control
 // character, or bytes that are not UTF-8).
 bool WpsQuoteExecArgument(std::string_view hostPath, std::string *out);
+
+// The bytes of the desktop entry that carries objectId; false when there is
+// none or it cannot be read. An uninstall compares them with what the
+// install made, to remove only an object that is still the one it made.
+bool WpsEntryText(std::string_view objectId, std::string *text);
+// Removes the desktop entry that carries objectId, and the icon converted
+// beside it; true when the entry is gone.
+bool WpsRemoveEntry(std::string_view objectId);
