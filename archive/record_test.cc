@@ -338,6 +338,36 @@ TEST_F(RecordRun, ADamagedInstallerWritesNothingAtAll) {
   }
 }
 
+const std::vector<TestEntry> OtherLast = {{'0', "A.DAT", A}, {'0', "B.DAT", B}, {'0', "C.DAT", Pattern(20000, 4)}};
+
+// The first two entries of Three and the end byte, behind the lead of an
+// installer with a record.
+std::string EarlyEnd() {
+  std::string file = BuildInstaller({Three[0], Three[1]});
+  file.replace(file.find(std::string(10, '-') + MarkerText()), 10, RECORD_LEAD);
+  return file;
+}
+
+// A record that lists no entry, sound in every other field, behind an
+// archive that has entries: the check refuses it (an empty record is only
+// the one of an empty archive), before anything is made.
+TEST_F(RecordRun, AnEmptyRecordBehindEntriesIsRefusedBeforeTheDirectory) {
+  std::string file = BuildInstaller(Three);
+  const std::size_t lead = file.find(std::string(10, '-') + MarkerText());
+  file.replace(lead, 10, RECORD_LEAD);
+  std::string record = "IREC" + Little(1, 2) + Little(48, 2) + Little(file.size(), 8) + Little(lead, 8) +
+                       Little(ChecksumOf(file.substr(0, lead)), 8) + Little(ChecksumOf(file.substr(lead)), 8) +
+                       Little(0, 4) + Little(0, 4);
+  record += Little(ChecksumOf(record), 8) + Little(record.size() + 16, 4) + "IREC";
+  file += record;
+  EXPECT_EQ(CheckFile(file), IDS_ERR_DAMAGED);
+  Run(file);
+  EXPECT_EQ(InstallError.load(), IDS_ERR_DAMAGED);
+  EXPECT_FALSE(Folder()) << "the target directory was made";
+  // The same record behind an empty archive is sound.
+  EXPECT_EQ(CheckFile(BuildInstallerWithRecord({})), 0);
+}
+
 TEST_F(RecordRun, AFileChangedAfterTheCheckIsCaughtAtTheEntryAndItsPartialFileDeleted) {
   const std::string good = BuildInstallerWithRecord(Three);
   const std::size_t cAt = good.find("C.DAT");
@@ -357,6 +387,12 @@ TEST_F(RecordRun, AFileChangedAfterTheCheckIsCaughtAtTheEntryAndItsPartialFileDe
       {"a bit of the last entry's data", literal, {{"A.DAT", A}, {"B.DAT", B}}},
       {"the last entry longer", grown, {{"A.DAT", A}, {"B.DAT", B}}},
       {"the whole file replaced by one without a record", BuildInstaller(Three), {{"A.DAT", A}, {"B.DAT", B}, {"C.DAT", Pattern(20000, 3)}}},
+      // Other bytes of the same length, packed as soundly: only the entry's
+      // checksum tells them from the checked ones.
+      {"the last entry's bytes other ones of its length", BuildInstallerWithRecord(OtherLast), {{"A.DAT", A}, {"B.DAT", B}}},
+      // The end byte behind the second entry: the walk ends with fewer
+      // entries than the record lists.
+      {"the end byte put early", EarlyEnd(), {{"A.DAT", A}, {"B.DAT", B}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
