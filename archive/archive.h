@@ -100,6 +100,10 @@ void WalkEntries(const EntryActions &actions);
 // Unpack worker
 // ---------------------------------------------------------------------------
 void UnpackThread(ULONG);
+// The worker's first step, also the dry run's: opens ExePath, finds the
+// archive and checks its record (321, 322, 323 into InstallError), and
+// returns the longest entry name (0 after a failure).
+std::size_t OpenProgramArchive();
 void ExtractEntry();
 // The integrity record's check (record.h) on the program file ArchiveStream
 // holds behind its marker, reading its descriptor directly where it has one;

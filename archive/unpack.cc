@@ -1,5 +1,7 @@
 // The unpack worker: locates the archive at start-up, waits for the progress
 // dialog, then writes the selected entries into the target directory.
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +14,7 @@
 #include "os2/trace.h"
 #include "os2/dos/dos.h"
 #include "state/INSTALL.H"
+#include "state/result.h"
 #include "state/state.h"
 
 namespace {
@@ -38,6 +41,15 @@ std::atomic<bool> WorkerWriting{false};
 void LockTargetDirectory() {
   ReleaseTargetDirectory();  // a lock of an earlier run in this process (tests run several)
   bool told = false;
+  const auto begin = std::chrono::steady_clock::now();
+  struct AddWait {
+    std::chrono::steady_clock::time_point begin;
+    ~AddWait() {
+      LockWaitMilliseconds += static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                             std::chrono::steady_clock::now() - begin)
+                                                             .count());
+    }
+  } addWait{begin};
   for (;;) {
     const APIRET rc = Os2LockFolder(InstallPath, &TargetLock);
     if (rc == NO_ERROR) break;
@@ -92,7 +104,10 @@ void PostFinalNotice() {
 // file write error (325) at its first entry.
 bool MakeTargetDirectory() {
   const APIRET rc = DosCreateDir(InstallPath, nullptr);
-  if (rc == NO_ERROR) return true;
+  if (rc == NO_ERROR) {
+    ResultTargetCreated.store(true);
+    return true;
+  }
   if (rc != ERROR_ACCESS_DENIED) return false;
   FILESTATUS3 status;
   return DosQueryPathInfo(InstallPath, FIL_STANDARD, &status, sizeof status) == NO_ERROR &&
@@ -139,7 +154,11 @@ namespace {
 
 // A deletion entry: the file it names goes, if it can (the result is not
 // examined; a missing file is no failure).
-void DeleteEntryFile() { NoteDeletion(DosDelete(InstallPath) == NO_ERROR); }
+void DeleteEntryFile() {
+  const bool deleted = DosDelete(InstallPath) == NO_ERROR;
+  NoteDeletion(deleted);
+  if (deleted) NoteFile(FileAction::deleted, InstallPath);
+}
 
 // Each selected entry is announced before it is written and again after it
 // is counted.
@@ -147,9 +166,7 @@ constexpr EntryActions INSTALL_ACTIONS = {PostProgress, DeleteEntryFile, Extract
 
 }  // namespace
 
-void UnpackThread(ULONG) {
-  FinalNoticeSeen.store(false);
-  RunRecordBegun = false;
+std::size_t OpenProgramArchive() {
   LongestName = 0;
   ArchiveStream = Os2Fopen(ExePath, "rb");
   if (!ArchiveStream) {
@@ -186,6 +203,13 @@ void UnpackThread(ULONG) {
     LongestName = LongestEntryName();
     if (!ArchiveSeek(first)) RecordError(IDS_ERR_DAMAGED);
   }
+  return LongestName;
+}
+
+void UnpackThread(ULONG) {
+  FinalNoticeSeen.store(false);
+  RunRecordBegun = false;
+  OpenProgramArchive();
 
   // Until the progress dialog exists the main dialog may still be changing
   // InstallPath and SelectedComponents; neither is touched before this.
@@ -242,6 +266,9 @@ void UnpackThread(ULONG) {
 // exactly as it is. A symbolic link at the name is replaced by the file,
 // never written through.
 void ExtractEntry() {
+  // For the run's result: whether the name held a file before.
+  FILESTATUS3 before;
+  const bool existed = DosQueryPathInfo(InstallPath, FIL_STANDARD, &before, sizeof before) == NO_ERROR;
   BeforeEntryWrite();
   OutputStream = Os2FopenReplacement(InstallPath, OutputTemporary, sizeof OutputTemporary);
   if (!OutputStream) {
@@ -254,6 +281,9 @@ void ExtractEntry() {
   std::setvbuf(OutputStream, nullptr, _IONBF, 0);
   DecodeEntry();
   FlushOutput();
+  // A write refused for want of space is 326 like any other; the result
+  // tells it apart as a full disk.
+  if (InstallError.load() == IDS_ERR_WRITE && (errno == ENOSPC || errno == EDQUOT)) ResultDiskFull.store(true);
   WrittenHashOn = 0;
   CheckEntryAgainstRecord();
   // A close that fails would leave a short file that looks installed.
@@ -278,8 +308,12 @@ void ExtractEntry() {
       }
       DosClose(file);
     }
-    if (Os2ReplaceFile(OutputTemporary, InstallPath) != NO_ERROR) RecordError(IDS_ERR_WRITE);
-    else AfterEntryWritten();
+    if (Os2ReplaceFile(OutputTemporary, InstallPath) != NO_ERROR) {
+      RecordError(IDS_ERR_WRITE);
+    } else {
+      AfterEntryWritten();
+      NoteFile(existed ? FileAction::replaced : FileAction::created, InstallPath);
+    }
   }
   // A delete that fails once (a transient I/O error) is tried again: the
   // temporary must not outlive the run.

@@ -15,6 +15,12 @@ void CreateTaskListEntry(HWND mainDialog);
 void PointTaskListEntry(HWND window);
 
 MRESULT OptionsDlgProc(HWND, ULONG, MPARAM, MPARAM);
+// ComponentPrereqs from strings 701-705, as the options dialog loads them.
+void LoadComponentPrereqs();
+// Selects in SelectedComponents every component a selected one needs, as the
+// options dialog's OK does; the number added, their digits in `added` (room
+// for ten and the zero; may be null) in the order they were added.
+USHORT AddPrerequisites(char *added);
 MRESULT ProgressDlgProc(HWND, ULONG, MPARAM, MPARAM);
 MRESULT ErrorDlgProc(HWND, ULONG, MPARAM, MPARAM);
 

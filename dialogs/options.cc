@@ -15,6 +15,24 @@ void InitOptionsDialog(HWND dialog) {
   for (int i = FIRST_OPTIONAL; i <= LAST_OPTIONAL; ++i) {
     if (SelectedComponents[i] != '-')
       WinSendMsg(WinWindowFromID(dialog, IDC_COMPONENT1 - 1 + i), BM_SETCHECK, MPFROMSHORT(1), nullptr);
+  }
+  LoadComponentPrereqs();
+}
+
+// The boxes as they are when OK is pressed, with every prerequisite brought in.
+void ReadSelection(HWND dialog) {
+  for (int i = FIRST_OPTIONAL; i <= LAST_OPTIONAL; ++i) {
+    bool checked = SHORT1FROMMR(WinSendMsg(WinWindowFromID(dialog, IDC_COMPONENT1 - 1 + i), BM_QUERYCHECK,
+                                           nullptr, nullptr)) != 0;
+    SelectedComponents[i] = checked ? static_cast<char>('0' + i) : '-';
+  }
+  if (AddPrerequisites(nullptr)) PrereqsAdded = 1;
+}
+
+}  // namespace
+
+void LoadComponentPrereqs() {
+  for (int i = FIRST_OPTIONAL; i <= LAST_OPTIONAL; ++i) {
     // String 700 + i is one digit. Loaded (limit 2: the digit and its zero)
     // into a buffer of its own, its zero never lands on position i + 1, so
     // ComponentPrereqs stays a ten-character text.
@@ -26,15 +44,10 @@ void InitOptionsDialog(HWND dialog) {
 
 // Every selected component brings in the one it needs, in passes until a
 // pass adds nothing, so a chain of any length is closed. With 2 and 3
-// needing 1: the boxes "0-23456789" become "0123456789" and PrereqsAdded is
-// set; "0---456789" stays as it is, since deselecting a component never
-// deselects anything else.
-void ReadSelection(HWND dialog) {
-  for (int i = FIRST_OPTIONAL; i <= LAST_OPTIONAL; ++i) {
-    bool checked = SHORT1FROMMR(WinSendMsg(WinWindowFromID(dialog, IDC_COMPONENT1 - 1 + i), BM_QUERYCHECK,
-                                           nullptr, nullptr)) != 0;
-    SelectedComponents[i] = checked ? static_cast<char>('0' + i) : '-';
-  }
+// needing 1: "0-23456789" becomes "0123456789" (1 added); "0---456789" stays
+// as it is, since deselecting a component never deselects anything else.
+USHORT AddPrerequisites(char *added) {
+  USHORT count = 0;
   bool changed;
   do {
     changed = false;
@@ -48,13 +61,14 @@ void ReadSelection(HWND dialog) {
       if (SelectedComponents[p] == '-') {
         SelectedComponents[p] = needed;
         changed = true;
-        PrereqsAdded = 1;
+        if (added) added[count] = needed;
+        ++count;
       }
     }
   } while (changed);
+  if (added) added[count] = '\0';
+  return count;
 }
-
-}  // namespace
 
 // OK and Cancel both end the dialog with TRUE; only OK writes the
 // selection. Nobody reads the result.

@@ -7,7 +7,8 @@ packages="cmake g++ make clang libclang-rt-14-dev libgtest-dev libgmock-dev libb
   libfltk1.3-dev libx11-dev libxext-dev libxft-dev libxrender-dev libxcursor-dev libxfixes-dev libxinerama-dev libfontconfig1-dev xvfb xauth xdotool twm x11-apps x11-utils x11-xserver-utils imagemagick file desktop-file-utils
   libncurses-dev ncurses-term tmux
   gdb strace zlib1g-dev libxxhash-dev libdeflate-dev liblz4-dev libzstd-dev liblzma-dev xz-utils
-  libsodium-dev minisign"
+  libsodium-dev minisign
+  python3-jsonschema ansible-core ansible-lint"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -1,6 +1,7 @@
 // CompleteInstall: the install itself once the target and the selection are
 // settled: unpacking behind the progress dialog, then either the error dialog
 // or the CONFIG.SYS update, the desktop object, the beeps and the last word.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "shell/shell.h"
 #include "state/INSTALL.H"
 #include "state/instrecord.h"
+#include "state/result.h"
 #include "state/state.h"
 #include "sysconfig/sysconfig.h"
 
@@ -84,6 +86,7 @@ void DeleteConfigTmp() {
 // marks the run, whatever its mode, for exit code 4.
 void ReportConfigStep(ULONG textId, ULONG titleId, HWND owner) {
   if (textId == IDS_CONFIG_DAMAGED) ConfigSysDamaged = 1;
+  ResultConfigMessage = textId;
   if (SilentMode) {
     char text[MESSAGE_LIMIT];
     WinLoadString(AnchorBlock, NULLHANDLE, textId, sizeof text, text);
@@ -95,6 +98,12 @@ void ReportConfigStep(ULONG textId, ULONG titleId, HWND owner) {
   ShowMessage(textId, titleId, owner);
 }
 
+
+// 1 when the two files hold the same bytes, 0 when they differ or either
+// cannot be read to its end. Uses the decoder's buffers, idle once the
+// worker has finished.
+}  // namespace
+
 // What the error dialog showed, as one line on standard error: with no
 // display the dialog is seen by nobody, and the exit code alone (2) does not
 // say what failed or where.
@@ -105,9 +114,8 @@ void ReportInstallError() {
   std::fflush(stderr);
 }
 
-// 1 when the two files hold the same bytes, 0 when they differ or either
-// cannot be read to its end. Uses the decoder's buffers, idle once the
-// worker has finished.
+namespace {
+
 USHORT SameFileBytes(const char *one, const char *other) {
   FILE *a = Os2Fopen(one, "rb");
   FILE *b = a ? Os2Fopen(other, "rb") : nullptr;
@@ -147,6 +155,9 @@ ULONG ReplacementOutcome(APIRET rc) {
 // case variants of the name (config.sys beside Config.Sys). A failed backup
 // copy leaves the previous CONFIG.BAK as it was, for the same reason.
 void UpdateConfigSys(HWND owner) {
+  // The LIBPATH line before and after, for the run's result; read alone,
+  // before the rewrite reads it again.
+  PlanLibpath();
   std::unique_lock<std::mutex> step(SystemSteps);
   ConfigTmpMade.store(true);
   const USHORT rewritten = RewriteLibpath();
@@ -154,11 +165,14 @@ void UpdateConfigSys(HWND owner) {
   if (rewritten == 0) {
     // already ".;": nothing to ask
     RecordConfigOutcome(RECORD_CONFIG_PRESENT);
+    ResultConfigSys = ConfigSysAction::present;
   } else if (LibpathState != LIBPATH_REWRITTEN) {
     RecordConfigOutcome(RECORD_CONFIG_FAILED, IDS_CONFIG_NO_TEMP);
+    ResultConfigSys = LibpathState == LIBPATH_COPYING ? ConfigSysAction::noLibpath : ConfigSysAction::failed;
     ReportConfigStep(IDS_CONFIG_NO_TEMP, IDS_TITLE_WARNING, owner);
-  } else if (!ShowMessage(IDS_ASK_CONFIG, IDS_TITLE_OPTION, owner)) {
+  } else if (!AskUnattended(IDS_ASK_CONFIG, IDS_TITLE_OPTION, owner)) {
     RecordConfigOutcome(RECORD_CONFIG_DECLINED);
+    ResultConfigSys = ConfigSysAction::declined;
   } else {
     // CONFIG.BAK is the program's own file: a link planted there is
     // replaced by the backup, never followed to another file.
@@ -167,8 +181,10 @@ void UpdateConfigSys(HWND owner) {
     step.unlock();
     if (backup != NO_ERROR) {
       RecordConfigOutcome(RECORD_CONFIG_FAILED, IDS_CONFIG_NO_BACKUP);
+      ResultConfigSys = ConfigSysAction::failed;
       ReportConfigStep(IDS_CONFIG_NO_BACKUP, IDS_TITLE_WARNING, owner);
     } else {
+      CopyText(ResultConfigBackup, ConfigBakPath, sizeof ResultConfigBackup);
       // A read-only CONFIG.SYS is refused by DosCopy before anything is
       // written (ERROR_ACCESS_DENIED), which is 331 as before.
       step.lock();
@@ -178,6 +194,7 @@ void UpdateConfigSys(HWND owner) {
       if (outcome == IDS_CONFIG_UPDATED) RecordConfigOutcome(RECORD_CONFIG_ADDED);
       else RecordConfigOutcome(RECORD_CONFIG_FAILED, outcome);
       AddRecordLine(RecordNameLine("backup", ConfigBakPath));
+      ResultConfigSys = outcome == IDS_CONFIG_UPDATED ? ConfigSysAction::added : ConfigSysAction::failed;
       ReportConfigStep(outcome, outcome == IDS_CONFIG_UPDATED ? IDS_TITLE_INFO
                                 : outcome == IDS_CONFIG_DAMAGED ? IDS_TITLE_ERROR
                                                                : IDS_TITLE_WARNING,
@@ -201,6 +218,7 @@ void UpdateConfigSysAlone(HWND owner) {
   root[0] = BootDriveLetter;
   HFILE lock = 0;
   bool locked = false;
+  const auto begin = std::chrono::steady_clock::now();
   for (bool told = false;;) {
     const APIRET rc = Os2LockFolder(root, &lock);
     if (rc == NO_ERROR) {
@@ -216,6 +234,8 @@ void UpdateConfigSysAlone(HWND owner) {
     }
     DosSleep(100);
   }
+  LockWaitMilliseconds += static_cast<unsigned long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count());
   if (locked) Os2RemoveStaleTemporaries(root);
   UpdateConfigSys(owner);
   if (locked) Os2UnlockFolder(lock);
@@ -231,11 +251,13 @@ USHORT CreateDesktopObject(HWND owner) {
   if (WinQueryObject(DesktopObjectId) != NULLHANDLE) {
     record.object = RECORD_OBJECT_EXISTED;
     AddRecordLine(RecordObjectLine(record));
+    ResultDesktop = DesktopAction::exists;
     return 1;
   }
-  if (!ShowMessage(IDS_ASK_ICON, IDS_TITLE_OPTION, owner)) {
+  if (!AskUnattended(IDS_ASK_ICON, IDS_TITLE_OPTION, owner)) {
     record.object = RECORD_OBJECT_DECLINED;
     AddRecordLine(RecordObjectLine(record));
+    ResultDesktop = DesktopAction::declined;
     return 0;
   }
   // InstallPath ends in '\' here (C:\TVL2\), so plain concatenation names the
@@ -256,6 +278,9 @@ USHORT CreateDesktopObject(HWND owner) {
       record.objectHash = HashHex(FileHashValue(hash));
     }
     AddRecordLine(RecordObjectLine(record));
+    ResultDesktop = DesktopAction::created;
+  } else {
+    ResultDesktop = DesktopAction::failed;
   }
   return 1;
 }
@@ -263,6 +288,8 @@ USHORT CreateDesktopObject(HWND owner) {
 }  // namespace
 
 void CompleteInstall(HWND owner) {
+  CopyText(ResultTarget, InstallPath, sizeof ResultTarget);
+  if (const std::size_t n = std::strlen(ResultTarget); n > 3 && ResultTarget[n - 1] == '\\') ResultTarget[n - 1] = '\0';
   UnpackStatus = 0;
   SetWaitPointer(1);
   // Returns only after the worker's final notice, so InstallError and
@@ -297,10 +324,12 @@ void CompleteInstall(HWND owner) {
   DosBeep(2640, 55);
   DosBeep(1760, 55);
   DosBeep(2640, 55);
-  ShowMessage(objectWanted ? IDS_DONE_ICON : IDS_DONE_NO_ICON, IDS_TITLE_INFO, owner);
+  ResultMessageId = objectWanted ? IDS_DONE_ICON : IDS_DONE_NO_ICON;
+  ShowMessage(ResultMessageId, IDS_TITLE_INFO, owner);
 }
 
 ULONG StopInstall(const char *why) {
+  ResultStopReason.store(why ? why : "on request");
   StopUnpack();
   SystemSteps.lock();  // kept: the step under way ends whole, no later one begins
   if (ConfigTmpMade.load()) DeleteConfigTmp();

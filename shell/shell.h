@@ -53,3 +53,30 @@ bool ObjectIsTheOneMade(const InstallRecord &record);
 
 // One beep, WinTerminate, exit code 1.
 [[noreturn]] void FatalExit();
+
+// The unattended answers (shell/answers.cc). ReadUnattendedAnswers checks
+// OS2_COMPONENTS, OS2_CONFIGSYS, OS2_DESKTOP and OS2_UNCHANGED at start-up:
+// false with one line naming the variable in *error for a value that cannot
+// be used. ApplyComponentAnswer puts the OS2_COMPONENTS selection in place
+// for a silent run or a dry run, with every prerequisite a chosen component
+// needs (309's text and the components added on standard error).
+// AskUnattended is ShowMessage for questions 305 and 314, answered from
+// OS2_CONFIGSYS and OS2_DESKTOP in a silent run when they are given.
+bool ReadUnattendedAnswers(std::string *error);
+void ApplyComponentAnswer();
+USHORT AskUnattended(ULONG textId, ULONG titleId, HWND owner);
+
+// The error dialog's message as one line on standard error ("INSTALL: PATH:
+// MESSAGE", InstallError with InstallPath).
+void ReportInstallError();
+
+// OS2_RESULT (shell/result.cc, contract in shell/RESULT.md): checks the
+// setting at start-up (false with one line naming it in *error) and, when it
+// is given, has DosExit write the run's JSON document at every end.
+bool ReadResultSetting(std::string *error);
+
+// The dry run (--dry-run TARGET, /DRYRUN TARGET) on a valid InstallPath:
+// every check the install makes before it writes, the plan on standard
+// output, one line per action, and nothing written at all. Returns the exit
+// code: 0 for a plan, or the code the install would have ended with.
+ULONG PlanInstall();

@@ -1,9 +1,12 @@
 // Start-up: the spine of one installer run. Everything the unpack worker
 // reads without a lock (ExePath, FileStamp, BootDriveLetter, the product
 // strings, InstallPath, SilentMode) is complete before the worker starts.
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "archive/archive.h"
 #include "archive/trust.h"
@@ -14,6 +17,7 @@
 #include "os2/pm/pmext.h"
 #include "shell/shell.h"
 #include "state/INSTALL.H"
+#include "state/result.h"
 #include "state/state.h"
 
 namespace {
@@ -41,18 +45,37 @@ void ReportStartupFailure(const char *what) {
 // another: the caller learns which text and which rule, and that nothing
 // was installed.
 [[noreturn]] void EndForRefusedTarget(const char *argument, bool fitted) {
+  char line[PATH_BUFFER * 4 + 256];
   if (fitted)
-    std::fprintf(stderr, "INSTALL: the target \"%s\" given as argument 1 is refused: %s; nothing was installed\n",
-                 Cp437ToTerminalText(argument).c_str(), QueryPathRuleBroken());
+    std::snprintf(line, sizeof line,
+                  "INSTALL: the target \"%s\" given as argument 1 is refused: %s; nothing was installed",
+                  Cp437ToTerminalText(argument).c_str(), QueryPathRuleBroken());
   else
-    std::fprintf(stderr,
+    std::snprintf(line, sizeof line,
                  "INSTALL: the target given as argument 1 is refused: it has %zu characters, more than the %zu "
-                 "a target may have; nothing was installed\n",
+                 "a target may have; nothing was installed",
                  std::strlen(argument), PATH_BUFFER - 1);
+  std::fprintf(stderr, "%s\n", line);
   std::fflush(stderr);
+  ResultMessageText = line + sizeof "INSTALL: " - 1;
+  CopyText(ResultTarget, argument, sizeof ResultTarget);
   WinDestroyMsgQueue(MessageQueue);
   WinTerminate(AnchorBlock);
   DosExit(EXIT_PROCESS, 2);
+}
+
+// "--dry-run" or OS/2's "/DRYRUN" (in any case) as argument 1.
+bool IsSwitch(const char *argument, const char *dashed, const char *slashed) {
+  return std::strcmp(argument, dashed) == 0 || strcasecmp(argument, slashed) == 0;
+}
+
+// A setting of the unattended run that cannot be used ends the run before
+// anything else, as the layer's settings do.
+[[noreturn]] void EndForSetting(const std::string &error) {
+  std::fprintf(stderr, "%s\n", error.c_str());
+  std::fflush(stderr);
+  ResultMessageText = error;
+  DosExit(EXIT_PROCESS, 1);
 }
 
 }  // namespace
@@ -77,6 +100,17 @@ bool IsSwitch(const char *argument, const char *name) {
 
 int Os2Main(int argc, char **argv) {
   Os2SetStopHandler(StopInstall);
+  if (std::string error; !ReadResultSetting(&error) || !ReadUnattendedAnswers(&error)) EndForSetting(error);
+  // --dry-run TARGET: the target is argument 2, and the plan replaces the run.
+  const bool dryRun = argc > 1 && IsSwitch(argv[1], "--dry-run", "/DRYRUN");
+  char *dryRunArguments[3] = {argv[0], nullptr, nullptr};
+  if (dryRun) {
+    ResultKind = RunKind::dryRun;
+    if (argc < 3) EndForSetting("INSTALL: --dry-run needs the target directory: INSTALL.EXE --dry-run 'C:\\TVL2'");
+    dryRunArguments[1] = argv[2];
+    argv = dryRunArguments;
+    argc = 2;
+  }
   // BootDrive is a 4-byte buffer for the one value; 1 is A:.
   if (DosQuerySysInfo(QSV_BOOT_DRIVE, QSV_BOOT_DRIVE, &BootDrive, sizeof BootDrive) != NO_ERROR)
     BootDrive = 3;
@@ -127,11 +161,25 @@ int Os2Main(int argc, char **argv) {
   const bool argumentFitted = argc > 1 && SetInstallPathFromArgument(argv[1]) != 0;
   ParseFileStamp();
 
+  if (dryRun) {
+    // With nobody to ask: a refused target ends as the unattended install's.
+    if (ValidateInstallPath() != PATH_VALID) EndForRefusedTarget(argv[1], argumentFitted);
+    CopyText(ResultTarget, InstallPath, sizeof ResultTarget);
+    if (const std::size_t n = std::strlen(ResultTarget); n > 3 && ResultTarget[n - 1] == '\\')
+      ResultTarget[n - 1] = '\0';
+    ApplyComponentAnswer();
+    const ULONG code = PlanInstall();
+    WinDestroyMsgQueue(MessageQueue);
+    WinTerminate(AnchorBlock);
+    DosExit(EXIT_PROCESS, code);
+  }
+
   // A rejected or too short target on the command line is replaced by the
   // default without a word; the second validation turns "$:\TVL2" into
   // "C:\TVL2" so that the main dialog shows the real drive.
   if (ValidateInstallPath() == PATH_VALID) {
     SilentMode = 1;
+    ApplyComponentAnswer();
   } else {
     // With a display or a script the main dialog asks for another target;
     // with neither, the refusal is final.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "os2/crt/crt.h"
+#include "state/result.h"
 #include "state/state.h"
 #include "sysconfig/sysconfig.h"
 
@@ -110,4 +111,54 @@ USHORT RewriteLibpath() {
   std::fclose(config);
 
   return LibpathState == LIBPATH_PRESENT ? 0 : 1;
+}
+
+namespace {
+
+// The line as it stands in the file, without its line end.
+void CopyLine(char *to, const char *from) {
+  std::size_t length = std::strlen(from);
+  while (length > 0 && (from[length - 1] == '\n' || from[length - 1] == '\r')) --length;
+  if (length > LIBPATH_LINE_BUFFER - 1) length = LIBPATH_LINE_BUFFER - 1;
+  std::memcpy(to, from, length);
+  to[length] = '\0';
+}
+
+}  // namespace
+
+USHORT PlanLibpath() {
+  ConfigSysPath[0] = BootDriveLetter;
+  ResultLibpathBefore[0] = '\0';
+  ResultLibpathAfter[0] = '\0';
+  FILE *config = Os2Fopen(ConfigSysPath, "r");
+  if (!config) return LIBPATH_NOT_OPENED;
+  USHORT state = LIBPATH_COPYING;
+  char *line = InputBuffer;
+  char *copy = OutputBuffer;
+  // The same reading and the same test as RewriteLibpath, line by line to
+  // the end: a NUL byte or a read error anywhere makes the rewrite fail.
+  for (;;) {
+    std::memset(line, '\n', LINE_READ_LIMIT);
+    if (!std::fgets(line, LINE_READ_LIMIT, config)) break;
+    const void *end = memrchr(line, '\0', LINE_READ_LIMIT);
+    if (static_cast<const char *>(end) != line + std::strlen(line)) {
+      state = LIBPATH_WRITE_FAILED;
+      break;
+    }
+    if (state != LIBPATH_COPYING) continue;
+    const char *found = std::strstr(line, LIBPATH_KEY);
+    if (!found) continue;
+    CopyLine(ResultLibpathBefore, line);
+    if (std::strstr(line, "LIBPATH=.;")) {
+      state = LIBPATH_PRESENT;
+      CopyLine(ResultLibpathAfter, line);
+    } else {
+      state = LIBPATH_REWRITTEN;
+      InsertCurrentDirectory(line, found - line + LIBPATH_KEY_LENGTH, copy);
+      CopyLine(ResultLibpathAfter, line);
+    }
+  }
+  if (std::ferror(config)) state = LIBPATH_WRITE_FAILED;
+  std::fclose(config);
+  return state;
 }

@@ -32,3 +32,11 @@ USHORT LibpathBeginsWithDot();
 // copy); FAILED when CONFIG.SYS cannot be read or CONFIG.TMP written whole.
 enum TakeBack { TAKEBACK_NOTHING, TAKEBACK_REWRITTEN, TAKEBACK_FAILED };
 TakeBack TakeBackLibpath(const std::string &before, const std::string &after);
+
+// What RewriteLibpath would do, found by reading CONFIG.SYS alone (nothing is
+// written): the first LIBPATH line before and after into ResultLibpathBefore
+// and ResultLibpathAfter (state/result.h), and the state the rewrite would end
+// in: LIBPATH_NOT_OPENED (no CONFIG.SYS to read), LIBPATH_COPYING (no LIBPATH
+// line), LIBPATH_PRESENT, LIBPATH_REWRITTEN, LIBPATH_WRITE_FAILED (a NUL byte
+// or a read error). Uses the decoder's buffers, as the rewrite does.
+USHORT PlanLibpath();

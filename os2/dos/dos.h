@@ -16,6 +16,11 @@ extern void (*DosBeepSound)(ULONG hz, ULONG ms);
 // run that ends anywhere leaves the terminal as it found it.
 extern void (*DosExitHook)();
 
+// Set by the program that reports how its run ended (null by default).
+// DosExit(EXIT_PROCESS) calls it with the exit code once, before DosExitHook,
+// on whichever thread ends the process: the stop thread included.
+extern void (*DosExitCodeHook)(ULONG code);
+
 // DosCopy option of this layer: a symbolic link at the target is replaced by
 // the copy instead of having the file it leads to replaced. For a file the
 // program makes itself (a backup), where a planted link must never lead the

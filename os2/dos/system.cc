@@ -19,6 +19,7 @@
 
 void (*DosBeepSound)(ULONG hz, ULONG ms) = nullptr;
 void (*DosExitHook)() = nullptr;
+void (*DosExitCodeHook)(ULONG) = nullptr;
 
 namespace {
 
@@ -110,7 +111,7 @@ APIRET DosCreateThread(PTID ptid, PFNTHREAD pfn, ULONG param, ULONG flag, ULONG 
 }
 
 // DosExit(EXIT_PROCESS) -> (waits instead while a stop runs on another thread:
-// the stop ends the process) trace "exit CODE", DosExitHook, fflush of every stdio stream,
+// the stop ends the process) trace "exit CODE", DosExitCodeHook, DosExitHook, fflush of every stdio stream,
 // _exit(2): every thread ends at once and no static destructor runs while the
 // worker may still use what it would destroy. EXIT_THREAD -> pthread_exit,
 // or the process exit when called on the main thread (thread 1 ending ends
@@ -122,6 +123,7 @@ APIRET DosCreateThread(PTID ptid, PFNTHREAD pfn, ULONG param, ULONG flag, ULONG 
     for (;;) pause();
   TraceFormat("exit %lu", static_cast<unsigned long>(result));
   WriteSyscallCounts();
+  if (DosExitCodeHook) DosExitCodeHook(result);
   if (DosExitHook) DosExitHook();
   std::fflush(nullptr);
   _exit(static_cast<int>(result & 0xFF));
