@@ -146,6 +146,10 @@ int PmRunScript();
 // test see the order of the script's and the program's events.
 bool PmScriptSleeping();
 void PmLoadScript();           // WinInitialize
+// The actions in a script's text, as PmLoadScript takes them from the file:
+// their count, or -1 with `why` naming the first line that is no action.
+// Replaces the loaded script (tests and the fuzzer).
+int PmParseScript(std::string_view content, std::string *why);
 void PmLeaveModalLoop();       // the loop that ran the script ends
 void PmNotePostProgress(HWND hwnd);  // a posted message reached hwnd
 // The text of a button as the user reads it: "~Cancel" -> "Cancel".

@@ -198,6 +198,34 @@ bool ParseAction(std::string_view line, Action *a) {
   return false;
 }
 
+// The actions of a script's text into Actions; false with "line N: not an
+// action: ..." at the first line that is none.
+bool ParseScript(std::string_view content, std::string *why) {
+  int number = 0;
+  for (std::size_t at = 0; at < content.size();) {
+    std::size_t end = content.find('\n', at);
+    if (end == std::string_view::npos) end = content.size();
+    std::string line(content.substr(at, end - at));
+    at = end + 1;
+    ++number;
+    // An editor's byte-order mark in front of the first line is no part of
+    // the action.
+    if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') continue;
+    Action a{};
+    a.line = number;
+    a.source = line.substr(start);
+    if (!ParseAction(a.source, &a)) {
+      *why = "line " + std::to_string(number) + ": not an action: " + Visible(a.source);
+      return false;
+    }
+    Actions.push_back(a);
+  }
+  return true;
+}
+
 // What the user would call the window: "dialog 401", "box "TITLE"".
 std::string Describe(HWND frame) {
   PmWindow *w = PmFindWindow(frame);
@@ -345,26 +373,14 @@ void PmLoadScript() {
     std::fclose(in);
     if (failed) EndRun(std::string("cannot read ") + name + ": " + std::strerror(error));
   }
-  int number = 0;
-  for (std::size_t at = 0; at < content.size();) {
-    std::size_t end = content.find('\n', at);
-    if (end == std::string::npos) end = content.size();
-    std::string line = content.substr(at, end - at);
-    at = end + 1;
-    ++number;
-    // An editor's byte-order mark in front of the first line is no part of
-    // the action.
-    if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    std::size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line[start] == '#') continue;
-    Action a{};
-    a.line = number;
-    a.source = line.substr(start);
-    if (!ParseAction(a.source, &a))
-      EndRun(std::string(name) + " line " + std::to_string(number) + ": not an action: " + Visible(a.source));
-    Actions.push_back(a);
-  }
+  std::string why;
+  if (!ParseScript(content, &why)) EndRun(std::string(name) + " " + why);
+}
+
+int PmParseScript(std::string_view content, std::string *why) {
+  Actions.clear();
+  NextAction = 0;
+  return ParseScript(content, why) ? static_cast<int>(Actions.size()) : -1;
 }
 
 bool PmScriptSleeping() { return Sleeping; }
