@@ -849,3 +849,69 @@ INSTANTIATE_TEST_SUITE_P(EachTerm, TerminalKeys, testing::Values("xterm-256color
                          });
 
 }  // namespace
+
+namespace {
+
+// What the program says on standard error while the screen is up (the
+// terminal is its standard error too) is held and written once the screen
+// is put back, in order, where the person sees it after the run: the error
+// dialog's line, the stop line after Ctrl+C, the 306 notice of a run given
+// its target.
+TEST(Terminal, StandardErrorComesAfterTheScreen) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // each written after the screen ended, in this order
+    int status;
+  };
+  const Case cases[] = {
+      {"error dialog", {}, {"INSTALL: C:\\MISSING\\TVL2: Unable to create directory."}, 2},
+      {"Ctrl+C", {}, {"INSTALL: stopped (SIGINT)"}, 2},
+      {"306 notice", {"C:\\TVL2"}, {std::string("INSTALL: ") + ConfigUpdated}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalSession s("PROTSHELL=C:\\OS2\\PMSHELL.EXE\r\nLIBPATH=C:\\OS2\\DLL;\r\n");
+    fs::path output = s.terminal.Folder() / "output";
+    ASSERT_TRUE(s.Start(Sizes[0], c.args));
+    s.terminal.CopyOutput(output);
+    if (c.args.empty()) {
+      ASSERT_TRUE(s.terminal.WaitFor("Install to -->")) << s.terminal.ScreenText();
+      if (std::string(c.name) == "Ctrl+C") {
+        // The interrupt Ctrl+C sends, to the program alone (the shell that
+        // records the status must live on).
+        int pid = s.terminal.ProgramPid();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, SIGINT), 0);
+      } else {
+        s.terminal.Keys({"C-a"});
+        s.terminal.Type("C:\\MISSING\\TVL2");
+        s.terminal.Keys({"Enter"});
+        ASSERT_TRUE(s.terminal.WaitFor("Unable to create directory.")) << s.terminal.ScreenText();
+        s.terminal.Keys({"Enter"});
+      }
+    } else {
+      Answer(s.terminal, InfoTitle, "Installation was successful.", {"Enter"});
+    }
+    EXPECT_EQ(s.Status(), c.status) << s.Trace();
+    EXPECT_EQ(s.terminal.Format("#{alternate_on}"), "0");
+    for (const std::string &line : c.lines) {
+      EXPECT_TRUE(s.terminal.WaitFor(line, 5s)) << s.terminal.ScreenText();
+    }
+    // In what reached the terminal, each line comes after the screen was
+    // left (the last switch back from the alternate screen).
+    std::string written = ReadFile(output);
+    std::size_t left = written.rfind("\x1b[?1049l");
+    ASSERT_NE(left, std::string::npos) << written;
+    std::size_t at = left;
+    for (const std::string &line : c.lines) {
+      std::size_t found = written.find(line, at);
+      EXPECT_NE(found, std::string::npos) << line;
+      if (found != std::string::npos) at = found;
+    }
+    s.ExpectModesRestored();
+  }
+}
+
+}  // namespace

@@ -35,6 +35,7 @@ void RestoreFromSignal() {
   if (!NeedsRestore.exchange(false)) return;
   WriteAll(STDOUT_FILENO, RestoreBytes, RestoreLength);
   if (HaveSavedModes) tcsetattr(TerminalFd, TCSANOW, &SavedModes);
+  ReleaseStandardError();
 }
 
 }  // namespace
@@ -46,6 +47,7 @@ void RestoreTerminal() {
     endwin();
     if (HaveSavedModes) tcsetattr(TerminalFd, TCSANOW, &SavedModes);
   }
+  ReleaseStandardError();
 }
 
 void WakeFromSignal() {

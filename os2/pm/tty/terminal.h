@@ -20,6 +20,7 @@
 //   state.cc        the globals below, the caret table, control lookups
 //   signals.cc      the saved modes, the signal handlers, restoring the terminal,
 //                   a lost terminal, a resized one
+//   stderr.cc       standard error held while the screen covers its terminal
 //   colours.cc      the colour of each role, the main dialog's picture
 //   cells.cc        the code page 437 table, the clip, putting characters in cells
 //   draw.cc         frames, their controls and the open system menu
@@ -182,6 +183,13 @@ void InstallHandler(int signal, void (*handler)(int), bool onlyOverDefault);
 void PutHandlersBack();
 void LoseTerminal(const char *reason);
 void ApplyResize();
+
+// stderr.cc
+// While the screen is up, lines for standard error on the same terminal
+// are held (Open holds them) and written in order once the terminal is
+// back: every restore releases them (async-signal-safe).
+void HoldStandardError();
+void ReleaseStandardError();
 
 // colours.cc
 void ChooseLooks();

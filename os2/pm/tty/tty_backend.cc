@@ -84,6 +84,7 @@ bool TtyOpen(std::string *error) {
   AppendRestore(tigetstr("sgr0"));
   AppendRestore("\033[?1000l\033[?1002l\033[?1006l");
   NeedsRestore = true;
+  HoldStandardError();
   static bool registered = false;
   if (!registered) {
     registered = true;
