@@ -21,7 +21,7 @@ fi
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSANITIZE=address,undefined >/dev/null
-targets="fuzz_stream fuzz_archive fuzz_manifest fuzz_script"
+targets="fuzz_stream fuzz_archive fuzz_manifest fuzz_script fuzz_rc"
 [ -f tools/instpack/compress.cc ] && targets="$targets fuzz_roundtrip"
 # shellcheck disable=SC2086
 cmake --build "$build" -j"$jobs" --target $targets
