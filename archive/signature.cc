@@ -49,8 +49,14 @@ bool NextLine(std::string_view text, std::size_t &at, std::string_view &line) {
   return true;
 }
 
-// Exactly size bytes from base64 (the standard alphabet, padded).
+// Exactly size bytes from base64 (the standard alphabet, padded). Only the
+// alphabet's own characters are passed on: libsodium 1.0.18's decoder takes
+// a byte with the top bit set for the character it would be without it
+// ("\xAF" for "/"), and a signature's text has one spelling.
 bool FromBase64(std::string_view text, unsigned char *to, std::size_t size) {
+  for (const char c : text)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '='))
+      return false;
   std::size_t got = 0;
   const char *end = nullptr;
   return sodium_base642bin(to, size, text.data(), text.size(), nullptr, &got, &end, sodium_base64_VARIANT_ORIGINAL) ==

@@ -7,7 +7,9 @@
 # Only what is shipped is built: the stub INSTALL.EXE with its
 # INSTALL.EXE.debug, instpack, and the demo installer with the debug file
 # beside it. The second build runs with another job count and packs the demo
-# installer on one compressor thread instead of the default. Every file must
+# installer on one compressor thread instead of the default. Each build's
+# instpack then signs its demo installer with one key made for the run, and
+# the two signed installers must be the same too. Every file must
 # be byte for byte the same; the exit code is 1 when one is not, 2 when a
 # build fails. ctest runs it (ReproducibleBuild); it costs about two builds
 # of the stub and the tools.
@@ -53,8 +55,16 @@ build() {
 build "$one_src" "$one_build" "$jobs"
 build "$two_src" "$two_build" "$((jobs + 1))" INSTPACK_THREADS=1
 
+# One key, each build's own instpack: signing is deterministic.
+"$one_build/instpack" keygen "$work/release" >/dev/null
+for b in "$one_build" "$two_build"; do
+  cp "$b/demo/INSTALL.EXE" "$b/demo/SIGNED.EXE"
+  "$b/instpack" sign --key "$work/release.key" --product Tervalo/2 --version 1.1l "$b/demo/SIGNED.EXE" >/dev/null ||
+    { echo "reproducible-build: signing the demo installer in $b failed" >&2; exit 2; }
+done
+
 status=0
-for f in INSTALL.EXE INSTALL.EXE.debug instpack demo/INSTALL.EXE demo/INSTALL.EXE.debug; do
+for f in INSTALL.EXE INSTALL.EXE.debug instpack demo/INSTALL.EXE demo/INSTALL.EXE.debug demo/SIGNED.EXE; do
   if cmp -s "$one_build/$f" "$two_build/$f"; then
     echo "same: $f ($(wc -c <"$one_build/$f") bytes)"
   else

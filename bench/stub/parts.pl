@@ -44,6 +44,8 @@ sub part {
   my $file = shift;
   my $member = $file =~ /\(([^)]+)\)$/ ? $1 : '';
   return 'FLTK' if $file =~ /libfltk/;
+  return 'libsodium (the signature check)' if $file =~ /libsodium/;
+  return 'ours: signature check and trust' if $file =~ /(signature|trust|sodium_core)\.cc\.o/;
   if ($file =~ /libstdc\+\+/) {
     return 'C++ library: locale and streams'
       if $member =~ /locale|facets|^ios|stream|codecvt|ctype|messages|monetary|numeric|time_members|collate|basic_file|globals_io|compatibility|wstring|cow-|shim|snprintf/;

@@ -93,10 +93,20 @@ TEST_F(OldReader, InstallsAnInstallerWithARecordAsBeforeAndNeverReadsTheRecord) 
   const std::size_t lead = scrambled.find("--RECORD--ZIPZIPZIP");
   ASSERT_NE(lead, std::string::npos);
   scrambled.replace(lead, 10, "??????????");
+  // Signed: a signature block behind the record, the lead --SIGNED--.
+  const fs::path signedFile = scratch / "signed.exe";
+  Write(signedFile, demo);
+  ASSERT_EQ(std::system((std::string(INSTPACK) + " keygen " + (scratch / "key").string() + " >/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system((std::string(INSTPACK) + " sign --key " + (scratch / "key.key").string() +
+                         " --product Tervalo/2 --version 1.1l " + signedFile.string() + " >/dev/null")
+                            .c_str()),
+            0);
+  const std::string signedBytes = Read(signedFile);
+  ASSERT_EQ(signedBytes.substr(signedBytes.size() - 4), "ISIG");
   struct Case {
     const char *what;
     std::string file;
-  } cases[] = {{"as packed", demo}, {"record and lead scrambled", scrambled}};
+  } cases[] = {{"as packed", demo}, {"record and lead scrambled", scrambled}, {"signed", signedBytes}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path installer = scratch / "INSTALL.EXE";

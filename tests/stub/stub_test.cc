@@ -164,6 +164,35 @@ TEST(ShippedStub, LinksNoLocaleStreamsOrDemangler) {
   }
 }
 
+// The signature check's cryptography is libsodium's, linked from its static
+// library: the stub names no libsodium to load, and of libsodium it takes
+// the verification and the digest, not its start-up (sodium_init, which
+// would bring every primitive's implementation) nor its random generator.
+TEST(ShippedStub, LinksLibsodiumStaticallyAndOnlyTheCheck) {
+  const std::string map = ReadFile(STUB_MAP);
+  ASSERT_FALSE(map.empty()) << "no link map " << STUB_MAP;
+  const std::string members = map.substr(0, map.find("\nDiscarded input sections"));
+  for (const char *wanted : {"open.o)", "ed25519_ref10.o)", "generichash_blake2b.o)"}) {
+    SCOPED_TRACE(wanted);
+    EXPECT_NE(members.find(std::string("-") + wanted), std::string::npos);
+  }
+  for (const char *unwanted : {"libsodium_la-core.o)", "randombytes", "argon2", "chacha20", "libsodium_la-utils.o)"}) {
+    SCOPED_TRACE(unwanted);
+    const std::size_t at = members.find(unwanted);
+    EXPECT_EQ(at, std::string::npos) << members.substr(at == std::string::npos ? 0 : at, 200);
+  }
+  const std::string command = std::string(READELF_PROGRAM) + " -dW '" + STUB_INSTALLER + "'";
+  std::string dynamic;
+  if (std::FILE *pipe = popen(command.c_str(), "r")) {
+    char block[4096];
+    std::size_t got;
+    while ((got = std::fread(block, 1, sizeof block, pipe)) > 0) dynamic.append(block, got);
+    pclose(pipe);
+  }
+  ASSERT_NE(dynamic.find("(NEEDED)"), std::string::npos) << dynamic;
+  EXPECT_EQ(dynamic.find("sodium"), std::string::npos) << dynamic;
+}
+
 // Each compilation unit's producer string in the debug file holds the
 // options it was compiled with; the last -O is the one in force. The code
 // that runs at a person's pace is small, the decoder and the file layer it
