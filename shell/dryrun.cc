@@ -246,6 +246,14 @@ ULONG PlanInstall() {
   Plan.clear();
   NeededBytes = LargestEntry = 0;
   TargetExists = false;
+  // OS2_UNCHANGED=skip and the record shows this install: the install would
+  // write nothing, and the plan says so in one line.
+  if (UnchangedSkip && InstallIsUnchanged()) {
+    PlanLine("unchanged", ResultTarget);
+    std::fputs(Plan.c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
   const std::size_t longest = OpenProgramArchive();
   if (InstallError.load() != 0) return EndPlanAsInstallWould();
 

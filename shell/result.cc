@@ -84,6 +84,7 @@ const char *ConfigSysActionName(ConfigSysAction action) {
     case ConfigSysAction::noLibpath: return "noLibpath";
     case ConfigSysAction::failed: return "failed";
     case ConfigSysAction::wouldAdd: return "wouldAdd";
+    case ConfigSysAction::removed: return "removed";
     default: return "none";
   }
 }
@@ -95,6 +96,7 @@ const char *DesktopActionName(DesktopAction action) {
     case DesktopAction::declined: return "declined";
     case DesktopAction::failed: return "failed";
     case DesktopAction::wouldCreate: return "wouldCreate";
+    case DesktopAction::removed: return "removed";
     default: return "none";
   }
 }
@@ -141,8 +143,10 @@ std::string ComposeResult(ULONG code) {
     category = "script";
   } else if (ResultKind == RunKind::verify || ResultKind == RunKind::uninstall) {
     outcome = RunName(ResultKind);
-    category = code == 0 ? "none" : code == 5 ? (ResultKind == RunKind::verify ? "deviations" : "keptChanged")
-                                              : "notRecorded";
+    category = code == 0   ? "none"
+               : code == 5 ? (ResultKind == RunKind::verify ? "deviations" : "keptChanged")
+               : ResultKind == RunKind::uninstall && ResultRecordFound ? "failed"
+                                                                       : "notRecorded";
   } else if (error != 0) {
     outcome = error == IDS_ERR_CANCELED ? "cancelled" : "failed";
     category = CategoryOfMessage(error);
@@ -167,7 +171,8 @@ std::string ComposeResult(ULONG code) {
   const bool changed = ResultTargetCreated.load() || !created.empty() || !replaced.empty() ||
                        !deleted.empty() || ResultConfigSys == ConfigSysAction::added ||
                        ResultConfigSys == ConfigSysAction::wouldAdd || ResultDesktop == DesktopAction::created ||
-                       ResultDesktop == DesktopAction::wouldCreate;
+                       ResultDesktop == DesktopAction::wouldCreate ||
+                       ResultConfigSys == ConfigSysAction::removed || ResultDesktop == DesktopAction::removed;
 
   // The string table's texts are the program's code page; the lines of
   // standard error kept in ResultMessageText are the host's already.

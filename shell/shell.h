@@ -80,3 +80,9 @@ bool ReadResultSetting(std::string *error);
 // output, one line per action, and nothing written at all. Returns the exit
 // code: 0 for a plan, or the code the install would have ended with.
 ULONG PlanInstall();
+
+// OS2_UNCHANGED=skip (shell/unchanged.cc): true, with one line on standard
+// error, when InstallPath's record shows a finished install by this build
+// with this run's components and answers, and nothing of it deviates; the
+// run then writes nothing. Main thread, before the worker starts.
+bool InstallIsUnchanged();

@@ -119,6 +119,10 @@ int Os2Main(int argc, char **argv) {
   // Verify needs no display and asks nothing: no window layer at all.
   const bool verify = argc > 1 && IsSwitch(argv[1], "verify");
   const bool uninstall = argc > 1 && IsSwitch(argv[1], "uninstall");
+  if (verify || uninstall) {
+    ResultKind = verify ? RunKind::verify : RunKind::uninstall;
+    if (argc > 2) CopyText(ResultTarget, argv[2], sizeof ResultTarget);
+  }
   if (verify) DosExit(EXIT_PROCESS, VerifyInstall(argc > 2 ? argv[2] : nullptr));
 
   AnchorBlock = WinInitialize(0);
@@ -180,6 +184,13 @@ int Os2Main(int argc, char **argv) {
   if (ValidateInstallPath() == PATH_VALID) {
     SilentMode = 1;
     ApplyComponentAnswer();
+    // Nothing to do: nothing runs, not even the worker.
+    if (UnchangedSkip && InstallIsUnchanged()) {
+      CopyText(ResultTarget, InstallPath, sizeof ResultTarget);
+      WinDestroyMsgQueue(MessageQueue);
+      WinTerminate(AnchorBlock);
+      DosExit(EXIT_PROCESS, 0);
+    }
   } else {
     // With a display or a script the main dialog asks for another target;
     // with neither, the refusal is final.

@@ -18,6 +18,7 @@
 #include "shell/shell.h"
 #include "state/INSTALL.H"
 #include "state/instrecord.h"
+#include "state/result.h"
 #include "state/state.h"
 #include "sysconfig/sysconfig.h"
 
@@ -168,14 +169,20 @@ ULONG UninstallProduct(const char *argument, bool canAsk) {
       continue;
     }
     if (!AppendInstallRecord(RecordNameLine("removed", file->name))) failed = true;
-    if (rc == NO_ERROR) ++removedCount;
+    if (rc == NO_ERROR) {
+      ++removedCount;
+      NoteFile(FileAction::deleted, name.c_str());
+    }
   }
   for (const RecordedFile *file : failed ? std::vector<const RecordedFile *>{} : kept) {
     Say(Cp437ToUtf8(target + "\\" + file->name) + " was changed since it was installed; it is kept");
     if (!file->kept && !AppendInstallRecord(RecordNameLine("kept", file->name))) failed = true;
   }
 
-  if (!failed && record.config == RECORD_CONFIG_ADDED) failed = !TakeBackConfigSys(record);
+  if (!failed && record.config == RECORD_CONFIG_ADDED) {
+    failed = !TakeBackConfigSys(record);
+    if (!failed) ResultConfigSys = ConfigSysAction::removed;
+  }
 
   if (!failed && record.object == RECORD_OBJECT_MADE) {
     std::lock_guard<std::mutex> step(UninstallSteps);
@@ -190,6 +197,7 @@ ULONG UninstallProduct(const char *argument, bool canAsk) {
       InstallRecord gone;
       gone.object = RECORD_OBJECT_REMOVED;
       failed = !AppendInstallRecord(RecordObjectLine(gone));
+      ResultDesktop = DesktopAction::removed;
     }
   }
 

@@ -14,6 +14,7 @@
 #include "os2/wps/wps.h"
 #include "shell/shell.h"
 #include "state/instrecord.h"
+#include "state/result.h"
 #include "state/state.h"
 #include "sysconfig/sysconfig.h"
 
@@ -51,6 +52,7 @@ bool ReadRecordOrSay(const std::string &target, InstallRecord *record) {
   std::string error;
   switch (ReadInstallRecord(target, record, &error)) {
     case RECORD_READ_OK:
+      ResultRecordFound = true;
       return true;
     case RECORD_READ_NONE:
       std::fprintf(stderr, "INSTALL: nothing is recorded as installed in %s (no install record %s)\n",

@@ -17,6 +17,7 @@ std::atomic<const char *> ResultStopReason{nullptr};
 bool ResultSkipped;
 std::atomic<bool> ResultDiskFull{false};
 bool ResultLeft;
+bool ResultRecordFound;
 
 ConfigSysAction ResultConfigSys = ConfigSysAction::none;
 char ResultLibpathBefore[LIBPATH_LINE_BUFFER];

@@ -56,6 +56,9 @@ extern std::atomic<const char *> ResultStopReason;
 // Set when the run ended with nothing to do because the record showed the
 // same install (OS2_UNCHANGED=skip).
 extern bool ResultSkipped;
+// Set by --verify and --uninstall once they have read the target's record:
+// an exit code 2 then means a step failed, not that nothing was recorded.
+extern bool ResultRecordFound;
 // Set when a write failed for lack of space (ENOSPC, EDQUOT), so that 326 is
 // told apart as a full disk. Worker.
 extern std::atomic<bool> ResultDiskFull;
@@ -77,7 +80,7 @@ void ForgetNotedFiles();
 
 // The CONFIG.SYS step: what became of the LIBPATH line. "none" while the
 // step has not run (or cannot: no boot drive of its own).
-enum class ConfigSysAction { none, added, present, declined, noLibpath, failed, wouldAdd };
+enum class ConfigSysAction { none, added, present, declined, noLibpath, failed, wouldAdd, removed };
 extern ConfigSysAction ResultConfigSys;
 // The LIBPATH line before and after, without its line end; empty when there
 // is none. Written by the dry run's plan and by install completion before the
@@ -88,7 +91,7 @@ extern char ResultLibpathAfter[LIBPATH_LINE_BUFFER];
 // The backup made of CONFIG.SYS (its OS/2 path), empty when none was made.
 extern char ResultConfigBackup[16];
 
-enum class DesktopAction { none, created, exists, declined, failed, wouldCreate };
+enum class DesktopAction { none, created, exists, declined, failed, wouldCreate, removed };
 extern DesktopAction ResultDesktop;
 
 // Milliseconds spent waiting for another install's lock (the target's, the

@@ -667,3 +667,126 @@ TEST(RunResult, ADocumentThatCannotBeWrittenLeavesNoOlderOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// OS2_UNCHANGED=skip
+// ---------------------------------------------------------------------------
+
+TEST(UnchangedSkip, ASecondRunOfTheSameInstallWritesNothing) {
+  REQUIRE_VALIDATOR();
+  Machine machine;
+  machine.WriteConfigSys(PlainConfig);
+  Scratch scratch;
+  const std::map<std::string, std::string> skip = {{"OS2_UNCHANGED", "skip"}, {"OS2_COMPONENTS", "1,4"}};
+  FleetRun first = RunWithResult(machine, scratch, {"C:\\TVL2"}, skip);
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(Field(first.result, "outcome"), "\"complete\"");
+  const auto before = Snapshot(machine.Prefix());
+  for (const char *spelling : {"install", "dry run"}) {
+    SCOPED_TRACE(spelling);
+    std::vector<std::string> args = {"C:\\TVL2"};
+    if (std::string(spelling) == "dry run") args.insert(args.begin(), "--dry-run");
+    FleetRun again = RunWithResult(machine, scratch, args, skip);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(Snapshot(machine.Prefix()), before);
+    ExpectValidResult(again.result, scratch);
+    EXPECT_EQ(Field(again.result, "outcome"), args.size() == 1 ? "\"unchanged\"" : "\"dryRun\"");
+    EXPECT_EQ(Field(again.result, "changed"), "false");
+    EXPECT_NE(again.err.find("INSTALL: C:\\TVL2 holds this install already"), std::string::npos) << again.err;
+    EXPECT_TRUE(again.trace.find("dialog 403") == std::string::npos) << again.trace;
+  }
+}
+
+// Whatever differs from the record, the install runs as without the setting.
+TEST(UnchangedSkip, AnyDifferenceRunsTheInstall) {
+  REQUIRE_VALIDATOR();
+  struct Case {
+    const char *name;
+    std::map<std::string, std::string> env;
+    std::function<void(Machine &)> change;
+  };
+  const auto none = [](Machine &) {};
+  const Case cases[] = {
+      {"without the setting", {{"OS2_COMPONENTS", "1,4"}}, none},
+      {"other components", {{"OS2_UNCHANGED", "skip"}, {"OS2_COMPONENTS", "1"}}, none},
+      {"other CONFIG.SYS answer", {{"OS2_UNCHANGED", "skip"}, {"OS2_COMPONENTS", "1,4"}, {"OS2_CONFIGSYS", "no"}},
+       none},
+      {"a file changed by the user", {{"OS2_UNCHANGED", "skip"}, {"OS2_COMPONENTS", "1,4"}},
+       [](Machine &m) { WriteFile(m.DriveC() / "TVL2" / "HLLPM.DLL", "mine"); }},
+      {"a file removed", {{"OS2_UNCHANGED", "skip"}, {"OS2_COMPONENTS", "1,4"}},
+       [](Machine &m) { fs::remove(m.DriveC() / "TVL2" / "KEYSHOW.EXE"); }},
+      {".; taken out of LIBPATH", {{"OS2_UNCHANGED", "skip"}, {"OS2_COMPONENTS", "1,4"}},
+       [](Machine &m) { m.WriteConfigSys(PlainConfig); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine machine;
+    machine.WriteConfigSys(PlainConfig);
+    Scratch scratch;
+    ASSERT_EQ(RunWithResult(machine, scratch, {"C:\\TVL2"}, {{"OS2_COMPONENTS", "1,4"}}).exitCode, 0);
+    c.change(machine);
+    FleetRun run = RunWithResult(machine, scratch, {"C:\\TVL2"}, c.env);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ExpectValidResult(run.result, scratch);
+    EXPECT_EQ(Field(run.result, "outcome"), "\"complete\"") << run.result;
+    EXPECT_EQ(Field(run.result, "changed"), "true");
+    EXPECT_NE(Field(run.result, "replaced"), "[]");
+    EXPECT_EQ(run.err.find("holds this install already"), std::string::npos) << run.err;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The result of --verify and --uninstall
+// ---------------------------------------------------------------------------
+
+TEST(RunResult, VerifyAndUninstallEndWithTheirOutcome) {
+  REQUIRE_VALIDATOR();
+  struct Case {
+    const char *name;
+    const char *switchName;
+    bool install;
+    std::function<void(Machine &)> change;
+    int exitCode;
+    const char *category, *changed;
+  };
+  const auto none = [](Machine &) {};
+  const auto changeOne = [](Machine &m) { WriteFile(m.DriveC() / "TVL2" / "TVL.HLP", "mine"); };
+  const Case cases[] = {
+      {"verify, as installed", "--verify", true, none, 0, "none", "false"},
+      {"verify, a file changed", "/VERIFY", true, changeOne, 5, "deviations", "false"},
+      {"verify, nothing recorded", "--verify", false, none, 2, "notRecorded", "false"},
+      {"uninstall", "--uninstall", true, none, 0, "none", "true"},
+      {"uninstall, a file kept", "--uninstall", true, changeOne, 5, "keptChanged", "true"},
+      {"uninstall, nothing recorded", "/uninstall", false, none, 2, "notRecorded", "false"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine machine;
+    machine.WriteConfigSys(PlainConfig);
+    Scratch scratch;
+    if (c.install) {
+      ASSERT_EQ(RunWithResult(machine, scratch, {"C:\\TVL2"}).exitCode, 0);
+    }
+    c.change(machine);
+    FleetRun run = RunWithResult(machine, scratch, {c.switchName, "C:\\TVL2"});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    ExpectValidResult(run.result, scratch);
+    const bool verify = std::string(c.switchName).find("erify") != std::string::npos ||
+                        std::string(c.switchName).find("ERIFY") != std::string::npos;
+    EXPECT_EQ(Field(run.result, "run"), verify ? "\"verify\"" : "\"uninstall\"");
+    EXPECT_EQ(Field(run.result, "outcome"), verify ? "\"verify\"" : "\"uninstall\"");
+    EXPECT_EQ(Field(run.result, "category"), std::string("\"") + c.category + "\"");
+    EXPECT_EQ(Field(run.result, "changed"), c.changed);
+    if (!verify && c.exitCode == 0) {
+      std::vector<std::string> all;
+      for (const char *name : ArchiveOrder) all.push_back(std::string("C:\\TVL2\\") + name);
+      const std::string deleted = Field(run.result, "deleted");
+      for (const std::string &path : all) EXPECT_NE(deleted.find(JsonPath(path)), std::string::npos) << path;
+      EXPECT_NE(run.result.find("\"action\": \"removed\""), std::string::npos) << run.result;
+    }
+  }
+}
+
+}  // namespace
