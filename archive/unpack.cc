@@ -19,10 +19,6 @@
 
 namespace {
 
-// The file being written, under its temporary name beside InstallPath's
-// (ExtractEntry); worker-own.
-char OutputTemporary[PATH_BUFFER + 32];
-
 // The lock on the target directory, held from the directory step until
 // install completion releases it (ReleaseTargetDirectory): two runs into one
 // directory go one after the other, each as a whole run.
@@ -256,21 +252,21 @@ void UnpackThread(ULONG) {
   PostFinalNotice();
 }
 
-// The entry is written under a temporary name in the same directory,
-// stamped, and renamed over its own name only when complete: under its own
-// name a file is at every moment absent, the old file or the whole new one,
-// whatever fails and whenever the process is killed, and a failure or a
-// cancel deletes only the temporary this run made. Before the temporary is
-// made the name is checked: one that cannot take a new file (a folder, a
-// FIFO or device, a read-only file, a program being run) is 325 and is left
-// exactly as it is. A symbolic link at the name is replaced by the file,
-// never written through.
+// The entry is written as a new file that has no name yet (or a temporary
+// one its intent record announced, os2/dos/newfile.h), stamped, synced, and
+// given its own name only when complete: under its own name a file is at
+// every moment absent, the old file or the whole new one, whatever fails and
+// whenever the process is killed, and a failure or a cancel removes only
+// what this run made. Before the file is made the name is checked: one that
+// cannot take a new file (a folder, a FIFO or device, a read-only file, a
+// program being run) is 325 and is left exactly as it is. A symbolic link at
+// the name is replaced by the file, never written through.
 void ExtractEntry() {
   // For the run's result: whether the name held a file before.
   FILESTATUS3 before;
   const bool existed = DosQueryPathInfo(InstallPath, FIL_STANDARD, &before, sizeof before) == NO_ERROR;
   BeforeEntryWrite();
-  OutputStream = Os2FopenReplacement(InstallPath, OutputTemporary, sizeof OutputTemporary);
+  OutputStream = Os2FopenReplacement(InstallPath);
   if (!OutputStream) {
     RecordError(IDS_ERR_OPEN_WRITE);
     return;
@@ -286,43 +282,32 @@ void ExtractEntry() {
   if (InstallError.load() == IDS_ERR_WRITE && (errno == ENOSPC || errno == EDQUOT)) ResultDiskFull.store(true);
   WrittenHashOn = 0;
   CheckEntryAgainstRecord();
-  // A close that fails would leave a short file that looks installed.
-  if (std::fclose(OutputStream) != 0) RecordError(IDS_ERR_WRITE);
-  OutputStream = nullptr;
+  if (std::fflush(OutputStream) != 0) RecordError(IDS_ERR_WRITE);
 
   if (InstallError.load() == 0) {
-    HFILE file;
-    ULONG action;
-    if (DosOpen(OutputTemporary, &file, &action, 0, FILE_NORMAL,
-                OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
-                OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_WRITEONLY, nullptr) == NO_ERROR) {
-      FILESTATUS3 status;
-      if (DosQueryFileInfo(file, FIL_STANDARD, &status, sizeof status) == NO_ERROR) {
-        status.fdateLastWrite.day = FileStamp.day & 0x1F;
-        status.fdateLastWrite.month = FileStamp.month & 0x0F;
-        status.fdateLastWrite.year = FileStamp.years & 0x7F;
-        status.ftimeLastWrite.twosecs = FileStamp.twosecs & 0x1F;
-        status.ftimeLastWrite.minutes = FileStamp.minutes & 0x3F;
-        status.ftimeLastWrite.hours = FileStamp.hours & 0x1F;
-        DosSetFileInfo(file, FIL_STANDARD, &status, sizeof status);
-      }
-      DosClose(file);
+    const HFILE file = static_cast<HFILE>(Os2StreamDescriptor(OutputStream));
+    FILESTATUS3 status;
+    if (DosQueryFileInfo(file, FIL_STANDARD, &status, sizeof status) == NO_ERROR) {
+      status.fdateLastWrite.day = FileStamp.day & 0x1F;
+      status.fdateLastWrite.month = FileStamp.month & 0x0F;
+      status.fdateLastWrite.year = FileStamp.years & 0x7F;
+      status.ftimeLastWrite.twosecs = FileStamp.twosecs & 0x1F;
+      status.ftimeLastWrite.minutes = FileStamp.minutes & 0x3F;
+      status.ftimeLastWrite.hours = FileStamp.hours & 0x1F;
+      DosSetFileInfo(file, FIL_STANDARD, &status, sizeof status);
     }
-    if (Os2ReplaceFile(OutputTemporary, InstallPath) != NO_ERROR) {
+    // A commit that fails (the sync, the link, the rename) leaves the name
+    // as it was and nothing of the new file.
+    if (Os2CommitReplacement(OutputStream) != 0) {
       RecordError(IDS_ERR_WRITE);
     } else {
       AfterEntryWritten();
       NoteFile(existed ? FileAction::replaced : FileAction::created, InstallPath);
     }
+  } else {
+    Os2AbandonReplacement(OutputStream);
   }
-  // A delete that fails once (a transient I/O error) is tried again: the
-  // temporary must not outlive the run.
-  if (InstallError.load() != 0) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      const APIRET rc = DosDelete(OutputTemporary);
-      if (rc == NO_ERROR || rc == ERROR_FILE_NOT_FOUND) break;
-    }
-  }
+  OutputStream = nullptr;
 }
 
 void ReleaseTargetDirectory() {

@@ -11,10 +11,12 @@
 #include <ctime>
 #include <cstring>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "archive/unpack_testing.h"
+#include "os2/dos/newfile.h"
 #include "os2/pm/pmext.h"
 #include "state/INSTALL.H"
 
@@ -76,6 +78,14 @@ int LoggedClose(int fd) {
   if (++Calls.closes == Calls.cancelAtClose) RequestCancel();
   return RealCalls.close(fd);
 }
+int RefuseTmpfile(const char *, int, mode_t) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+int LoggedTmpfile(const char *folder, int flags, mode_t mode) {
+  Calls.statusSeen.push_back(UnpackStatus.load());
+  return RealCalls.tmpfile(folder, flags, mode);
+}
 int LoggedUnlink(const char *path) {
   Calls.unlinked.push_back(path);
   return RealCalls.unlink(path);
@@ -89,8 +99,9 @@ class UnpackRun : public testing::Test {
     installer_testing::EndSession();
   }
 
-  // Runs the worker to its end on this thread, then drains its notices.
-  void Run() {
+  // Runs the worker to its end on this thread, then drains its notices;
+  // with unnamed false the file system refuses unnamed files.
+  void Run(bool unnamed = true) {
     Notices = NoticeLog{};
     HWND window = WinLoadDlg(HWND_DESKTOP, NULLHANDLE, NoticeCounterProc, NULLHANDLE, IDD_PROGRESS, nullptr);
     ASSERT_NE(window, NULLHANDLE);
@@ -100,6 +111,7 @@ class UnpackRun : public testing::Test {
     Syscalls.write = LoggedWrite;
     Syscalls.close = LoggedClose;
     Syscalls.unlink = LoggedUnlink;
+    Syscalls.tmpfile = unnamed ? LoggedTmpfile : RefuseTmpfile;
     UnpackThread(0);
     Syscalls = RealCalls;
     ASSERT_TRUE(WinPostMsg(window, WM_DRAINED, 0, 0));
@@ -177,13 +189,14 @@ TEST_F(UnpackRun, EntriesNoticesCountsAndFailures) {
       {.what = "325: the target is a directory; counted, the second notice posted, the rest not read",
        .entries = {{'0', "B.DAT", B}, {'0', "C.DAT", C}}, .before = {"TVL2/B.DAT/"}, .error = IDS_ERR_OPEN_WRITE,
        .path = "C:\\TVL2\\B.DAT", .notices = 3, .count = 1},
-      // Opens 1 and 2 are the program file and the target directory's lock,
-      // 3 to 6 the install record's (the earlier record looked for, the new
-      // one's file, its folder's sync, the record opened to append); open 7
-      // is the check that B.DAT can be written. A file the run could not
-      // open is not the run's to delete: it stays as it was.
+      // Opens 1 to 3 are the program file, the target directory's lock and
+      // the cleanup's (under the same lock), 4 to 7 the install record's (the
+      // earlier record looked for, the new one's file, its folder's sync, the
+      // record opened to append); open 8 is the check that B.DAT can be
+      // written. A file the run could not open is not the run's to delete:
+      // it stays as it was.
       {.what = "325: the file cannot be opened; it is left as it was",
-       .entries = {{'0', "B.DAT", B}}, .before = {"TVL2/B.DAT"}, .fault = Fault{SYS_OPEN, 7, EACCES},
+       .entries = {{'0', "B.DAT", B}}, .before = {"TVL2/B.DAT"}, .fault = Fault{SYS_OPEN, 8, EACCES},
        .error = IDS_ERR_OPEN_WRITE, .path = "C:\\TVL2\\B.DAT", .notices = 3, .count = 1,
        .files = {{"B.DAT", Old}}},
       // The install record's header is write 1 and C.DAT's line follows its
@@ -191,7 +204,7 @@ TEST_F(UnpackRun, EntriesNoticesCountsAndFailures) {
       {.what = "326: a full disk; the partial file deleted, the one before kept",
        .entries = {{'0', "C.DAT", C}, {'0', "A.DAT", A}, {'0', "B.DAT", B}}, .fault = Fault{SYS_WRITE, 5, ENOSPC},
        .error = IDS_ERR_WRITE, .path = "C:\\TVL2\\A.DAT", .notices = 5, .count = 2, .files = {{"C.DAT", C}},
-       .unlinked = {"TVL2/.A.DAT.new"}},
+       .unlinked = {"TVL2/.A.DAT.tmp"}},
       {.what = "321: the program file cannot be opened; no directory",
        .entries = {{'0', "B.DAT", B}}, .exePath = "C:\\MISSING.EXE", .error = IDS_ERR_NOT_FOUND,
        .path = "C:\\MISSING.EXE", .folder = false},
@@ -199,7 +212,7 @@ TEST_F(UnpackRun, EntriesNoticesCountsAndFailures) {
        .path = "C:\\INSTALL.EXE", .folder = false},
       {.what = "323: cut inside packed data; the partial file deleted",
        .entries = {{'0', "C.DAT", C}, {'0', "A.DAT", A}}, .cutAt = 1000, .error = IDS_ERR_DAMAGED,
-       .path = "C:\\INSTALL.EXE", .notices = 5, .count = 2, .files = {{"C.DAT", C}}, .unlinked = {"TVL2/.A.DAT.new"}},
+       .path = "C:\\INSTALL.EXE", .notices = 5, .count = 2, .files = {{"C.DAT", C}}, .unlinked = {"TVL2/.A.DAT.tmp"}},
       {.what = "323: cut inside a size field",
        .entries = {{'0', "C.DAT", C}, {'0', "B.DAT", std::nullopt}}, .cutAt = 3, .error = IDS_ERR_DAMAGED,
        .path = "C:\\INSTALL.EXE", .notices = 4, .count = 1, .files = {{"C.DAT", C}}},
@@ -207,19 +220,26 @@ TEST_F(UnpackRun, EntriesNoticesCountsAndFailures) {
        .entries = {{'0', "C.DAT", C}, {'0', "B.DAT", std::nullopt}}, .before = {"TVL2/B.DAT"}, .cutAt = 3,
        .error = IDS_ERR_DAMAGED, .path = "C:\\INSTALL.EXE", .notices = 4, .count = 1,
        .files = {{"B.DAT", Old}, {"C.DAT", C}}},
-      // Ahead of the entries, the install record's begin closes its new file
-      // and its folder (closes 1 and 2) and writes its header (write 1);
-      // each file's line follows the file.
+      // Close 1 is the lock of the case before (released as the run begins),
+      // close 2 the cleanup's hold of the target's lock; the install record's
+      // begin closes its new file and its folder (closes 3 and 4) and writes
+      // its header (write 1); close 5 is the new file's, after it was named,
+      // and each file's line follows the file.
       {.what = "324: a cancel after an entry's last token keeps it whole and stamped",
-       .entries = {{'0', "C.DAT", C}, {'0', "B.DAT", B}}, .cancelAtClose = 4, .error = IDS_ERR_CANCELED,
+       .entries = {{'0', "C.DAT", C}, {'0', "B.DAT", B}}, .cancelAtClose = 5, .error = IDS_ERR_CANCELED,
        .path = "C:\\TVL2\\C.DAT", .notices = 2, .count = 0, .files = {{"C.DAT", C}}},
       {.what = "324: a cancel while an entry is decoded deletes it and keeps the one before",
        .entries = {{'0', "C.DAT", C}, {'0', "A.DAT", A}, {'0', "B.DAT", B}}, .cancelAtWrite = 4,
        .error = IDS_ERR_CANCELED, .path = "C:\\TVL2\\A.DAT", .notices = 4, .count = 1, .files = {{"C.DAT", C}},
-       .unlinked = {"TVL2/.A.DAT.new"}},
+       .unlinked = {"TVL2/.A.DAT.tmp"}},
   };
+  // Each case where the file system makes unnamed files, and where it does
+  // not (the new file then has a temporary name from the start: ".A.DAT.tmp"
+  // in `unlinked` stands for it, and is not there in the first form).
+  for (bool unnamed : {true, false})
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    SCOPED_TRACE(unnamed ? "unnamed new files" : "unnamed files refused");
     std::filesystem::remove_all(prefix.Host("c"));
     CloseInstallRecord();  // a new machine: no install record either
     std::filesystem::remove_all(prefix.Path("records"));
@@ -231,13 +251,21 @@ TEST_F(UnpackRun, EntriesNoticesCountsAndFailures) {
       installer.resize(installer.size() - c.cutAt);
     prefix.Make("c", "INSTALL.EXE", installer);
     for (const std::string &item : c.before) prefix.Make("c", item, Old);
+    // Each case starts without intent records, so that the calls counted
+    // above are the same in every case.
+    Os2EndIntentRecords();
+    std::filesystem::remove_all(prefix.Root() + "/temporaries");
 
     PrepareRun(c.exePath, c.target, c.selected);
     Calls = CallLog{};
-    Calls.cancelAtWrite = c.cancelAtWrite;
-    Calls.cancelAtClose = c.cancelAtClose;
+    // Where unnamed files are refused, the intent record's text is the
+    // run's first write.
+    Calls.cancelAtWrite = c.cancelAtWrite + (unnamed || c.cancelAtWrite == 0 ? 0 : 1);
+    // Where unnamed files are refused, the sync of the intent record's
+    // folder is one close more in front of the new file's.
+    Calls.cancelAtClose = c.cancelAtClose + (unnamed || c.cancelAtClose == 0 ? 0 : 1);
     if (c.fault) FailNthSyscall(c.fault->which, c.fault->n, c.fault->err);
-    Run();
+    Run(unnamed);
 
     EXPECT_EQ(InstallError.load(), c.error);
     EXPECT_STREQ(InstallPath, c.path);
@@ -249,15 +277,20 @@ TEST_F(UnpackRun, EntriesNoticesCountsAndFailures) {
     for (USHORT status : Calls.statusSeen)
       if (status != UNPACK_CANCEL) counted = status;
     EXPECT_EQ(counted, c.count);
-    std::vector<std::string> unlinked;
-    // A temporary ".NAME.new-PID-N" is named without its PID and serial.
+    std::vector<std::string> unlinked, expectedUnlinked;
+    // A temporary ".NAME.TAG-N" is named without its tag and serial; the
+    // run's intent record in the prefix is left out.
+    static const std::regex temporary(R"((.*/\..*)\.[0-9a-f]{8}-[0-9a-f]+)");
     for (const std::string &host : Calls.unlinked) {
+      if (host.rfind(prefix.Host("c"), 0) != 0) continue;
       std::string name = host.substr(prefix.Host("c").size() + 1);
-      const std::size_t mark = name.find(".new-");
-      if (mark != std::string::npos) name.resize(mark + 4);
+      std::smatch match;
+      if (std::regex_match(name, match, temporary)) name = match[1].str() + ".tmp";
       unlinked.push_back(name);
     }
-    EXPECT_EQ(unlinked, c.unlinked);
+    for (const std::string &name : c.unlinked)
+      if (!unnamed || name.find(".tmp") == std::string::npos) expectedUnlinked.push_back(name);
+    EXPECT_EQ(unlinked, expectedUnlinked);
     EXPECT_EQ(std::filesystem::is_directory(prefix.Host("c", "TVL2")), c.folder);
     std::vector<std::pair<std::string, std::string>> expected = c.files;
     std::sort(expected.begin(), expected.end());

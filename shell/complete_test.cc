@@ -204,14 +204,18 @@ TEST_F(CompleteInstallRun, ConfigSysAndDesktopBranches) {
        {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "OK"}, {IDS_CONFIG_READONLY, IDS_TITLE_WARNING, "OK"},
         {IDS_ASK_ICON, IDS_TITLE_OPTION, "OK"}, {IDS_DONE_ICON, IDS_TITLE_INFO, "OK"}},
        PlainConfig, PlainConfig, 1},
-      // Behind the record's, the backup copy is the first rename of the run
-      // and makes fsyncs 1 (the file) and 2 (its folder); the copy of
-      // CONFIG.TMP over CONFIG.SYS is the second rename, with fsyncs 3 and 4. Until its rename the old
-      // CONFIG.SYS stands: "not updated" (330), never "may be damaged".
+      // Behind the install record's rename and fsyncs, the backup copy (no
+      // CONFIG.BAK yet) is linked straight in under its name, with fsyncs 1
+      // (the file) and 2 (its folder). The copy of
+      // CONFIG.TMP over CONFIG.SYS makes fsync 3 (the file), then the run's
+      // intent record for C:\ (fsyncs 4 and 5), links the file to the
+      // temporary it announces, makes the run's first rename and fsync 6
+      // (the folder). Until its rename the old CONFIG.SYS stands: "not
+      // updated" (330), never "may be damaged".
       {"replacing copy fails at its rename",
        [](CompleteInstallRun &t) {
          TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
-         FailNthSyscall(SYS_RENAME, RECORD_RENAMES + 2, ENOSPC);
+         FailNthSyscall(SYS_RENAME, RECORD_RENAMES + 1, ENOSPC);
        },
        {},
        {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "OK"}, {IDS_CONFIG_NO_TEMP, IDS_TITLE_WARNING, "OK"},
@@ -231,7 +235,7 @@ TEST_F(CompleteInstallRun, ConfigSysAndDesktopBranches) {
       {"replacing copy fails at its folder's sync",
        [](CompleteInstallRun &t) {
          TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
-         FailNthSyscall(SYS_FSYNC, RECORD_FSYNCS + 4, EIO);
+         FailNthSyscall(SYS_FSYNC, RECORD_FSYNCS + 6, EIO);
        },
        {},
        {{IDS_ASK_CONFIG, IDS_TITLE_OPTION, "OK"}, {IDS_CONFIG_UPDATED, IDS_TITLE_INFO, "OK"},
@@ -243,10 +247,8 @@ TEST_F(CompleteInstallRun, ConfigSysAndDesktopBranches) {
       {"replacing copy fails and leaves neither file",
        [](CompleteInstallRun &t) {
          TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
-         static int renames;
-         renames = 0;
          Syscalls.rename = [](const char *from, const char *to) {
-           if (++renames <= 1 + static_cast<int>(RECORD_RENAMES)) return ::rename(from, to);  // the record's, the backup's
+           if (std::strstr(to, "CONFIG.SYS") == nullptr) return ::rename(from, to);
            TestPrefix::Write(to, "REM\r\nLIBPA");
            errno = EIO;
            return -1;
@@ -281,7 +283,8 @@ TEST_F(CompleteInstallRun, ConfigSysAndDesktopBranches) {
          TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
          static std::string root;
          root = t.Root('c');
-         Syscalls.open = [](const char *path, int flags, mode_t mode) {
+         // Both the named opens and the unnamed new files in the root.
+         Syscalls.open = Syscalls.tmpfile = [](const char *path, int flags, mode_t mode) {
            const std::string name = path;
            const bool inRoot = name.size() > root.size() && name.compare(0, root.size() + 1, root + "/") == 0 &&
                                name.find('/', root.size() + 1) == std::string::npos;
@@ -309,6 +312,12 @@ TEST_F(CompleteInstallRun, ConfigSysAndDesktopBranches) {
            const std::string name = to;
            if (name.size() >= 11 && name.compare(name.size() - 11, 11, "/CONFIG.BAK") == 0) backupRenamed = true;
            return ::rename(from, to);
+         };
+         // A new CONFIG.BAK is linked in under its name rather than renamed.
+         Syscalls.linkat = [](int fromDir, const char *from, int toDir, const char *to, int flags) {
+           const std::string name = to;
+           if (name.size() >= 11 && name.compare(name.size() - 11, 11, "/CONFIG.BAK") == 0) backupRenamed = true;
+           return ::linkat(fromDir, from, toDir, to, flags);
          };
          Syscalls.fsync = [](int fd) {
            struct stat st;
@@ -454,10 +463,8 @@ TEST_F(CompleteInstallRun, ConfigSysNoticesOfASilentRunGoToStandardError) {
   // which CONFIG.SYS may be damaged.
   auto leaveCutConfig = [](CompleteInstallRun &t) {
     TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
-    static int renames;
-    renames = 0;
     Syscalls.rename = [](const char *from, const char *to) {
-      if (++renames <= 1 + static_cast<int>(RECORD_RENAMES)) return ::rename(from, to);  // the record's, the backup's
+      if (std::strstr(to, "CONFIG.SYS") == nullptr) return ::rename(from, to);
       TestPrefix::Write(to, "REM\r\nLIBPA");
       errno = EIO;
       return -1;
@@ -471,10 +478,12 @@ TEST_F(CompleteInstallRun, ConfigSysNoticesOfASilentRunGoToStandardError) {
       {"330 no LIBPATH line",
        [](CompleteInstallRun &t) { TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", NoLibpathConfig); }, 1,
        IDS_CONFIG_NO_TEMP, 0},
+      // The backup, CONFIG.BAK being new, is linked in under its name (the
+      // run's first link); the copy over CONFIG.SYS makes the first rename.
       {"329 backup fails",
        [](CompleteInstallRun &t) {
          TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
-         FailNthSyscall(SYS_RENAME, RECORD_RENAMES + 1, EIO);
+         FailNthSyscall(SYS_LINKAT, 1, EIO);
        },
        1, IDS_CONFIG_NO_BACKUP, 0},
       {"331 read-only",
@@ -488,7 +497,7 @@ TEST_F(CompleteInstallRun, ConfigSysNoticesOfASilentRunGoToStandardError) {
       {"330 replacing copy fails before its rename",
        [](CompleteInstallRun &t) {
          TestPrefix::Write(t.Root('c') + "/CONFIG.SYS", PlainConfig);
-         FailNthSyscall(SYS_RENAME, RECORD_RENAMES + 2, EIO);
+         FailNthSyscall(SYS_RENAME, RECORD_RENAMES + 1, EIO);
        },
        1, IDS_CONFIG_NO_TEMP, 0},
   };

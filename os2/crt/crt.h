@@ -22,15 +22,21 @@ FILE *Os2Fopen(const char *os2name, const char *mode);
 // idea of its position stays true.
 int Os2StreamDescriptor(FILE *stream);
 
-// A "wb" stream on a new file beside os2name, for a file that must appear
-// under its name only when whole: the caller writes and closes it, then
-// renames it over os2name with Os2ReplaceFile (os2/dos/dos.h), or deletes it.
-// The new file's OS/2 name, ".NAME.new-PID-N" in the same folder, is written
-// to temporary (size bytes). Before anything is made, os2name is checked with
-// Os2CheckReplaceable: null with errno EACCES (a folder, a FIFO or device, a
-// read-only file), ETXTBSY (a program being run) or the drive map's error,
-// and nothing created, when it cannot take a new file.
-FILE *Os2FopenReplacement(const char *os2name, char *temporary, std::size_t size);
+// A "wb" stream on a new file for os2name, which appears under that name
+// only when whole: the caller writes it, then Os2CommitReplacement syncs it,
+// gives it the name (the old file there is replaced in one step, a link
+// there is replaced, never followed) and closes it; Os2AbandonReplacement
+// closes it and nothing of it stays. The file has no name meanwhile where
+// the folder's file system allows, else a temporary one announced by the
+// run's intent record (os2/dos/newfile.h). Before anything is made,
+// os2name is checked with Os2CheckReplaceable: null with errno EACCES (a
+// folder, a FIFO or device, a read-only file), ETXTBSY (a program being
+// run) or the drive map's error, and nothing created, when it cannot take a
+// new file. Os2StreamDescriptor gives its descriptor (to stamp it).
+FILE *Os2FopenReplacement(const char *os2name);
+// 0, or EOF with errno: the name then holds what it held before.
+int Os2CommitReplacement(FILE *stream);
+void Os2AbandonReplacement(FILE *stream);
 
 // The installer's entry point. The run-time's own main() prepares argv with
 // argv[0] replaced by the OS/2 path of the running program file and calls it.

@@ -39,9 +39,12 @@ APIRET Os2CheckReplaceable(PCSZ name);
 // replaced, not followed; a folder there is ERROR_ACCESS_DENIED.
 APIRET Os2ReplaceFile(PCSZ from, PCSZ to);
 
-// Removes from `folder` the temporaries of the layer (".NAME.new-PID-N" made
-// by Os2FopenReplacement, ".NAME.copy-PID-N" made by DosCopy) whose process
-// has ended: what a killed run left behind. Regular files only.
+// Removes from `folder` what a killed run left there: the temporaries
+// (".NAME.TAG-N", of Os2FopenReplacement and DosCopy) that an intent record
+// of an ended run proves the layer made (os2/dos/newfile.h). Nothing else is
+// ever removed, whatever its name; a live run's temporaries stay, in any PID
+// namespace. Done under the folder's lock, and not at all while another
+// process holds it. Regular files only.
 void Os2RemoveStaleTemporaries(PCSZ folder);
 
 // An exclusive lock between processes on a folder (flock(2) of the folder

@@ -20,6 +20,7 @@
 #include "os2/dos/dosint.h"
 #include "os2/dos/drives.h"
 #include "os2/dos/fault.h"
+#include "os2/dos/newfile.h"
 #include "os2/dos/syscalls.h"
 
 namespace {
@@ -27,17 +28,6 @@ namespace {
 constexpr std::size_t COPY_CHUNK = 64 * 1024;
 
 bool IsReadOnly(const struct stat &st) { return (st.st_mode & 0222) == 0; }
-
-std::string FolderOf(const std::string &path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string &path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Copies what remains of `from` onto the end of `to`. 0, or the errno with
 // *writing telling which side failed.
@@ -54,29 +44,6 @@ int CopyBytes(int from, int to, char *buf, bool *writing) {
       return errno;
     }
   }
-}
-
-// A fresh file beside target: ".NAME.copy-PID-N", created exclusively.
-int CreateTemporary(const std::string &target, std::string *temporary) {
-  static std::atomic<unsigned> serial{0};
-  const std::string base = FolderOf(target) + "/." + NameOf(target) + ".copy-" +
-                           std::to_string(getpid()) + "-";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *temporary = base + std::to_string(serial.fetch_add(1));
-    const int fd = SysOpen(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-// Makes a rename in folder durable.
-int SyncFolder(const std::string &folder) {
-  const int fd = SysOpen(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return errno;
-  const int rc = SysFsync(fd) == 0 ? 0 : errno;
-  SysClose(fd);
-  return rc;
 }
 
 }  // namespace
@@ -124,8 +91,9 @@ APIRET DosDeleteDir(PCSZ pszDir) {
   return Os2ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
 }
 
-// DosCopy -> copy into a new file beside the target, fsync, rename(2) over
-// the target, fsync of its folder: the target is the old file or the whole
+// DosCopy -> copy into a new file for the target (Os2CreateNewFile: without a
+// name where the folder allows), fsync, linked in or renamed over the
+// target, fsync of its folder: the target is the old file or the whole
 // copy, and NO_ERROR means the copy is on disk. The copy keeps the source's
 // permission bits and last-write time. DCPY_EXISTING replaces a target,
 // DCPY_APPEND adds the source to its end (through the same new file); without
@@ -165,13 +133,12 @@ APIRET DosCopy(PCSZ pszSrc, PCSZ pszDst, ULONG option) {
     SysClose(in);
     return ERROR_ACCESS_DENIED;
   }
-  std::string temporary;
-  const int out = CreateTemporary(target, &temporary);
-  if (out < 0) {
-    const int err = errno;
+  Os2NewFile copy;
+  if (int created = Os2CreateNewFile(target, 0600, &copy)) {
     SysClose(in);
-    return Os2ErrorFromErrno(err, ERROR_WRITE_FAULT);
+    return Os2ErrorFromErrno(created, ERROR_WRITE_FAULT);
   }
+  const int out = copy.fd;
 
   std::unique_ptr<char[]> buf(new char[COPY_CHUNK]);
   bool writing = true;
@@ -188,24 +155,19 @@ APIRET DosCopy(PCSZ pszSrc, PCSZ pszDst, ULONG option) {
   }
   if (!err) err = CopyBytes(in, out, buf.get(), &writing);
   SysClose(in);
-  if (!err) {
-    writing = true;
-    fchmod(out, from.st_mode & 07777);
-    if (!append) {
-      const timespec times[2] = {{0, UTIME_OMIT}, from.st_mtim};
-      futimens(out, times);
-    }
-    if (SysFsync(out) != 0) err = errno;
-  }
-  if (SysClose(out) != 0 && !err) err = errno;
-  if (!err && SysRename(temporary.c_str(), target.c_str()) != 0) err = errno;
   if (err) {
-    // Tried again after a failure: the copy must not outlive the call.
-    for (int attempt = 0; attempt < 3 && SysUnlink(temporary.c_str()) != 0 && errno != ENOENT; ++attempt) {
-    }
+    Os2DropNewFile(&copy);
     return Os2ErrorFromErrno(err, writing ? ERROR_WRITE_FAULT : ERROR_READ_FAULT);
   }
-  if (int syncErr = SyncFolder(FolderOf(target))) return Os2ErrorFromErrno(syncErr, ERROR_WRITE_FAULT);
+  fchmod(out, from.st_mode & 07777);
+  if (!append) {
+    const timespec times[2] = {{0, UTIME_OMIT}, from.st_mtim};
+    futimens(out, times);
+  }
+  // Synced, named (the old target replaced in one rename), the folder
+  // synced: a failure of any step leaves the old target and no temporary,
+  // except one of the folder's sync, which comes after the rename.
+  if (int named = Os2NameNewFile(&copy, true)) return Os2ErrorFromErrno(named, ERROR_WRITE_FAULT);
   return NO_ERROR;
 }
 

@@ -322,14 +322,17 @@ TEST_F(SyscallFaults, DosCopyLeavesTheOldTargetWholeWhenACallFails) {
     unsigned n;
     int err;
     APIRET expected;
+    bool replaced = false;  // the copy stands: the fault came after it was synced and named
   } cases[] = {
       {"first write, disk full", SYS_WRITE, 1, ENOSPC, ERROR_DISK_FULL},
       {"third write, disk full", SYS_WRITE, 3, ENOSPC, ERROR_DISK_FULL},
       {"last write, I/O error", SYS_WRITE, 4, EIO, ERROR_WRITE_FAULT},
       {"second read, I/O error", SYS_READ, 2, EIO, ERROR_READ_FAULT},
       {"fsync of the copy", SYS_FSYNC, 1, EIO, ERROR_WRITE_FAULT},
-      {"close of the copy", SYS_CLOSE, 2, EDQUOT, ERROR_DISK_FULL},
+      {"close of the copy, after it was named", SYS_CLOSE, 2, EDQUOT, NO_ERROR, true},
       {"rename over the target", SYS_RENAME, 1, EACCES, ERROR_ACCESS_DENIED},
+      {"link of the copy", SYS_LINKAT, 1, EIO, ERROR_WRITE_FAULT},
+      {"the intent record's sync", SYS_FSYNC, 2, EIO, ERROR_WRITE_FAULT},
       {"creating the copy", SYS_OPEN, 2, EMFILE, ERROR_TOO_MANY_OPEN_FILES},
   };
   const std::string oldBytes = Pattern('a', 1000);
@@ -342,7 +345,7 @@ TEST_F(SyscallFaults, DosCopyLeavesTheOldTargetWholeWhenACallFails) {
     FailNthSyscall(c.which, c.n, c.err);
     EXPECT_EQ(DosCopy("C:\\CONFIG.TMP", "C:\\CONFIG.SYS", DCPY_EXISTING), c.expected);
     ResetSyscalls();
-    EXPECT_TRUE(TestPrefix::Read(target) == oldBytes);
+    EXPECT_TRUE(TestPrefix::Read(target) == (c.replaced ? newBytes : oldBytes));
     EXPECT_EQ(Listing(prefix.Host("c")), (std::set<std::string>{"CONFIG.SYS", "CONFIG.TMP"}));
   }
 }

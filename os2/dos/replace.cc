@@ -1,6 +1,6 @@
-// Files replaced whole, the temporaries that replacing leaves after a kill,
-// and folder locks between processes: what a program that must never leave
-// a half-written file under its real name needs beyond the OS/2 calls.
+// Files replaced whole and folder locks between processes: what a program
+// that must never leave a half-written file under its real name needs beyond
+// the OS/2 calls. New files and their temporaries are newfile.cc's.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -16,33 +16,10 @@
 #include "os2/dos/dos.h"
 #include "os2/dos/dosint.h"
 #include "os2/dos/drives.h"
+#include "os2/dos/newfile.h"
 #include "os2/dos/syscalls.h"
 
 namespace {
-
-bool AllDigits(const std::string &text, std::size_t from, std::size_t to) {
-  if (from >= to) return false;
-  for (std::size_t i = from; i < to; ++i)
-    if (text[i] < '0' || text[i] > '9') return false;
-  return true;
-}
-
-// ".NAME.new-PID-N" or ".NAME.copy-PID-N"; *pid is PID.
-bool IsTemporaryName(const std::string &name, long *pid) {
-  if (name.size() < 4 || name[0] != '.') return false;
-  const std::size_t dash2 = name.rfind('-');
-  if (dash2 == std::string::npos || !AllDigits(name, dash2 + 1, name.size())) return false;
-  const std::size_t dash1 = name.rfind('-', dash2 - 1);
-  if (dash1 == std::string::npos || !AllDigits(name, dash1 + 1, dash2)) return false;
-  for (const char *kind : {".new", ".copy"}) {
-    const std::size_t length = std::strlen(kind);
-    if (dash1 > length + 1 && name.compare(dash1 - length, length, kind) == 0) {
-      *pid = std::strtol(name.c_str() + dash1 + 1, nullptr, 10);
-      return true;
-    }
-  }
-  return false;
-}
 
 // Folder locks held by this process, by the folder's identity, so that one
 // folder reached by two names (a drive link into another drive's folder) is
@@ -92,27 +69,6 @@ APIRET Os2ReplaceFile(PCSZ from, PCSZ to) {
   return NO_ERROR;
 }
 
-// Os2RemoveStaleTemporaries -> readdir(3) and unlink(2) of every regular file
-// named as the layer names its temporaries (".NAME.new-PID-N" of a
-// replacement, ".NAME.copy-PID-N" of DosCopy) whose process has ended: what
-// a killed run left. A temporary of a process still running is left alone.
-void Os2RemoveStaleTemporaries(PCSZ folder) {
-  std::string host;
-  if (Os2ToHostPath(folder, false, &host) != NO_ERROR) return;
-  DIR *dir = opendir(host.c_str());
-  if (!dir) return;
-  while (const dirent *entry = readdir(dir)) {
-    long pid = 0;
-    const std::string name = entry->d_name;
-    if (!IsTemporaryName(name, &pid)) continue;
-    if (pid <= 0 || pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    const std::string path = host + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) SysUnlink(path.c_str());
-  }
-  closedir(dir);
-}
-
 // Os2LockFolder -> flock(2) LOCK_EX | LOCK_NB on a descriptor of the folder
 // itself, so no lock file is ever made or left. The lock ends with
 // Os2UnlockFolder or with the process (also after SIGKILL).
@@ -138,7 +94,7 @@ APIRET Os2LockFolder(PCSZ folder, HFILE *lock) {
   }
   for (HeldLock &held : HeldLocks) {
     if (held.count != 0) continue;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (SysFlock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
       SysClose(fd);
       return err == EWOULDBLOCK ? ERROR_LOCK_VIOLATION : Os2ErrorFromErrno(err, ERROR_ACCESS_DENIED);

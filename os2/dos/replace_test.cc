@@ -1,5 +1,5 @@
 // Files replaced whole, links and FIFOs at the names the layer writes,
-// stale temporaries, folder locks between processes, the slow-call fault.
+// what a killed run left, folder locks between processes, the slow-call fault.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -11,8 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "os2/crt/crt.h"
 #include "os2/dos/dos.h"
@@ -101,33 +103,117 @@ TEST(Replacing, ReadingFollowsLinksAndRefusesFifos) {
   EXPECT_TRUE(fs::is_fifo(prefix.Host("c", "PIPE.SYS")));
 }
 
-// A new file under ".NAME.new-PID-N" beside the name, renamed over it: the
-// name holds the old file until then, and a link there is replaced.
-TEST(Replacing, ATemporaryRenamedOverTheNameReplacesALinkItself) {
+// Refuses unnamed files as a file system without them does; every other
+// open goes through.
+int RefuseTmpfile(const char *, int, mode_t) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+// The names in `folder` other than `except`.
+std::vector<std::string> OtherNames(const std::string &folder, const std::string &except) {
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(folder))
+    if (entry.path().filename() != except) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// A new file stays out of sight until it is committed: without any name
+// where the file system makes unnamed files, else only under a temporary
+// ".NAME.TAG-N" that its run's intent record in the prefix announces. The
+// name holds the old file, link or nothing until the commit; a link there is
+// replaced, never written through; an abandoned file leaves nothing.
+TEST(Replacing, ANewFileHasNoNameOfItsOwnUntilItIsCommitted) {
+  for (bool unnamed : {true, false}) {
+    for (Planted what : {Planted::Nothing, Planted::File, Planted::Link, Planted::DanglingLink}) {
+      for (bool commit : {true, false}) {
+        SCOPED_TRACE(std::string(unnamed ? "unnamed" : "named temporary") + ", planted " +
+                     std::to_string(static_cast<int>(what)) + (commit ? ", committed" : ", abandoned"));
+        ResetSyscalls();
+        if (!unnamed) Syscalls.tmpfile = RefuseTmpfile;
+        TestPrefix prefix;
+        const std::string outside = prefix.Root() + "/outside.txt";
+        ScratchFolder::Write(outside, "outside");
+        Plant(prefix, what, outside);
+        const std::string before = fs::is_symlink(prefix.Host("c", "NAME"))  ? "link"
+                                   : fs::exists(prefix.Host("c", "NAME")) ? TestPrefix::Read(prefix.Host("c", "NAME"))
+                                                                          : "none";
+        FILE *stream = Os2FopenReplacement("C:\\NAME");
+        ASSERT_NE(stream, nullptr);
+        std::fputs("whole", stream);
+        ASSERT_EQ(std::fflush(stream), 0);
+        const std::vector<std::string> meanwhile = OtherNames(prefix.Host("c", ""), "NAME");
+        if (unnamed) {
+          EXPECT_TRUE(meanwhile.empty()) << meanwhile[0];
+        } else {
+          ASSERT_EQ(meanwhile.size(), 1u);
+          EXPECT_EQ(meanwhile[0].rfind(".NAME.", 0), 0u) << meanwhile[0];
+          EXPECT_EQ(meanwhile[0].size(), std::string(".NAME.").size() + 8 + 2) << meanwhile[0];
+          int records = 0;
+          for (const auto &entry : fs::directory_iterator(prefix.Root() + "/temporaries")) {
+            ++records;
+            EXPECT_NE(TestPrefix::Read(entry.path()).find(prefix.Host("c", "")), std::string::npos);
+            EXPECT_NE(meanwhile[0].find("." + entry.path().filename().string() + "-"), std::string::npos);
+          }
+          EXPECT_EQ(records, 1);
+        }
+        const std::string still = fs::is_symlink(prefix.Host("c", "NAME"))  ? "link"
+                                  : fs::exists(prefix.Host("c", "NAME")) ? TestPrefix::Read(prefix.Host("c", "NAME"))
+                                                                         : "none";
+        EXPECT_EQ(still, before);
+        if (commit) {
+          EXPECT_EQ(Os2CommitReplacement(stream), 0);
+          EXPECT_FALSE(fs::is_symlink(prefix.Host("c", "NAME")));
+          EXPECT_EQ(TestPrefix::Read(prefix.Host("c", "NAME")), "whole");
+        } else {
+          Os2AbandonReplacement(stream);
+          const std::string after = fs::is_symlink(prefix.Host("c", "NAME"))  ? "link"
+                                    : fs::exists(prefix.Host("c", "NAME")) ? TestPrefix::Read(prefix.Host("c", "NAME"))
+                                                                           : "none";
+          EXPECT_EQ(after, before);
+        }
+        EXPECT_TRUE(OtherNames(prefix.Host("c", ""), "NAME").empty());
+        EXPECT_EQ(TestPrefix::Read(outside), "outside");
+        EXPECT_FALSE(fs::exists(outside + ".missing"));
+        ResetSyscalls();
+      }
+    }
+  }
+  // A name that cannot take a new file gets nothing at all.
   TestPrefix prefix;
-  prefix.Make("c", "DIR/");
-  const std::string outside = prefix.Root() + "/outside.txt";
-  ScratchFolder::Write(outside, "outside");
-  fs::create_symlink(outside, prefix.Host("c", "DIR/NAME"));
-  char temporary[260];
-  FILE *stream = Os2FopenReplacement("C:\\DIR\\NAME", temporary, sizeof temporary);
-  ASSERT_NE(stream, nullptr);
-  const std::string prefixOfName = "C:\\DIR\\.NAME.new-" + std::to_string(getpid()) + "-";
-  EXPECT_EQ(std::string(temporary).compare(0, prefixOfName.size(), prefixOfName), 0) << temporary;
-  std::fputs("whole", stream);
-  ASSERT_EQ(std::fclose(stream), 0);
-  EXPECT_TRUE(fs::is_symlink(prefix.Host("c", "DIR/NAME")));  // untouched until the rename
-  EXPECT_EQ(Os2ReplaceFile(temporary, "C:\\DIR\\NAME"), NO_ERROR);
-  EXPECT_FALSE(fs::is_symlink(prefix.Host("c", "DIR/NAME")));
-  EXPECT_EQ(TestPrefix::Read(prefix.Host("c", "DIR/NAME")), "whole");
-  EXPECT_EQ(TestPrefix::Read(outside), "outside");
-  // A name that cannot take a new file gets no temporary at all.
   prefix.Make("c", "DIR/BUSY/");
-  EXPECT_EQ(Os2FopenReplacement("C:\\DIR\\BUSY", temporary, sizeof temporary), nullptr);
-  EXPECT_STREQ(temporary, "");
-  int files = 0;
-  for (const auto &entry : fs::directory_iterator(prefix.Host("c", "DIR"))) files += entry.is_regular_file();
-  EXPECT_EQ(files, 1);
+  EXPECT_EQ(Os2FopenReplacement("C:\\DIR\\BUSY"), nullptr);
+  EXPECT_EQ(OtherNames(prefix.Host("c", "DIR"), "BUSY").size(), 0u);
+}
+
+// Every step of a commit failed in turn (the sync, the link, the rename):
+// the name keeps the old file and nothing of the new one stays, with and
+// without unnamed files.
+TEST(Replacing, AFailedCommitLeavesTheOldFileAndNothingElse) {
+  struct Case {
+    const char *label;
+    Syscall call;
+    bool unnamed;
+  } cases[] = {
+      {"fsync, unnamed", SYS_FSYNC, true},   {"linkat, unnamed", SYS_LINKAT, true},
+      {"rename, unnamed", SYS_RENAME, true}, {"fsync, named", SYS_FSYNC, false},
+      {"rename, named", SYS_RENAME, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    ResetSyscalls();
+    if (!c.unnamed) Syscalls.tmpfile = RefuseTmpfile;
+    TestPrefix prefix;
+    prefix.Make("c", "NAME", "old");
+    FILE *stream = Os2FopenReplacement("C:\\NAME");
+    ASSERT_NE(stream, nullptr);
+    std::fputs("new", stream);
+    FailNthSyscall(c.call, 1, EIO);
+    EXPECT_NE(Os2CommitReplacement(stream), 0);
+    EXPECT_EQ(TestPrefix::Read(prefix.Host("c", "NAME")), "old");
+    EXPECT_TRUE(OtherNames(prefix.Host("c", ""), "NAME").empty());
+    ResetSyscalls();
+  }
 }
 
 // DosCopy follows a link at its target (CONFIG.SYS stays a link) unless
@@ -147,27 +233,111 @@ TEST(Replacing, DosCopyFollowsALinkUnlessAskedToReplaceIt) {
   }
 }
 
-TEST(Replacing, StaleTemporariesOfEndedProcessesOnlyAreRemoved) {
+// A child that makes a named temporary for C:\T\<name> (unnamed files
+// refused) and writes it, then says so on `ready` and waits on `release`,
+// or ends at once (as a kill would end it) when release is -1.
+pid_t MakeTemporaryInChild(const std::string &name, int ready, int release) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  Syscalls.tmpfile = RefuseTmpfile;
+  FILE *stream = Os2FopenReplacement(("C:\\T\\" + name).c_str());
+  if (stream) std::fputs("left by a run", stream);
+  if (stream) std::fflush(stream);
+  char result = stream ? 'y' : 'n';
+  [[maybe_unused]] ssize_t w = write(ready, &result, 1);
+  if (release >= 0) {
+    [[maybe_unused]] ssize_t r = read(release, &result, 1);
+  }
+  _exit(0);
+}
+
+// Only what an intent record of an ended run proves is removed: the
+// temporaries a killed maker left. Files that merely look like temporaries
+// of any design (a dead PID in the old shape, a tag of a record that does
+// not exist), a folder with a temporary's name, and a live maker's
+// temporary all stay.
+TEST(Replacing, OnlyTemporariesProvedByAnEndedRunsRecordAreRemoved) {
   pid_t gone = fork();
   if (gone == 0) _exit(0);
   waitpid(gone, nullptr, 0);
-  const std::string dead = std::to_string(gone), alive = std::to_string(getppid());
+  const std::string dead = std::to_string(gone);
   TestPrefix prefix;
   prefix.Make("c", "T/");
-  struct Case {
-    std::string name;
-    bool removed;
-  } cases[] = {
-      {".A.DAT.new-" + dead + "-0", true},   {".CONFIG.SYS.copy-" + dead + "-12", true},
-      {".A.DAT.new-" + alive + "-0", false}, {"A.DAT.new-" + dead + "-0", false},
-      {".A.DAT.new-" + dead, false},         {".A.DAT.old-" + dead + "-0", false},
-      {".A.DAT.new-x-0", false},
-  };
-  for (const Case &c : cases) prefix.Make("c", "T/" + c.name, "x");
-  prefix.Make("c", "T/.B.new-" + dead + "-1/");  // a folder so named stays
+  const std::vector<std::string> users = {
+      ".notes.txt.new-999999-1", ".thesis.tex.copy-4000000-7", ".bashrc.new-99999-0", ".budget.ods.copy-2023-10",
+      ".X.new-99999-1",          ".A.DAT.new-" + dead + "-0",  ".CONFIG.SYS.copy-" + dead + "-12",
+      ".A.DAT.0badc0de-0",       ".A.DAT.12345678-1f"};
+  for (const std::string &name : users) prefix.Make("c", "T/" + name, "the user's");
+
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  char result = 0;
+  const pid_t killed = MakeTemporaryInChild("KILLED.DAT", ready[1], -1);
+  ASSERT_EQ(read(ready[0], &result, 1), 1);
+  ASSERT_EQ(result, 'y');
+  waitpid(killed, nullptr, 0);
+  const pid_t live = MakeTemporaryInChild("LIVE.DAT", ready[1], release[0]);
+  ASSERT_EQ(read(ready[0], &result, 1), 1);
+  ASSERT_EQ(result, 'y');
+  std::vector<std::string> made;
+  for (const std::string &name : OtherNames(prefix.Host("c", "T"), ""))
+    if (std::find(users.begin(), users.end(), name) == users.end()) made.push_back(name);
+  ASSERT_EQ(made.size(), 2u);
+  // A folder named as the killed run's temporaries are.
+  const std::string killedTemporary = made[0].rfind(".KILLED", 0) == 0 ? made[0] : made[1];
+  const std::string liveTemporary = made[0].rfind(".LIVE", 0) == 0 ? made[0] : made[1];
+  const std::string folderName = killedTemporary.substr(0, killedTemporary.rfind('-')) + "-99";
+  prefix.Make("c", "T/" + folderName + "/");
+
   Os2RemoveStaleTemporaries("C:\\T");
-  for (const Case &c : cases) EXPECT_EQ(fs::exists(prefix.Host("c", "T/" + c.name)), !c.removed) << c.name;
-  EXPECT_TRUE(fs::is_directory(prefix.Host("c", "T/.B.new-" + dead + "-1")));
+  for (const std::string &name : users) EXPECT_EQ(TestPrefix::Read(prefix.Host("c", "T/" + name)), "the user's") << name;
+  EXPECT_FALSE(fs::exists(prefix.Host("c", "T/" + killedTemporary)));
+  EXPECT_TRUE(fs::exists(prefix.Host("c", "T/" + liveTemporary)));
+  EXPECT_TRUE(fs::is_directory(prefix.Host("c", "T/" + folderName)));
+  int records = 0;
+  for ([[maybe_unused]] const auto &entry : fs::directory_iterator(prefix.Root() + "/temporaries")) ++records;
+  EXPECT_EQ(records, 1);  // the live run's
+
+  [[maybe_unused]] ssize_t w = write(release[1], "x", 1);
+  waitpid(live, nullptr, 0);
+  Os2RemoveStaleTemporaries("C:\\T");
+  EXPECT_FALSE(fs::exists(prefix.Host("c", "T/" + liveTemporary)));
+  for (const std::string &name : users) EXPECT_TRUE(fs::exists(prefix.Host("c", "T/" + name))) << name;
+  EXPECT_TRUE(fs::is_empty(prefix.Root() + "/temporaries"));
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+// The cleanup runs under the folder's lock: while another process holds it,
+// nothing is removed, not even what a record proves.
+TEST(Replacing, NoCleanupWhileAnotherProcessHoldsTheFolder) {
+  TestPrefix prefix;
+  prefix.Make("c", "T/");
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  char result = 0;
+  const pid_t killed = MakeTemporaryInChild("KILLED.DAT", ready[1], -1);
+  ASSERT_EQ(read(ready[0], &result, 1), 1);
+  waitpid(killed, nullptr, 0);
+  ASSERT_EQ(OtherNames(prefix.Host("c", "T"), "").size(), 1u);
+  pid_t holder = fork();
+  if (holder == 0) {
+    HFILE lock;
+    char held = Os2LockFolder("C:\\T", &lock) == NO_ERROR ? 'y' : 'n';
+    [[maybe_unused]] ssize_t w = write(ready[1], &held, 1);
+    [[maybe_unused]] ssize_t r = read(release[0], &held, 1);
+    _exit(0);
+  }
+  ASSERT_EQ(read(ready[0], &result, 1), 1);
+  ASSERT_EQ(result, 'y');
+  Os2RemoveStaleTemporaries("C:\\T");
+  EXPECT_EQ(OtherNames(prefix.Host("c", "T"), "").size(), 1u);
+  [[maybe_unused]] ssize_t w = write(release[1], "x", 1);
+  waitpid(holder, nullptr, 0);
+  Os2RemoveStaleTemporaries("C:\\T");
+  EXPECT_TRUE(fs::is_empty(prefix.Host("c", "T")));
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
 // Another process holds the lock: ERROR_LOCK_VIOLATION at once; this

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@ int RealOpen(const char *path, int flags, mode_t mode) { return ::open(path, fla
 
 constexpr SyscallTable RealSyscalls = {
     RealOpen, ::read, ::write, ::close, ::lseek, ::rename, ::fsync, ::unlink, ::mkdir, ::dlopen, ::rmdir,
+    RealOpen, ::linkat, ::flock,
 };
 
 // One pending fault per call. `remaining` counts down to the failing call;
@@ -35,6 +37,7 @@ Fault Faults[SYS_COUNT];
 
 constexpr const char *SyscallNames[SYS_COUNT] = {
     "open", "read", "write", "close", "lseek", "rename", "fsync", "unlink", "mkdir", "dlopen", "rmdir",
+    "tmpfile", "linkat", "flock",
 };
 
 struct ErrnoName {
@@ -47,6 +50,7 @@ constexpr ErrnoName ErrnoNames[] = {
     {"EMFILE", EMFILE}, {"ENFILE", ENFILE}, {"ENOMEM", ENOMEM}, {"EBUSY", EBUSY},
     {"EINTR", EINTR},   {"EFBIG", EFBIG},   {"EXDEV", EXDEV},   {"EISDIR", EISDIR},
     {"ENOTDIR", ENOTDIR}, {"EAGAIN", EAGAIN}, {"ENAMETOOLONG", ENAMETOOLONG},
+    {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOTSUP", ENOTSUP}, {"EWOULDBLOCK", EWOULDBLOCK},
 };
 
 std::once_flag EnvironmentFaults;
@@ -130,7 +134,9 @@ const char *ParseFaultItem(const char *first, const char *last, Syscall *which, 
         std::memcmp(SyscallNames[i], first, colon1 - first) == 0)
       found = i;
   }
-  if (found < 0) return "no such call (open, read, write, close, lseek, rename, fsync, unlink, mkdir, dlopen, rmdir)";
+  if (found < 0)
+    return "no such call (open, read, write, close, lseek, rename, fsync, unlink, mkdir, dlopen, rmdir, tmpfile, "
+           "linkat, flock)";
   const char *countEnd = colon2;
   *persist = countEnd > colon1 + 1 && countEnd[-1] == '+';
   if (*persist) --countEnd;
@@ -297,6 +303,24 @@ void *SysDlopen(const char *file, int flags) {
 int SysRmdir(const char *path) {
   if (ShouldFail(SYS_RMDIR)) return -1;
   return Syscalls.rmdir(path);
+}
+
+int SysOpenTmpfile(const char *folder, int flags, mode_t mode) {
+  if (ShouldFail(SYS_TMPFILE)) return -1;
+  return Syscalls.tmpfile(folder, flags | O_TMPFILE | O_CLOEXEC, mode);
+}
+
+int SysLinkat(int fromDir, const char *from, int toDir, const char *to, int flags) {
+  if (ShouldFail(SYS_LINKAT)) return -1;
+  return Syscalls.linkat(fromDir, from, toDir, to, flags);
+}
+
+int SysFlock(int fd, int operation) {
+  if (ShouldFail(SYS_FLOCK)) return -1;
+  int rc;
+  do rc = Syscalls.flock(fd, operation);
+  while (rc < 0 && errno == EINTR);
+  return rc;
 }
 
 int SysWriteAll(int fd, const void *buf, size_t size) {

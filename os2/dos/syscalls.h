@@ -34,6 +34,9 @@ enum Syscall {
   SYS_MKDIR,
   SYS_DLOPEN,
   SYS_RMDIR,
+  SYS_TMPFILE,
+  SYS_LINKAT,
+  SYS_FLOCK,
   SYS_COUNT
 };
 
@@ -49,6 +52,12 @@ struct SyscallTable {
   int (*mkdir)(const char *path, mode_t mode);
   void *(*dlopen)(const char *file, int flags);
   int (*rmdir)(const char *path);
+  // open(2) of a folder with O_TMPFILE: a file without a name in it. Its own
+  // entry, so that a test can refuse unnamed files alone (EOPNOTSUPP, as a
+  // file system without them does) and leave every other open alone.
+  int (*tmpfile)(const char *folder, int flags, mode_t mode);
+  int (*linkat)(int fromDir, const char *from, int toDir, const char *to, int flags);
+  int (*flock)(int fd, int operation);
 };
 
 // The live table. Entries start as the real calls.
@@ -90,6 +99,11 @@ int SysMkdir(const char *path, mode_t mode);
 // alone; the caller reports strerror(errno) then.
 void *SysDlopen(const char *file, int flags);
 int SysRmdir(const char *path);
+// open(folder, O_TMPFILE | flags, mode); O_CLOEXEC is added as for SysOpen.
+int SysOpenTmpfile(const char *folder, int flags, mode_t mode);
+int SysLinkat(int fromDir, const char *from, int toDir, const char *to, int flags);
+// Retries on EINTR.
+int SysFlock(int fd, int operation);
 
 // Writes all of buf, looping over short writes. -1 with errno on failure.
 int SysWriteAll(int fd, const void *buf, size_t size);

@@ -14,6 +14,7 @@
 
 #include "os2/dos/dos.h"
 #include "os2/dos/fault.h"
+#include "os2/dos/newfile.h"
 #include "os2/dos/syscalls.h"
 #include "os2/trace.h"
 
@@ -122,6 +123,7 @@ APIRET DosCreateThread(PTID ptid, PFNTHREAD pfn, ULONG param, ULONG flag, ULONG 
   if (Os2StopRequested() && !Os2OnStopPath())
     for (;;) pause();
   TraceFormat("exit %lu", static_cast<unsigned long>(result));
+  Os2EndIntentRecords();
   WriteSyscallCounts();
   if (DosExitCodeHook) DosExitCodeHook(result);
   if (DosExitHook) DosExitHook();

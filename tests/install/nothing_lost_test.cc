@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -198,10 +199,26 @@ bool Stamped(const fs::path &file) {
   return tm.tm_year == 94 && tm.tm_mon == 1 && tm.tm_mday == 16 && tm.tm_hour == 1 && tm.tm_min == 1;
 }
 
+// A temporary of the layer: ".NAME.TAG-N", TAG eight hex digits, N a hex
+// serial (os2/dos/newfile.h). Nothing else is ever one.
 bool IsTemporary(const std::string &name) {
-  const std::string base = fs::path(name).filename().string();
-  return !base.empty() && base[0] == '.' &&
-         (base.find(".new-") != std::string::npos || base.find(".copy-") != std::string::npos);
+  static const std::regex shape(R"(\..+\.[0-9a-f]{8}-[0-9a-f]{1,8})");
+  return std::regex_match(fs::path(name).filename().string(), shape);
+}
+
+// Whether process pid has a file open inside folder holding at least `size`
+// bytes: a new file being written there, with or without a name.
+bool WritingInFolder(pid_t pid, const fs::path &folder, std::uintmax_t size) {
+  std::error_code error;
+  const std::string inside = fs::canonical(folder, error).string() + "/";
+  for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    struct stat st {};
+    if (target.rfind(inside, 0) == 0 && stat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uintmax_t>(st.st_size) >= size)
+      return true;
+  }
+  return false;
 }
 
 // What a machine held before a run, to check the run against.
@@ -418,11 +435,11 @@ TEST(NothingLost, SignalsStopTheRunAsACancel) {
     Prepare(machine);
     const Before before = Take(machine);
     Started run = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", "write:3:delay=1000"}});
-    // The temporary of BIG.DAT shows the worker is inside it.
+    // A new file of one block or more open in the target shows the worker
+    // is inside BIG.DAT (it has no name yet).
     bool inside = false;
     for (int i = 0; i < 500 && !inside; ++i) {
-      for (const auto &entry : fs::directory_iterator(machine.DriveC() / "TVL2"))
-        if (entry.path().filename().string().rfind(".BIG.DAT.new-", 0) == 0) inside = true;
+      inside = WritingInFolder(run.pid, machine.DriveC() / "TVL2", 16384);
       if (!inside) std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(inside);
@@ -538,33 +555,128 @@ TEST(NothingLost, LostDisplayAtRandomMoments) {
   }
 }
 
-// What a killed run left (temporaries of a process that has ended) is
-// removed by the next run, in the target at its directory step and in the
-// root at its CONFIG.SYS step; a temporary of a process still running, and
-// a file that only looks like one, stay.
-TEST(NothingLost, TheNextRunRemovesWhatAKilledRunLeft) {
-  // A process that has ended, reaped, so its number names nobody now.
+// Names a user may well have, shaped as temporaries of an earlier design
+// were (a dead PID among them): no run made them, so none may ever go.
+std::vector<std::string> UsersLookalikes() {
   pid_t gone = fork();
   if (gone == 0) _exit(0);
   waitpid(gone, nullptr, 0);
-  const std::string dead = std::to_string(gone), alive = std::to_string(getpid());
+  const std::string dead = std::to_string(gone);
+  return {".notes.txt.new-999999-1", ".thesis.tex.copy-4000000-7", ".bashrc.new-99999-0",
+          ".budget.ods.copy-2023-10", ".X.new-99999-1",            ".MID.DAT.new-" + dead + "-3",
+          ".CONFIG.SYS.copy-" + dead + "-0"};
+}
+
+// Waits until a temporary shows in folder; its name, or "" after 20 s.
+std::string AwaitTemporary(const fs::path &folder) {
+  for (int i = 0; i < 4000; ++i) {
+    for (const auto &entry : fs::directory_iterator(folder))
+      if (IsTemporary(entry.path().filename().string())) return entry.path().filename().string();
+    std::this_thread::sleep_for(5ms);
+  }
+  return "";
+}
+
+// Files that only look like temporaries stay, in the target and in C:\,
+// through installs and through the removal of what killed runs left; and a
+// product entry with such a name, installed once, is not deleted by the
+// next install of another product. What killed runs left (temporaries their
+// intent records announced: one renamed over an entry's old file, one of
+// the backup copy in C:\, one written under its temporary name where
+// unnamed files are refused) is removed by the next run, records included.
+TEST(NothingLost, TheNextRunRemovesWhatAKilledRunLeftAndNothingElse) {
+  const std::vector<std::string> lookalikes = UsersLookalikes();
   Machine machine;
-  machine.WriteConfigSys(PlainConfig);
+  Prepare(machine);
   const fs::path c = machine.DriveC();
-  fs::create_directories(c / "TVL2");
-  const std::vector<fs::path> stale = {c / "TVL2" / (".MID.DAT.new-" + dead + "-3"),
-                                       c / (".CONFIG.SYS.copy-" + dead + "-0"),
-                                       c / (".CONFIG.BAK.copy-" + dead + "-1"), c / "CONFIG.TMP"};
-  const std::vector<fs::path> kept = {c / "TVL2" / (".MID.DAT.new-" + alive + "-3"),
-                                      c / (".CONFIG.SYS.copy-" + alive + "-0"), c / "TVL2" / ".notes.new-old",
-                                      c / "TVL2" / "MID.DAT.new-1-2"};
-  for (const fs::path &file : stale) WriteFile(file, "left by a killed run");
-  for (const fs::path &file : kept) WriteFile(file, "not stale");
-  Started run = Launch(machine, Small().installer, {"C:\\TVL2"});
-  EXPECT_EQ(Wait(run), 0) << ReadFile(run.error);
-  for (const fs::path &file : stale) EXPECT_FALSE(fs::exists(file)) << file;
-  for (const fs::path &file : kept) EXPECT_EQ(ReadFile(file), "not stale") << file;
+  for (const std::string &name : lookalikes) {
+    WriteFile(c / "TVL2" / name, "the user's");
+    WriteFile(c / name, "the user's");
+  }
+  const Product odd = MakeProduct("odd", {{"FIRST.TXT", "first\r\n"}, {".X.new-99999-2", "a product file"}});
+  Started first = Launch(machine, odd.installer, {"C:\\TVL3"});
+  ASSERT_EQ(Wait(first), 0) << ReadFile(first.error);
+  ASSERT_EQ(ReadFile(c / "TVL3" / ".X.new-99999-2"), "a product file");
+
+  struct Kill {
+    const char *label;
+    std::string target, fault;
+    fs::path folder;  // where its temporary shows
+  } kills[] = {
+      // Rename 1 is the install record's begin; rename 2 the entry's or the
+      // backup's, while its temporary has a name. Write 1 is the install
+      // record's header, write 2 the intent record's, write 3 the first
+      // entry's, into its temporary.
+      {"an entry renamed over its old file", "C:\\TVL2", "rename:2:delay=30000", c / "TVL2"},
+      {"the backup copy in C:\\", "C:\\TVL4", "rename:2:delay=30000", c},
+      {"an entry written under its temporary name", "C:\\TVL3", "tmpfile:1+:EOPNOTSUPP,write:3:delay=30000",
+       c / "TVL3"},
+  };
+  for (const Kill &k : kills) {
+    SCOPED_TRACE(k.label);
+    machine.WriteConfigSys(PlainConfig);  // so that each run has a CONFIG.SYS step with a backup
+    Started run = Launch(machine, Large().installer, {k.target}, {{"OS2_FAULT", k.fault}});
+    const std::string temporary = AwaitTemporary(k.folder);
+    ASSERT_NE(temporary, "") << ReadFile(run.error);
+    kill(run.pid, SIGKILL);
+    Wait(run);
+    EXPECT_TRUE(fs::exists(k.folder / temporary));
+    EXPECT_FALSE(fs::is_empty(machine.Prefix() / "temporaries"));
+    // The next run into that target removes it; a run into another target
+    // leaves the target's alone (it is not that run's folder to clean).
+    Started again = Launch(machine, Small().installer, {k.target});
+    EXPECT_EQ(Wait(again), 0) << ReadFile(again.error);
+    EXPECT_FALSE(fs::exists(k.folder / temporary)) << temporary;
+  }
+  for (const auto &[path, what] : Snapshot(c)) EXPECT_FALSE(IsTemporary(path)) << path << " left behind";
+  EXPECT_TRUE(fs::is_empty(machine.Prefix() / "temporaries"));
+  for (const std::string &name : lookalikes) {
+    EXPECT_EQ(ReadFile(c / "TVL2" / name), "the user's") << name;
+    EXPECT_EQ(ReadFile(c / name), "the user's") << name;
+  }
+  EXPECT_EQ(ReadFile(c / "TVL3" / ".X.new-99999-2"), "a product file");
   EXPECT_EQ(ReadFile(c / "CONFIG.SYS"), RewrittenConfig);
+}
+
+// A run in a PID namespace of its own, its PID one that names no process
+// outside, holds a temporary (its rename waits: rename 1 is its install
+// record's, rename 2 FIRST.TXT's over the old one); a second run into the same
+// target meanwhile waits for it, removes nothing of it, and both end whole.
+TEST(NothingLost, ALiveRunsTemporaryInAnotherPidNamespaceIsNeverRemoved) {
+  if (geteuid() != 0) GTEST_SKIP() << "a PID namespace needs root";
+  if (std::system("unshare --pid --fork true 2>/dev/null") != 0) GTEST_SKIP() << "unshare --pid refused here";
+  Machine machine;
+  Prepare(machine);
+  const fs::path c = machine.DriveC();
+  const fs::path error = machine.Prefix() / "inner-stderr.txt";
+  const std::string command = "OS2_PREFIX='" + machine.Prefix().string() +
+                              "' OS2_UI=none OS2_FAULT=rename:2:delay=4000 unshare --pid --fork sh -c "
+                              "'echo 3999990 > /proc/sys/kernel/ns_last_pid; exec sh -c \"exec " +
+                              Large().installer.string() + " C:\\\\\\\\TVL2\"' 2>'" + error.string() + "'";
+  pid_t inner = fork();
+  if (inner == 0) {
+    setpgid(0, 0);
+    unsetenv("DISPLAY");
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  const std::string temporary = AwaitTemporary(c / "TVL2");
+  ASSERT_NE(temporary, "") << ReadFile(error);
+  Started outer = Launch(machine, Small().installer, {"C:\\TVL2"});
+  bool waiting = false;
+  for (int i = 0; i < 1000 && !waiting; ++i) {
+    waiting = ReadFile(outer.error).find("waiting for it to end") != std::string::npos;
+    if (!waiting) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(waiting) << ReadFile(outer.error);
+  EXPECT_TRUE(fs::exists(c / "TVL2" / temporary));
+  int status = 0;
+  ASSERT_EQ(waitpid(inner, &status, 0), inner);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(error);
+  EXPECT_EQ(Wait(outer), 0) << ReadFile(outer.error);
+  for (const auto &[name, bytes] : Small().files) EXPECT_EQ(ReadFile(c / "TVL2" / name), bytes) << name;
+  EXPECT_EQ(ReadFile(c / "TVL2" / "BIG.DAT"), Large().files[1].second);
+  for (const auto &[path, what] : Snapshot(c)) EXPECT_FALSE(IsTemporary(path)) << path << " left behind";
 }
 
 // ---------------------------------------------------------------------------
