@@ -1,13 +1,15 @@
 #!/bin/sh
 # make demo: a new demo machine under BUILD/demo/prefix (drive C: with a sample
 # CONFIG.SYS whose LIBPATH lacks ".;"), then the demo installer: in a window
-# when there is a display, else unattended into C:\TVL2 with the trace on the
-# terminal. Afterwards it shows what the install left behind.
+# when there is a display, else in the terminal when standard input and
+# output are one (over ssh, on a console), else unattended into C:\TVL2 with
+# the trace on standard error. Afterwards it shows what the install left
+# behind. DEMO_PREFIX puts the machine elsewhere (the tests do).
 set -e
 build=${1:-build}
 installer="$build/demo/INSTALL.EXE"
 [ -x "$installer" ] || { echo "demo: $installer is missing (the build did not pack it)" >&2; exit 1; }
-prefix="$(cd "$build" && pwd)/demo/prefix"
+prefix=${DEMO_PREFIX:-"$(cd "$build" && pwd)/demo/prefix"}
 rm -rf "$prefix"
 mkdir -p "$prefix/drives" "$prefix/drive_c" "$prefix/desktop"
 ln -s ../drive_c "$prefix/drives/c:"
@@ -19,6 +21,11 @@ status=0
 if [ -n "$DISPLAY" ] && xdpyinfo >/dev/null 2>&1; then
   echo "demo: showing the installer on $DISPLAY"
   OS2_UI=gui OS2_TRACE=- "$installer" || status=$?
+elif [ -t 0 ] && [ -t 1 ] && [ -n "${TERM:-}" ] && [ "$TERM" != dumb ]; then
+  echo "demo: no display; showing the installer in this terminal"
+  # The trace goes to standard error, which the terminal UI holds until the
+  # screen is put back.
+  OS2_UI=tty OS2_TRACE=- "$installer" || status=$?
 else
   echo "demo: no display; installing unattended into C:\\TVL2"
   OS2_UI=none OS2_TRACE=- "$installer" 'C:\TVL2' || status=$?

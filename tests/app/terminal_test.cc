@@ -915,3 +915,42 @@ TEST(Terminal, StandardErrorComesAfterTheScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+// make demo with no display (as over ssh): in a terminal it runs the
+// terminal UI, and a person installs through it; with standard input not
+// a terminal it installs unattended.
+TEST(Terminal, DemoWithoutADisplayRunsInTheTerminal) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+  if (!fs::exists(fs::path(BUILD_DIR) / "demo" / "INSTALL.EXE")) GTEST_SKIP() << "the demo installer is not built";
+  Terminal t;
+  ASSERT_TRUE(t.ok());
+  fs::path prefix = t.Folder() / "demo-prefix";
+  std::string command = "unset DISPLAY OS2_UI OS2_UI_SCRIPT OS2_TRACE; cd " + ShellQuoted(SOURCE_DIR) +
+                        " && DEMO_PREFIX=" + ShellQuoted(prefix.string()) + " sh " + ShellQuoted(DEMO_SCRIPT) +
+                        " " + ShellQuoted(BUILD_DIR) + "; echo demo-status=$?";
+  ASSERT_TRUE(t.Start(80, 24, command));
+  ASSERT_TRUE(t.WaitFor("Install to -->", 30s)) << t.ScreenText();
+  t.Keys({"Enter"});
+  Answer(t, OptionTitle, AskConfig, {"Enter"});
+  Answer(t, InfoTitle, ConfigUpdated, {"Enter"});
+  Answer(t, OptionTitle, AskIcon, {"Enter"});
+  ASSERT_TRUE(t.WaitFor("Installation was successful.", 30s)) << t.ScreenText();
+  t.Keys({"Enter"});
+  ASSERT_TRUE(t.WaitFor("demo-status=0", 30s)) << t.ScreenText();
+  EXPECT_TRUE(fs::exists(prefix / "drive_c" / "TVL2" / "TVL.EXE"));
+  EXPECT_TRUE(fs::exists(prefix / "drive_c" / "CONFIG.BAK"));
+
+  // No terminal on standard input: unattended, as before.
+  fs::path unattended = t.Folder() / "unattended-prefix";
+  std::string line = "cd " + ShellQuoted(SOURCE_DIR) + " && env -u DISPLAY DEMO_PREFIX=" +
+                     ShellQuoted(unattended.string()) + " sh " + ShellQuoted(DEMO_SCRIPT) + " " +
+                     ShellQuoted(BUILD_DIR) + " </dev/null >" + ShellQuoted((t.Folder() / "out").string()) + " 2>&1";
+  EXPECT_EQ(std::system(line.c_str()), 0);
+  std::string out = ReadFile(t.Folder() / "out");
+  EXPECT_NE(out.find("installing unattended into C:\\TVL2"), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(unattended / "drive_c" / "TVL2" / "TVL.EXE"));
+}
+
+}  // namespace
