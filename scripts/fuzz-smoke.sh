@@ -21,7 +21,7 @@ fi
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSANITIZE=address,undefined >/dev/null
-targets="fuzz_stream fuzz_archive fuzz_manifest fuzz_script fuzz_rc"
+targets="fuzz_stream fuzz_archive fuzz_manifest fuzz_script fuzz_rc fuzz_configsys"
 [ -f tools/instpack/compress.cc ] && targets="$targets fuzz_roundtrip"
 # shellcheck disable=SC2086
 cmake --build "$build" -j"$jobs" --target $targets
@@ -31,9 +31,13 @@ export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
 for t in $targets; do
   corpus="$build/corpus/$t"
   mkdir -p "$corpus"
+  # The rewrite also starts from the real CONFIG.SYS files its tests use.
+  seeds="fuzz/seeds/$t"
+  [ "$t" = fuzz_configsys ] && seeds="$seeds sysconfig/testdata/configsys"
   echo "fuzz-smoke: $t for ${seconds}s"
+  # shellcheck disable=SC2086
   "$build/fuzz/$t" -max_total_time="$seconds" -max_len=70000 -print_final_stats=1 \
-    -artifact_prefix="$build/$t-" "$corpus" fuzz/seeds/$t 2>"$build/$t.log" || {
+    -artifact_prefix="$build/$t-" "$corpus" $seeds 2>"$build/$t.log" || {
     tail -40 "$build/$t.log" >&2
     echo "fuzz-smoke: $t FAILED (input kept as $build/$t-*)" >&2
     exit 1
