@@ -16,7 +16,7 @@ short_description: Install, verify or uninstall Tervalo/2 with its installer
 description:
   - Runs the Tervalo/2 installer (C(INSTALL.EXE)) unattended on the managed machine and reports what it did
     from the installer's result document (C(OS2_RESULT)).
-  - With O(state=present) the installer's dry run (C(--dry-run)) comes first; when it shows nothing to do,
+  - With C(state=present) the installer's dry run (C(--dry-run)) comes first; when it shows nothing to do,
     nothing is run and the task is not changed, so a second run of a playbook changes nothing.
   - Check mode runs the dry run only, which writes nothing at all on the machine.
   - Diff mode shows the C(LIBPATH) line of C(CONFIG.SYS) before and after.
@@ -52,9 +52,9 @@ options:
     default: true
   state:
     description:
-      - V(present) installs (nothing is done when the dry run finds nothing to change).
-      - V(absent) uninstalls with C(--uninstall); a file the user changed since is kept and the task fails.
-      - V(verified) fails when C(--verify) finds any deviation from what was installed.
+      - C(present) installs (nothing is done when the dry run finds nothing to change).
+      - C(absent) uninstalls with C(--uninstall); a file the user changed since is kept and the task fails.
+      - C(verified) fails when C(--verify) finds any deviation from what was installed.
     type: str
     choices: [present, absent, verified]
     default: present
@@ -91,9 +91,10 @@ EXAMPLES = r"""
 
 RETURN = r"""
 result:
-  description: The installer's result document (its schema is shell/result.schema.json in the installer's
-    sources): outcome, category, exit code, message, the files created, replaced, unchanged and deleted, the
-    CONFIG.SYS and desktop actions.
+  description:
+    - The installer's result document, whose schema is shell/result.schema.json in the installer's sources.
+    - It holds the outcome, the category, the exit code, the message, the files created, replaced, unchanged
+      and deleted, and the CONFIG.SYS and desktop actions.
   returned: when the installer ran
   type: dict
   sample:
@@ -121,7 +122,7 @@ stderr_lines:
   elements: str
 plan:
   description: The dry run's plan, one action a line.
-  returned: with O(state=present)
+  returned: with C(state=present)
   type: list
   elements: str
   sample: ['mkdir C:\TVL2', 'create C:\TVL2\TVL.EXE', 'libpath before LIBPATH=C:\OS2\DLL;']
