@@ -105,6 +105,14 @@ void UnpackThread(ULONG);
 // returns the longest entry name (0 after a failure).
 std::size_t OpenProgramArchive();
 void ExtractEntry();
+// How far the worker came, for the line of a stop: nothing written yet, the
+// directory step taken, inside an entry (its file or deletion), behind one,
+// or every entry written.
+enum class UnpackReach { NOTHING, DIRECTORY, IN_ENTRY, AFTER_ENTRY, ALL_WRITTEN };
+// The reach, and in name the path of the entry it is at or came last (empty
+// before the first). Any thread; wait false takes the name only if its lock
+// is free at once (a stop cut short must not wait for the worker).
+UnpackReach QueryUnpackReach(char *name, std::size_t size, bool wait);
 // The integrity record's check (record.h) on the program file ArchiveStream
 // holds behind its marker, reading its descriptor directly where it has one;
 // UnpackThread runs it right behind FindArchive.

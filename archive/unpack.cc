@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "archive/archive.h"
 #include "archive/record.h"
@@ -158,7 +159,35 @@ void DeleteEntryFile() {
 
 // Each selected entry is announced before it is written and again after it
 // is counted.
-constexpr EntryActions INSTALL_ACTIONS = {PostProgress, DeleteEntryFile, ExtractEntry};
+// How far the worker came, for a stop's line (QueryUnpackReach), and the
+// entry it is at: the name copied under a lock as each entry begins.
+std::atomic<UnpackReach> Reach{UnpackReach::NOTHING};
+std::mutex ReachNameLock;
+char ReachName[PATH_BUFFER];
+
+void NoteEntryBegins() {
+  {
+    std::lock_guard<std::mutex> hold(ReachNameLock);
+    CopyText(ReachName, InstallPath, sizeof ReachName);
+  }
+  Reach.store(UnpackReach::IN_ENTRY);
+}
+
+void DeleteEntryFileNoted() {
+  NoteEntryBegins();
+  DeleteEntryFile();
+  Reach.store(UnpackReach::AFTER_ENTRY);
+}
+
+// An entry that failed or was cancelled was not installed: the reach stays
+// inside it.
+void ExtractEntryNoted() {
+  NoteEntryBegins();
+  ExtractEntry();
+  if (InstallError.load() == 0) Reach.store(UnpackReach::AFTER_ENTRY);
+}
+
+constexpr EntryActions INSTALL_ACTIONS = {PostProgress, DeleteEntryFileNoted, ExtractEntryNoted};
 
 }  // namespace
 
@@ -177,7 +206,7 @@ std::size_t OpenProgramArchive() {
     // and in any case before the directory is made, so that nothing at all
     // is written.
     if (SignatureFault != nullptr) {
-      std::fprintf(stderr, "INSTALL: %s: the signature is refused: %s\n", Cp437ToUtf8(ExePath).c_str(),
+      std::fprintf(stderr, "INSTALL: %s: the signature is refused: %s\n", Cp437ToTerminalText(ExePath).c_str(),
                    SignatureFault);
       std::fflush(stderr);
     }
@@ -204,6 +233,7 @@ std::size_t OpenProgramArchive() {
 
 void UnpackThread(ULONG) {
   FinalNoticeSeen.store(false);
+  Reach.store(UnpackReach::NOTHING);
   RunRecordBegun = false;
   OpenProgramArchive();
 
@@ -231,7 +261,7 @@ void UnpackThread(ULONG) {
     // after some files were written.
     if (length + 1 + LongestName > PATH_BUFFER - 1) {
       RecordError(IDS_ERR_MKDIR);
-    } else if (!MakeTargetDirectory()) {
+    } else if (Reach.store(UnpackReach::DIRECTORY), !MakeTargetDirectory()) {
       RecordError(IDS_ERR_MKDIR);
     } else if (LockTargetDirectory(), InstallError.load() != 0) {
       // waited in vain, or the directory cannot be opened
@@ -247,6 +277,7 @@ void UnpackThread(ULONG) {
     if (InstallError.load() == IDS_ERR_DAMAGED) CopyExePathToInstallPath();
   }
 
+  if (InstallError.load() == 0) Reach.store(UnpackReach::ALL_WRITTEN);
   WorkerWriting.store(false);
   UnpackStatus.store(UNPACK_DONE);
   PostFinalNotice();
@@ -314,6 +345,14 @@ void ReleaseTargetDirectory() {
   if (!TargetLocked) return;
   Os2UnlockFolder(TargetLock);
   TargetLocked = false;
+}
+
+UnpackReach QueryUnpackReach(char *name, std::size_t size, bool wait) {
+  const UnpackReach reach = Reach.load();
+  if (size > 0) name[0] = '\0';
+  std::unique_lock<std::mutex> hold(ReachNameLock, std::defer_lock);
+  if (size > 0 && (wait ? (hold.lock(), true) : hold.try_lock())) CopyText(name, ReachName, size);
+  return reach;
 }
 
 void StopUnpack() {

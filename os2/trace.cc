@@ -1,6 +1,11 @@
 #include "os2/trace.h"
 
+#include "os2/crt/codepage.h"
+#include "os2/dos/syscalls.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -14,7 +19,7 @@ namespace {
 std::mutex TraceLock;
 FILE *TraceStream;
 bool TraceOpened;
-int TraceOpenError;  // errno of a destination that did not open
+std::string TraceOpenError;  // why a destination did not open
 
 // Opens the destination on first use. The program's start-up opens it
 // through TraceOpen and stops on a failure; a process that never did (a
@@ -27,14 +32,13 @@ FILE *TraceDestination() {
       if (std::strcmp(name, "-") == 0) {
         TraceStream = stderr;
       } else {
-        // A folder opens for reading, and "a" could create nothing there
-        // anyway: it is refused by name rather than by a later write.
-        struct stat st;
-        if (stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
-          TraceOpenError = EISDIR;
-        } else {
-          TraceStream = std::fopen(name, "a");
-          if (!TraceStream) TraceOpenError = errno;
+        const int fd = OpenSettingOutput(name, O_APPEND, &TraceOpenError);
+        if (fd >= 0) {
+          TraceStream = fdopen(fd, "a");
+          if (!TraceStream) {
+            TraceOpenError = std::strerror(errno);
+            close(fd);
+          }
         }
       }
     }
@@ -47,10 +51,10 @@ FILE *TraceDestination() {
 bool TraceOpen(std::string *error) {
   std::lock_guard<std::mutex> hold(TraceLock);
   TraceDestination();
-  if (TraceOpenError == 0) return true;
+  if (TraceOpenError.empty()) return true;
   if (error)
-    *error = std::string("OS2_TRACE: cannot append to \"") + std::getenv("OS2_TRACE") + "\": " +
-             std::strerror(TraceOpenError);
+    *error = std::string("OS2_TRACE: cannot append to \"") + HostTextForTerminal(std::getenv("OS2_TRACE")) + "\": " +
+             TraceOpenError;
   return false;
 }
 

@@ -9,7 +9,8 @@
 // Opens the destination OS2_TRACE names, as the program's start-up does
 // before anything is traced. False, with one line for standard error in
 // *error (when given), when it names a folder or a file that cannot be
-// appended to (a missing folder on the way, no permission).
+// appended to (a missing folder on the way, no permission, a FIFO that no
+// process reads, a device that refuses writes).
 bool TraceOpen(std::string *error);
 
 // True when OS2_TRACE names a destination.

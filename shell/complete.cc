@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "archive/archive.h"
 #include "dialogs/dialogs.h"
@@ -67,6 +68,11 @@ void FinishRunRecord(RecordEnd end, unsigned messageId = 0) {
 // takes it and never gives it back (StopInstall): the step under way ends
 // whole, and no later one begins.
 std::mutex SystemSteps;
+
+// How far the run came, for a stop's line (DescribeStop): set by the main
+// thread as the install moves on, read by the stop thread.
+enum class RunPhase { ASKING, UNPACKING, FAILED, SYSTEM_STEPS, COMPLETED };
+std::atomic<RunPhase> Phase{RunPhase::ASKING};
 
 // True while this run's CONFIG.TMP may exist (from the rewrite until its
 // delete), so that a stop removes it.
@@ -288,6 +294,7 @@ USHORT CreateDesktopObject(HWND owner) {
 }  // namespace
 
 void CompleteInstall(HWND owner) {
+  Phase.store(RunPhase::UNPACKING);
   CopyText(ResultTarget, InstallPath, sizeof ResultTarget);
   if (const std::size_t n = std::strlen(ResultTarget); n > 3 && ResultTarget[n - 1] == '\\') ResultTarget[n - 1] = '\0';
   UnpackStatus = 0;
@@ -302,6 +309,7 @@ void CompleteInstall(HWND owner) {
     for (;;) DosSleep(1000);
 
   if (InstallError != 0) {
+    Phase.store(RunPhase::FAILED);
     SetWaitPointer(1);
     SilentMode = 0;
     InstallFailed = 1;
@@ -314,10 +322,12 @@ void CompleteInstall(HWND owner) {
   }
 
   // A system started from A: or B: has no CONFIG.SYS of its own to change.
+  Phase.store(RunPhase::SYSTEM_STEPS);
   if (BootDrive > 2) UpdateConfigSysAlone(owner);
 
   USHORT objectWanted = CreateDesktopObject(owner);
   FinishRunRecord(RECORD_END_COMPLETE);
+  Phase.store(RunPhase::COMPLETED);
   ReleaseTargetDirectory();
 
   SilentMode = 0;
@@ -341,10 +351,43 @@ ULONG StopInstall(const char *why) {
     AppendInstallRecord(RecordEndLine(record));
     SyncInstallRecord();
   }
-  std::fprintf(stderr,
-               "INSTALL: stopped (%s): the install ends as cancelled; no step after the one under way was "
-               "taken, and no partial file or temporary was left\n",
-               why ? why : "on request");
-  std::fflush(stderr);
   return 2;
+}
+
+std::size_t DescribeStop(const char *why, const char *cut, char *line, std::size_t size) {
+  RunPhase phase = Phase.load();
+  char name[PATH_BUFFER];
+  // A stop cut short does not wait for the worker's lock: the name is then
+  // left out.
+  UnpackReach reach = QueryUnpackReach(name, sizeof name, cut == nullptr);
+  if (phase == RunPhase::UNPACKING && reach == UnpackReach::ALL_WRITTEN) phase = RunPhase::SYSTEM_STEPS;
+  const std::string shown = name[0] ? Cp437ToTerminalText(name) : std::string("an entry");
+  // Only the worker's reach says whether a file was written: the phase is
+  // UNPACKING from the moment install completion begins.
+  std::string what;
+  if (phase == RunPhase::ASKING || (phase == RunPhase::UNPACKING && reach == UnpackReach::NOTHING)) {
+    what = " before anything was written; nothing was installed";
+  } else if (phase == RunPhase::UNPACKING && reach == UnpackReach::DIRECTORY) {
+    what = " before any file was written; nothing was installed";
+  } else if (phase == RunPhase::UNPACKING && reach == UnpackReach::IN_ENTRY) {
+    what = ": cancelled while writing " + shown +
+           ", which was not installed; the files before it stay, no later one was written, and CONFIG.SYS and the "
+           "desktop were left alone";
+  } else if (phase == RunPhase::UNPACKING) {
+    what = ": cancelled after writing " + shown +
+           "; the files up to it stay, no later one was written, and CONFIG.SYS and the desktop were left alone";
+  } else if (phase == RunPhase::FAILED) {
+    what = " after the install failed; nothing more was changed";
+  } else if (phase == RunPhase::SYSTEM_STEPS) {
+    what = " after the product's files were written: the CONFIG.SYS or desktop step under way ended whole and no "
+           "later one was taken";
+  } else {
+    what = " after the install completed";
+  }
+  if (cut)
+    what += std::string("; ") + cut + " (the next run removes what it left)";
+  else if (phase == RunPhase::UNPACKING && reach == UnpackReach::IN_ENTRY)
+    what += "; no partial file or temporary was left";
+  const int n = std::snprintf(line, size, "INSTALL: stopped (%s)%s\n", why ? why : "on request", what.c_str());
+  return n > 0 && static_cast<std::size_t>(n) < size ? static_cast<std::size_t>(n) : 0;
 }

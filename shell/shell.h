@@ -21,9 +21,14 @@ void CompleteInstall(HWND owner);
 // the install ends as a Cancel would, at the next safe point. The worker is
 // cancelled and waited for (its file under way is removed), the main
 // thread's file step under way ends whole and no later one begins, this
-// run's CONFIG.TMP is removed, one line goes to standard error. Returns the
-// exit code, 2. Runs on the layer's stop thread.
+// run's CONFIG.TMP is removed. Returns the exit code, 2. Runs on the layer's
+// stop thread.
 ULONG StopInstall(const char *why);
+// The stop's one line for standard error (Os2SetStopLine): what the run had
+// done when it stopped. "INSTALL: stopped (SIGTERM) before anything was
+// written; ...", "...: cancelled while writing C:\TVL2\BIG.DAT, ...",
+// "... after the install completed"; a stop cut short says so.
+std::size_t DescribeStop(const char *why, const char *cut, char *line, std::size_t size);
 
 // --verify TARGET (verify.cc): one line on standard output for each thing
 // that is not as the record says it was installed; 0 when all is, 5 when

@@ -100,6 +100,7 @@ bool IsSwitch(const char *argument, const char *name) {
 
 int Os2Main(int argc, char **argv) {
   Os2SetStopHandler(StopInstall);
+  Os2SetStopLine(DescribeStop);
   if (std::string error; !ReadResultSetting(&error) || !ReadUnattendedAnswers(&error)) EndForSetting(error);
   // --dry-run TARGET: the target is argument 2, and the plan replaces the run.
   const bool dryRun = argc > 1 && IsSwitch(argv[1], "--dry-run", "/DRYRUN");

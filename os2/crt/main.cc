@@ -29,8 +29,8 @@ namespace {
 // first, so that the other refusals reach it as "exit 1".
 void CheckSettings() {
   std::string error;
-  if (TraceOpen(&error) && Os2LoadForcedFailures(&error) && CheckEnvironmentFaults(&error) &&
-      CheckPrefix(&error))
+  if (TraceOpen(&error) && OpenSyscallCounts(&error) && Os2LoadForcedFailures(&error) &&
+      CheckEnvironmentFaults(&error) && CheckPrefix(&error))
     return;
   std::fprintf(stderr, "%s\n", error.c_str());
   DosExit(EXIT_PROCESS, 1);

@@ -3,6 +3,8 @@
 // processes.
 #pragma once
 
+#include <cstddef>
+
 #include "os2/os2.h"
 
 // Set by the user-interface backend that can sound a tone (null by default:
@@ -15,6 +17,10 @@ extern void (*DosBeepSound)(ULONG hz, ULONG ms);
 // by default). DosExit(EXIT_PROCESS) calls it before the process ends, so a
 // run that ends anywhere leaves the terminal as it found it.
 extern void (*DosExitHook)();
+// The same for a stop cut short (os2/dos/stop.cc): async-signal-safe, since
+// the thread it cuts short may hold any lock (only precomputed bytes
+// written, modes put back with tcsetattr).
+extern void (*DosExitSignalSafeHook)();
 
 // Set by the program that reports how its run ended (null by default).
 // DosExit(EXIT_PROCESS) calls it with the exit code once, before DosExitHook,
@@ -60,13 +66,23 @@ void Os2UnlockFolder(HFILE lock);
 //
 // The program's stop handler runs once, on the layer's stop thread, with why
 // ("SIGTERM", "the display was lost" ...): it brings the program's work to an
-// end at its next safe point, removes what the run would leave half done,
-// writes its one line for standard error and returns the exit code, with
-// which the thread then ends the process through DosExit.
+// end at its next safe point, removes what the run would leave half done and
+// returns the exit code, with which the thread then ends the process through
+// DosExit.
 void Os2SetStopHandler(ULONG (*handler)(const char *why));
-// Catches SIGTERM, SIGINT and SIGHUP and starts the stop thread; the
-// run-time's start-up calls it before the program's main. A backend that
-// installs signal handlers of its own leaves these three alone.
+// The program's one line for standard error on a stop, written into line
+// (at most size bytes, '\n' included; its length returned, 0 for the
+// layer's own line): what the run had done when it stopped. Called once,
+// after the handler (cut null), or instead, by the watchdog that ends a stop
+// that does not end in time or a run stopped a second time (cut says which);
+// then on a thread that may hold no lock of the program's, never in a signal
+// handler.
+void Os2SetStopLine(std::size_t (*describe)(const char *why, const char *cut, char *line, std::size_t size));
+// Catches SIGTERM, SIGINT, SIGHUP and SIGQUIT and starts the stop thread and
+// its watchdog; the run-time's start-up calls it before the program's main.
+// A backend that installs signal handlers of its own leaves these alone.
+// False when the stop thread cannot be started: the signals keep their
+// defaults and Os2StopRun runs the stop on its caller's thread.
 bool Os2CatchStopSignals();
 // Asks for the stop. Safe from any thread and from a signal handler (it
 // records why and writes one byte to a pipe); only the first call counts.

@@ -1,6 +1,7 @@
 #include "os2/dos/syscalls.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -338,11 +339,72 @@ int SysWriteAll(int fd, const void *buf, size_t size) {
   return 0;
 }
 
-void WriteSyscallCounts() {
+int OpenSettingOutput(const char *name, int flags, std::string *why) {
+  // A folder opens for reading, and nothing could be created there anyway:
+  // it is refused by name rather than by a later write.
+  struct stat st;
+  if (stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
+    *why = "it is a folder";
+    return -1;
+  }
+  const int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | flags, 0666);
+  if (fd < 0) {
+    *why = errno == ENXIO && stat(name, &st) == 0 && S_ISFIFO(st.st_mode) ? "it is a FIFO that no process reads"
+                                                                          : std::strerror(errno);
+    return -1;
+  }
+  if (write(fd, "", 0) < 0) {
+    *why = std::string("it refuses writes: ") + std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+namespace {
+
+// A name in a line for standard error, its control bytes as \xNN.
+std::string Shown(const char *name) {
+  std::string out;
+  for (const char *p = name; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F) {
+      char code[5];
+      std::snprintf(code, sizeof code, "\\x%02X", c);
+      out += code;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// The counts file, opened at start-up (OpenSyscallCounts) so that one that
+// cannot take them ends the run before it begins rather than hanging its
+// end; -1 until then.
+int CountsFd = -1;
+
+}  // namespace
+
+bool OpenSyscallCounts(std::string *error) {
   const char *file = std::getenv("OS2_SYSCALL_COUNTS");
-  if (!file || !*file) return;
-  FILE *out = std::fopen(file, "w");
+  if (!file || !*file || CountsFd >= 0) return true;
+  std::string why;
+  CountsFd = OpenSettingOutput(file, O_TRUNC, &why);
+  if (CountsFd >= 0) return true;
+  if (error) *error = std::string("OS2_SYSCALL_COUNTS: cannot write \"") + Shown(file) + "\": " + why;
+  return false;
+}
+
+void WriteSyscallCounts() {
+  // A process whose start-up did not open it (a test) opens it now, never
+  // waiting.
+  if (CountsFd < 0 && !OpenSyscallCounts(nullptr)) return;
+  if (CountsFd < 0) return;
+  FILE *out = fdopen(CountsFd, "w");
   if (!out) return;
+  CountsFd = -1;
   for (int i = 0; i < SYS_COUNT; ++i) std::fprintf(out, "%s %lu\n", SyscallNames[i], Faults[i].calls.load());
   std::fclose(out);
 }

@@ -113,3 +113,15 @@ int SysWriteAll(int fd, const void *buf, size_t size);
 // unset). DosExit(EXIT_PROCESS) calls it, so a fault sweep learns from one
 // clean run how many calls of each kind there are to fail in turn.
 void WriteSyscallCounts();
+// Opens the file a setting names (OS2_TRACE, OS2_SYSCALL_COUNTS) for
+// writing, never waiting: a FIFO opens only while a process reads it (a user
+// may pipe the trace), and the descriptor then blocks as any pipe does; a
+// folder, a FIFO nobody reads, or a device that refuses writes (the probe is
+// a write of no bytes, which a full device refuses) is -1 with the reason in
+// *why. flags: O_APPEND or O_TRUNC.
+int OpenSettingOutput(const char *name, int flags, std::string *why);
+
+// Opens that file at start-up, never waiting (OpenSettingOutput): false with
+// the line for standard error when it is a folder, a FIFO nobody reads, a
+// device that refuses writes or cannot be written.
+bool OpenSyscallCounts(std::string *error);

@@ -149,6 +149,10 @@ std::string TerminalRun(const fs::path &folder, const std::string &program, cons
   // No core file of a program a test ends with SIGSEGV or SIGABRT.
   std::string line = "ulimit -c 0; ";
   if (ignoreHangUp) line += "trap '' HUP; ";
+  // The terminal's QUIT character (Ctrl+\\) goes to the whole foreground
+  // group: the wrapper outlives it, as an interactive shell does, by a trap
+  // that the program does not inherit (an ignored signal it would).
+  line += "trap : QUIT; ";
   line += "stty -a > " + dir + "/modes-before; env";
   for (const auto &[name, value] : env) line += " " + ShellQuoted(name + "=" + value);
   line += " " + ShellQuoted(program);

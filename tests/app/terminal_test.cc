@@ -457,6 +457,7 @@ TEST(Terminal, EveryExitPathPutsTheTerminalBack) {
   const Ending endings[] = {{SIGTERM, 2},
                             {SIGINT, 2},
                             {SIGHUP, 2},
+                            {SIGQUIT, 2},
                             {SIGABRT, 128 + SIGABRT},
                             {SIGSEGV, 128 + SIGSEGV}};
   for (const Ending &e : endings) {
@@ -476,6 +477,19 @@ TEST(Terminal, EveryExitPathPutsTheTerminalBack) {
     s.ExpectModesRestored();
     EXPECT_TRUE(s.terminal.WaitGone("Install to -->", 5s)) << s.terminal.ScreenText();
     EXPECT_EQ(s.terminal.Format("#{alternate_on} #{cursor_flag} #{mouse_any_flag}"), "0 1 0");
+  }
+  {
+    // The terminal's QUIT character (Ctrl+\\) in the dialog: SIGQUIT to the
+    // program, which takes the one stop path (no core, exit code 2).
+    SCOPED_TRACE("Ctrl+\\");
+    TerminalSession s;
+    ASSERT_TRUE(s.Start(Sizes[0]));
+    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    s.terminal.Keys({"C-\\"});
+    EXPECT_EQ(s.Status(), 2) << s.Trace();
+    EXPECT_TRUE(s.TraceHas("exit 2")) << s.Trace();
+    s.ExpectModesRestored();
+    EXPECT_EQ(s.terminal.Format("#{alternate_on} #{cursor_flag} #{mouse_any_flag} #{keypad_flag}"), "0 1 0 0");
   }
   {
     // The terminal itself goes (its tmux server is killed) while the shell
