@@ -452,6 +452,76 @@ TEST(DryRun, FollowsTheAnswers) {
   EXPECT_NE(run.err.find("Added: 1"), std::string::npos) << run.err;
 }
 
+std::map<std::string, unsigned long> CountCalls(const Machine &machine, const Scratch &scratch,
+                                               const std::vector<std::string> &args) {
+  const fs::path counts = scratch.Dir() / "counts";
+  fs::remove(counts);
+  FleetRun run = Finish(Start(machine, scratch, DemoInstaller, args, {{"OS2_SYSCALL_COUNTS", counts.string()}}));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  std::map<std::string, unsigned long> calls;
+  std::istringstream in(ReadFile(counts));
+  std::string name;
+  unsigned long n;
+  while (in >> name >> n) calls[name] = n;
+  return calls;
+}
+
+// The dry run makes no call that could change a file system: on a new
+// target and on an installed one, not one write, rename, sync, unlink,
+// mkdir, rmdir, new file, link or lock goes through the layer.
+TEST(DryRun, MakesNoCallThatWrites) {
+  Machine machine;
+  machine.WriteConfigSys(PlainConfig);
+  Scratch scratch;
+  for (int installed = 0; installed < 2; ++installed) {
+    SCOPED_TRACE(installed ? "installed target" : "new target");
+    if (installed) {
+      ASSERT_EQ(RunWithResult(machine, scratch, {"C:\\TVL2"}).exitCode, 0);
+    }
+    const auto calls = CountCalls(machine, scratch, {"--dry-run", "C:\\TVL2"});
+    ASSERT_GT(calls.count("read"), 0u);
+    EXPECT_GT(calls.at("read"), 0u);
+    for (const char *name : {"write", "rename", "fsync", "unlink", "mkdir", "rmdir", "tmpfile", "linkat", "flock"}) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(calls.count(name)) << "the layer no longer counts " << name;
+      EXPECT_EQ(calls.at(name), 0u);
+    }
+  }
+}
+
+// Whichever call of a dry run fails, it writes nothing, and it ends with a
+// plan (exit 0) or as the install would (exit 2, one line).
+TEST(DryRun, WritesNothingWhicheverCallFails) {
+  Machine machine;
+  machine.WriteConfigSys(PlainConfig);
+  Scratch scratch;
+  ASSERT_EQ(RunWithResult(machine, scratch, {"C:\\TVL2"}).exitCode, 0);
+  WriteFile(machine.DriveC() / "TVL2" / "TVL.HLP", "changed, so that a file is compared and replaced");
+  const auto calls = CountCalls(machine, scratch, {"--dry-run", "C:\\TVL2"});
+  const auto before = Snapshot(machine.Prefix());
+  int failedPlans = 0, runs = 0;
+  for (const char *name : {"open", "read", "close", "lseek"}) {
+    const unsigned long count = calls.count(name) ? calls.at(name) : 0;
+    // Every read would take long; one in five, and the first and last ten.
+    for (unsigned long n = 1; n <= count; ++n) {
+      if (std::string(name) == "read" && n > 10 && n + 10 < count && n % 5 != 0) continue;
+      const std::string fault = std::string(name) + ":" + std::to_string(n) + ":EIO";
+      SCOPED_TRACE(fault);
+      FleetRun run = Finish(Start(machine, scratch, DemoInstaller, {"--dry-run", "C:\\TVL2"}, {{"OS2_FAULT", fault}}));
+      ++runs;
+      EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 2) << run.exitCode << run.err;
+      if (run.exitCode == 2) {
+        ++failedPlans;
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        EXPECT_EQ(run.out, "");
+      }
+      EXPECT_EQ(Snapshot(machine.Prefix()), before);
+    }
+  }
+  EXPECT_GT(runs, 50);
+  EXPECT_GT(failedPlans, 0);
+}
+
 // A plan that would fail ends as the install would: the same exit code and
 // the same message, and nothing written.
 TEST(DryRun, APlanThatWouldFailEndsAsTheInstallWould) {
