@@ -7,6 +7,7 @@
 
 #include "archive/archive.h"
 #include "archive/record.h"
+#include "archive/trust.h"
 #include "os2/crt/codepage.h"
 #include "os2/crt/crt.h"
 #include "os2/dos/dos.h"
@@ -71,6 +72,9 @@ void BeginRunRecord() {
   RunRecordTarget = target;
   std::string error;
   const RecordRead read = ReadInstallRecord(target, &EarlierRecord, &error);
+  // The record pins its installer's signer: another one is refused here,
+  // under the target's lock, before the record or any file is written.
+  if (read == RECORD_READ_OK && (CheckPinnedSigner(EarlierRecord), InstallError.load() != 0)) return;
 
   InstallRecord header;
   header.installer = InstallerIdentity();
@@ -78,6 +82,7 @@ void BeginRunRecord() {
   header.versionText = InstallTitle;
   header.target = target;
   header.components = SelectedComponents;
+  SignerForRecord(header.signer, header.signerKey);
   const std::string shown = Cp437ToUtf8(target);
   std::string carried;
   if (read == RECORD_READ_BAD) {

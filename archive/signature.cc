@@ -87,6 +87,13 @@ void KeyIdText(const unsigned char (&id)[KEY_ID_SIZE], char (&text)[KEY_ID_TEXT_
   text[2 * KEY_ID_SIZE] = '\0';
 }
 
+void PublicKeyLine(const PublicKey &key, char (&line)[PUBLIC_KEY_LINE_SIZE]) {
+  unsigned char bytes[PUBLIC_KEY_BYTES] = {'E', 'd'};
+  std::memcpy(bytes + 2, key.id, KEY_ID_SIZE);
+  std::memcpy(bytes + 2 + KEY_ID_SIZE, key.key, PUBLIC_KEY_SIZE);
+  sodium_bin2base64(line, sizeof line, bytes, sizeof bytes, sodium_base64_VARIANT_ORIGINAL);
+}
+
 const char *ParsePublicKey(std::string_view text, PublicKey &key) {
   std::size_t at = 0;
   std::string_view line;

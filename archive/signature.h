@@ -45,6 +45,10 @@ struct Signature {
 // least significant byte first, in capital hexadecimal.
 void KeyIdText(const unsigned char (&id)[KEY_ID_SIZE], char (&text)[KEY_ID_TEXT_SIZE]);
 
+// A public key as the base64 line of its public key file (56 characters).
+constexpr std::size_t PUBLIC_KEY_LINE_SIZE = 57;
+void PublicKeyLine(const PublicKey &key, char (&line)[PUBLIC_KEY_LINE_SIZE]);
+
 // Each parser returns null when the text holds what it should, else the
 // reason in a few words ("not base64", "an encrypted secret key").
 

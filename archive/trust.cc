@@ -14,6 +14,7 @@
 #include "os2/crt/codepage.h"
 #include "os2/trace.h"
 #include "state/INSTALL.H"
+#include "state/instrecord.h"
 #include "state/state.h"
 
 PublicKey TrustedKeys[TRUSTED_KEY_MAX];
@@ -122,4 +123,41 @@ void AnnounceSigner() {
     std::fprintf(stderr, "INSTALL: signed by %s (not checked against a trusted key)\n", id);
     std::fflush(stderr);
   }
+}
+
+void SignerForRecord(std::string &id, std::string &key) {
+  id = "none";
+  key.clear();
+  if (!SignaturePresent) return;
+  char text[KEY_ID_TEXT_SIZE];
+  KeyIdText(ArchiveSignature.signer.id, text);
+  char line[PUBLIC_KEY_LINE_SIZE];
+  PublicKeyLine(ArchiveSignature.signer, line);
+  id = text;
+  key = line;
+}
+
+void CheckPinnedSigner(const InstallRecord &earlier) {
+  if (InstallError.load() != 0 || earlier.signer == "none") return;
+  const std::string target = NormalRecordTarget(InstallPath);
+  std::string id, key;
+  SignerForRecord(id, key);
+  // A record without the key (written by hand) pins the id alone.
+  if (id == earlier.signer && (earlier.signerKey.empty() || key == earlier.signerKey)) return;
+  const std::string shown = Cp437ToUtf8(target);
+  const std::string now = SignaturePresent ? "is signed by " + id + (id == earlier.signer ? " with another key" : "")
+                                           : "is not signed";
+  if (SignaturePresent && TrustedKeyCount > 0 && std::strcmp(TrustedKeySource, "OS2_TRUSTED_KEYS") == 0 &&
+      Trusted(ArchiveSignature.signer)) {
+    std::fprintf(stderr, "INSTALL: %s was installed from an installer signed by %s; this one %s, which "
+                         "OS2_TRUSTED_KEYS trusts: its key is kept for the target from now on\n",
+                 shown.c_str(), earlier.signer.c_str(), now.c_str());
+    std::fflush(stderr);
+    return;
+  }
+  std::fprintf(stderr, "INSTALL: %s was installed from an installer signed by %s; %s %s, and only "
+                       "OS2_TRUSTED_KEYS listing its key lets it install there; nothing is installed\n",
+               shown.c_str(), earlier.signer.c_str(), Cp437ToUtf8(ExePath).c_str(), now.c_str());
+  std::fflush(stderr);
+  RecordError(IDS_ERR_DAMAGED);
 }

@@ -43,6 +43,18 @@ bool LoadTrustedKeys(char *why, std::size_t size);
 // stored and standard error names the key found and the keys trusted.
 void CheckSigner();
 
+// The worker, with the target locked and its earlier install record read
+// (BeginRunRecord), before anything is written: the record pins the key that
+// signed the installer which installed it (state/RECORD.md); another signer,
+// or none, is refused the same way (323 stored, one line on standard error)
+// unless OS2_TRUSTED_KEYS lists this installer's key.
+struct InstallRecord;
+void CheckPinnedSigner(const InstallRecord &earlier);
+
+// What the install record keeps of this installer's signer: its key id and
+// public key line, or "none" and "".
+void SignerForRecord(std::string &id, std::string &key);
+
 // The worker, as the install starts: the trace line of a signed installer,
 // and where no trust is set the line on standard error that says so.
 void AnnounceSigner();

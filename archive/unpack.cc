@@ -99,8 +99,11 @@ void PostFinalNotice() {
 // a folder (or a link to one) will do: a file, or a link that leads nowhere
 // or round in a loop, is a directory that cannot be created (327), not a
 // file write error (325) at its first entry.
+bool TargetMadeNow = false;  // the directory step made the directory (worker-own)
+
 bool MakeTargetDirectory() {
   const APIRET rc = DosCreateDir(InstallPath, nullptr);
+  TargetMadeNow = rc == NO_ERROR;
   if (rc == NO_ERROR) {
     ResultTargetCreated.store(true);
     return true;
@@ -267,10 +270,16 @@ void UnpackThread(ULONG) {
       // waited in vain, or the directory cannot be opened
     } else {
       BeginRunRecord();
-      InstallPath[length] = '\\';
-      InstallPath[length + 1] = '\0';
-      EntryNamePos = InstallPath + length + 1;
-      WalkEntries(INSTALL_ACTIONS);
+      if (InstallError.load() != 0) {
+        // Refused by the signer the target's record pins: the directory
+        // goes again when this run made it, so that nothing is left.
+        if (TargetMadeNow && DosDeleteDir(InstallPath) == NO_ERROR) ResultTargetCreated.store(false);
+      } else {
+        InstallPath[length] = '\\';
+        InstallPath[length + 1] = '\0';
+        EntryNamePos = InstallPath + length + 1;
+        WalkEntries(INSTALL_ACTIONS);
+      }
     }
     std::fclose(ArchiveStream);
     ArchiveStream = nullptr;

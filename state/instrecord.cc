@@ -190,7 +190,9 @@ std::string RecordHeaderText(const InstallRecord &record) {
          Line({"version", EncodeRecordWord(record.versionText)}) +
          Line({"target", EncodeRecordWord(NormalRecordTarget(record.target))}) +
          Line({"components", EncodeRecordWord(record.components)}) +
-         Line({"signer", EncodeRecordWord(record.signer)}) + Line({"run", "install"});
+         Line({"signer", EncodeRecordWord(record.signer)}) +
+         (record.signerKey.empty() ? std::string() : Line({"signer-key", EncodeRecordWord(record.signerKey)})) +
+         Line({"run", "install"});
 }
 
 std::string RecordFileLine(const RecordedFile &file) {
@@ -316,7 +318,7 @@ bool ParseInstallRecord(std::string_view text, InstallRecord *record, std::strin
     }
 
     if (key == "installer" || key == "product" || key == "version" || key == "target" || key == "components" ||
-        key == "signer") {
+        key == "signer" || key == "signer-key") {
       std::string value;
       if (!word(1, &value)) return bad("a header line without its text");
       if (key == "installer") record->installer = value;
@@ -324,6 +326,7 @@ bool ParseInstallRecord(std::string_view text, InstallRecord *record, std::strin
       else if (key == "version") record->versionText = value;
       else if (key == "target") record->target = NormalRecordTarget(value);
       else if (key == "components") record->components = value;
+      else if (key == "signer-key") record->signerKey = value;
       else record->signer = value;
     } else if (key == "file" || key == "earlier") {
       std::string name;

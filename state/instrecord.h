@@ -75,6 +75,7 @@ struct InstallRecord {
   std::string target;               // normal form (NormalRecordTarget)
   std::string components;
   std::string signer = "none";      // the signer's key id, or "none"
+  std::string signerKey;            // the signer's public key (minisign's base64 line), "" when none
   std::vector<RecordedFile> files;
   std::vector<RecordedDeletion> deletions;
   RecordConfig config = RECORD_CONFIG_NONE;

@@ -2,6 +2,7 @@
 // damaged and re-signed in the ways an attacker or a download would, run for
 // real unattended and through the main dialog, with and without trusted
 // keys. Nothing is written where the signature or its signer is refused.
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <string>
@@ -253,6 +254,114 @@ TEST_F(SignedInstaller, BuiltInKeysRefuseAnotherSignerUnlessTheUserTrustsIt) {
       EXPECT_NE(run.standardError.find(c.line), std::string::npos) << run.standardError;
     }
     EXPECT_EQ(run.standardError.find("not checked against a trusted key"), std::string::npos) << run.standardError;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Standard base64, for the test's own key made with another key's id.
+const std::string ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+std::string FromBase64(const std::string &text) {
+  std::string bytes;
+  unsigned value = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const std::size_t at = ALPHABET.find(c);
+    if (at == std::string::npos) break;
+    value = value << 6 | static_cast<unsigned>(at);
+    if ((bits += 6) >= 8) bytes.push_back(static_cast<char>(value >> (bits -= 8)));
+  }
+  return bytes;
+}
+std::string ToBase64(const std::string &bytes) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    unsigned chunk = 0;
+    for (std::size_t k = 0; k < 3; ++k) chunk = chunk << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    for (std::size_t k = 0; k < 4; ++k) text += k <= n ? ALPHABET[(chunk >> (18 - 6 * k)) & 63] : '=';
+  }
+  return text;
+}
+
+// The target's install record keeps the signer's key: a later install there
+// by another key, or unsigned, is refused unless OS2_TRUSTED_KEYS lists the
+// new key; with it, the new key is the one kept from then on.
+TEST_F(SignedInstaller, TheInstallRecordPinsTheSignersKey) {
+  const std::string one = Signed("one"), two = Signed("two"), demo = ReadFile(Demo);
+  // A key of its own under the first key's id: the id alone is no pin.
+  const std::string threeKey = ReadFile(keys / "three.key");
+  const std::size_t line = threeKey.find('\n') + 1;
+  std::string secret = FromBase64(threeKey.substr(line, threeKey.find('\n', line) - line));
+  ASSERT_EQ(secret.size(), 158u);
+  const std::string oneKey = ReadFile(keys / "one.key");
+  const std::size_t oneLine = oneKey.find('\n') + 1;
+  const std::string oneSecret = FromBase64(oneKey.substr(oneLine, oneKey.find('\n', oneLine) - oneLine));
+  secret.replace(54, 8, oneSecret.substr(54, 8));
+  secret.replace(126, 32, std::string(32, '\0'));  // no checksum, as minisign -W writes it
+  WriteFile(keys / "spoof.key", threeKey.substr(0, line) + ToBase64(secret) + "\n");
+  const std::string spoof = Signed("spoof");
+  ASSERT_NE(spoof.find("key:" + Id("one")), std::string::npos) << "the spoofing key signs under the first key's id";
+  auto record = [&] {
+    std::string text;
+    if (!fs::exists(machine.Prefix() / "records")) return text;
+    for (const auto &file : fs::directory_iterator(machine.Prefix() / "records"))
+      if (file.path().extension() == ".rec") text += ReadFile(file.path());
+    return text;
+  };
+  const std::string trustTwo = (keys / "two.pub").string();
+  const std::string refused = "was installed from an installer signed by ";
+  struct Step {
+    std::string what, file;
+    std::map<std::string, std::string> env;
+    int exitCode;
+    std::string line;    // on standard error
+    std::string signer;  // the record's signer line after the step
+    bool removeTarget = false;  // the target's folder removed first (its record stays)
+  } steps[] = {
+      {"first install, signed by one", one, {}, 0, "", "signer " + Id("one") + "\n"},
+      {"again by the same key", one, {}, 0, "", "signer " + Id("one") + "\n"},
+      {"signed by two", two, {}, 2, refused + Id("one") + "; ", "signer " + Id("one") + "\n"},
+      {"signed by another key under one's id", spoof, {}, 2, "is signed by " + Id("one") + " with another key",
+       "signer " + Id("one") + "\n"},
+      {"unsigned", demo, {}, 2, "is not signed, and only OS2_TRUSTED_KEYS listing its key", "signer " + Id("one") + "\n"},
+      {"signed by two, which the user trusts", two, {{"OS2_TRUSTED_KEYS", trustTwo}}, 0, "which OS2_TRUSTED_KEYS trusts",
+       "signer " + Id("two") + "\n"},
+      {"signed by one again, now that two is kept", one, {}, 2, refused + Id("two") + "; ", "signer " + Id("two") + "\n"},
+      {"signed by one, the target's folder gone", one, {}, 2, refused + Id("two") + "; ", "signer " + Id("two") + "\n",
+       true},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.what);
+    // Each step runs on what the steps before it left: the target is not removed.
+    installer = machine.Prefix() / "INSTALL.EXE";
+    WriteFile(installer, s.file);
+    fs::permissions(installer, fs::perms::owner_all);
+    if (s.removeTarget) fs::remove_all(machine.DriveC() / "TVL2");
+    const std::string before = record();
+    const InstallerRun run = machine.Run(installer, {"C:\\TVL2"}, {}, s.env);
+    EXPECT_EQ(run.exitCode, s.exitCode) << run.trace << run.standardError;
+    if (!s.line.empty()) {
+      EXPECT_NE(run.standardError.find(s.line), std::string::npos) << run.standardError;
+    }
+    const std::string after = record();
+    EXPECT_NE(after.find(s.signer), std::string::npos) << after;
+    if (s.exitCode != 0) {
+      EXPECT_EQ(after, before) << "a refused install changes the record";
+      EXPECT_TRUE(run.HasLine("text 503 " + Quoted("Install file is damaged."))) << run.trace;
+    } else {
+      EXPECT_NE(after.find("\nsigner-key "), std::string::npos) << after;
+    }
+    if (s.removeTarget) {
+      EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2")) << "the refused run left the folder it made";
+      continue;
+    }
+    for (const auto &file : fs::directory_iterator(Payload)) {
+      SCOPED_TRACE(file.path().filename().string());
+      EXPECT_EQ(ReadFile(machine.DriveC() / "TVL2" / file.path().filename()), ReadFile(file.path()));
+    }
   }
 }
 
