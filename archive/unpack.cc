@@ -152,9 +152,16 @@ USHORT CheckProgramFile() {
 
 namespace {
 
-// A deletion entry: the file it names goes, if it can (the result is not
-// examined; a missing file is no failure).
+// A deletion entry: the file it names goes (a missing file is no failure).
+// What a write leaves alone a deletion leaves alone: a folder, a FIFO, a
+// device or socket, a read-only file or a program being run at the name
+// (the running installer itself included; OS/2 refuses to delete a running
+// program too) is 325, checked as for a write, and stays exactly as it is.
 void DeleteEntryFile() {
+  if (Os2CheckReplaceable(InstallPath) != NO_ERROR) {
+    RecordError(IDS_ERR_OPEN_WRITE);
+    return;
+  }
   const bool deleted = DosDelete(InstallPath) == NO_ERROR;
   NoteDeletion(deleted);
   if (deleted) NoteFile(FileAction::deleted, InstallPath);

@@ -74,8 +74,8 @@ std::mutex SystemSteps;
 enum class RunPhase { ASKING, UNPACKING, FAILED, SYSTEM_STEPS, COMPLETED };
 std::atomic<RunPhase> Phase{RunPhase::ASKING};
 
-// True while this run's CONFIG.TMP may exist (from the rewrite until its
-// delete), so that a stop removes it.
+// True while this run's CONFIG.TMP exists (from the rewrite that made it
+// until its delete), so that a stop removes it and nothing else.
 std::atomic<bool> ConfigTmpMade{false};
 
 void DeleteConfigTmp() {
@@ -165,8 +165,11 @@ void UpdateConfigSys(HWND owner) {
   // before the rewrite reads it again.
   PlanLibpath();
   std::unique_lock<std::mutex> step(SystemSteps);
-  ConfigTmpMade.store(true);
   const USHORT rewritten = RewriteLibpath();
+  // Only a CONFIG.TMP this run made is ever deleted: one that could not be
+  // made (a FIFO, a folder, a read-only file there) or that the run never
+  // came to (no CONFIG.SYS) is the user's and stays.
+  ConfigTmpMade.store(LibpathState >= LIBPATH_COPYING);
   step.unlock();
   if (rewritten == 0) {
     // already ".;": nothing to ask
@@ -208,7 +211,7 @@ void UpdateConfigSys(HWND owner) {
     }
   }
   step.lock();
-  DeleteConfigTmp();
+  if (ConfigTmpMade.load()) DeleteConfigTmp();
   ConfigTmpMade.store(false);
 }
 

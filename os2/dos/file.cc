@@ -69,13 +69,15 @@ APIRET DosCreateDir(PCSZ pszDirName, PEAOP2) {
   }
 }
 
-// DosDelete -> unlink(2) of a file; folders and read-only files ->
-// ERROR_ACCESS_DENIED.
+// DosDelete -> unlink(2) of a file (a symbolic link at the name: the link);
+// folders, read-only files and anything that is no file (a FIFO, a device,
+// a socket) -> ERROR_ACCESS_DENIED, as OS/2's DosDelete deletes files only.
 APIRET DosDelete(PCSZ pszFile) {
   if (Os2ForcedFailure("DosDelete")) return ERROR_ACCESS_DENIED;
   std::string host;
   if (APIRET rc = Os2ToHostPath(pszFile, false, &host)) return rc;
   struct stat st;
+  if (lstat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return ERROR_ACCESS_DENIED;
   if (stat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnly(st)))
     return ERROR_ACCESS_DENIED;
   if (SysUnlink(host.c_str()) == 0) return NO_ERROR;

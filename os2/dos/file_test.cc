@@ -144,6 +144,16 @@ TEST(DosDelete, RemovesFilesOnly) {
     EXPECT_EQ(DosDelete(c.path), c.expected);
     EXPECT_EQ(std::filesystem::exists(host), c.expected != NO_ERROR);
   }
+  // Anything that is no file stays; a link at the name goes, its file stays.
+  TestPrefix prefix;
+  ASSERT_EQ(mkfifo(prefix.Host("c", "PIPE").c_str(), 0644), 0);
+  EXPECT_EQ(DosDelete("C:\\PIPE"), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(std::filesystem::is_fifo(prefix.Host("c", "PIPE")));
+  const std::string real = prefix.Make("c", "REAL", "data");
+  std::filesystem::create_symlink(real, prefix.Host("c", "LINK"));
+  EXPECT_EQ(DosDelete("C:\\LINK"), NO_ERROR);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(prefix.Host("c", "LINK"))));
+  EXPECT_EQ(TestPrefix::Read(real), "data");
 }
 
 TEST(DosOpen, FollowsTheOpenFlagsAndAccessMode) {

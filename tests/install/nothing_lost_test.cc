@@ -11,7 +11,9 @@
 //   - nothing else of the machine was deleted, truncated or written.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +22,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -74,7 +78,9 @@ struct MadeFolders {
   }
 } Made;
 
-Product MakeProduct(const std::string &name, const std::vector<std::pair<std::string, std::string>> &files) {
+// deletions: names of deletion entries, behind the files.
+Product MakeProduct(const std::string &name, const std::vector<std::pair<std::string, std::string>> &files,
+                    const std::vector<std::string> &deletions = {}) {
   std::string templ = (fs::temp_directory_path() / ("product-" + name + ".XXXXXX")).string();
   if (!mkdtemp(templ.data())) std::abort();
   fs::path folder = templ;
@@ -87,6 +93,7 @@ Product MakeProduct(const std::string &name, const std::vector<std::pair<std::st
     WriteFile(folder / "files" / entry, bytes);
     manifest << "0 0 " << entry << " files/" << entry << "\n";
   }
+  for (const std::string &entry : deletions) manifest << "0 0 " << entry << " -\n";
   manifest.close();
   Product product{folder / "INSTALL.EXE", files};
   std::string command = Instpack.string() + " build --stub " + Stub.string() + " --manifest " +
@@ -859,6 +866,127 @@ TEST(NothingLost, FifosAreRefusedAtOnceAndLeftAlone) {
     EXPECT_TRUE(fs::is_fifo(machine.DriveC() / "CONFIG.SYS"));
     EXPECT_FALSE(fs::exists(machine.DriveC() / "CONFIG.BAK"));
     EXPECT_FALSE(fs::exists(machine.DriveC() / "CONFIG.TMP"));
+  }
+}
+
+// A deletion entry leaves alone what a write leaves alone: a folder, a FIFO,
+// a socket, a read-only file, a running program and the running installer
+// itself at its name are 325 (the walk ends there), and each stays exactly
+// as it was. A plain file and a link (the link itself) go.
+TEST(NothingLost, DeletionEntriesLeaveAloneWhatWritesLeaveAlone) {
+  struct Case {
+    const char *label;
+    std::function<void(const fs::path &)> plant;  // makes C:\TVL2\GONE.DAT
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [](const fs::path &at) { fs::create_directories(at / "inside"); }, true},
+      {"a FIFO", [](const fs::path &at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }, true},
+      {"a socket",
+       [](const fs::path &at) {
+         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(at.string().size(), sizeof address.sun_path);
+         std::strcpy(address.sun_path, at.c_str());
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+         close(fd);
+       },
+       true},
+      {"a read-only file",
+       [](const fs::path &at) {
+         WriteFile(at, "kept");
+         fs::permissions(at, fs::perms::owner_read);
+       },
+       true},
+      {"a plain file", [](const fs::path &at) { WriteFile(at, "old"); }, false},
+      {"a link", [](const fs::path &at) { fs::create_symlink("FIRST.TXT", at); }, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    Machine machine;
+    const fs::path target = machine.DriveC() / "TVL2";
+    fs::create_directories(target);
+    c.plant(target / "GONE.DAT");
+    const fs::file_status before = fs::symlink_status(target / "GONE.DAT");
+    const Product product = MakeProduct("deleting", {{"FIRST.TXT", "first\r\n"}}, {"GONE.DAT"});
+    Started run = Launch(machine, product.installer, {"C:\\TVL2"});
+    const int code = Wait(run, 20s);
+    if (c.refused) {
+      EXPECT_EQ(code, 2) << ReadFile(run.error);
+      EXPECT_NE(ReadFile(run.trace).find(Quoted("File write error.  End Tervalo/2 if running!")), std::string::npos);
+      EXPECT_EQ(fs::symlink_status(target / "GONE.DAT").type(), before.type());
+    } else {
+      EXPECT_EQ(code, 0) << ReadFile(run.error);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target / "GONE.DAT")));
+      EXPECT_EQ(ReadFile(target / "FIRST.TXT"), "first\r\n");  // a link's target stays
+    }
+    if (c.refused && fs::is_regular_file(fs::symlink_status(target / "GONE.DAT"))) {
+      EXPECT_EQ(ReadFile(target / "GONE.DAT"), "kept");
+    }
+  }
+
+  {
+    SCOPED_TRACE("a running program");
+    Machine machine;
+    const fs::path target = machine.DriveC() / "TVL2";
+    fs::create_directories(target);
+    const fs::path busy = target / "BUSY.EXE";
+    fs::copy_file("/bin/sleep", busy);
+    fs::permissions(busy, fs::perms::owner_all);
+    const std::string program = ReadFile(busy);
+    pid_t sleeper = fork();
+    if (sleeper == 0) {
+      execl(busy.c_str(), "sleep", "30", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    std::this_thread::sleep_for(200ms);
+    const Product product = MakeProduct("busy", {{"FIRST.TXT", "first\r\n"}}, {"BUSY.EXE"});
+    Started run = Launch(machine, product.installer, {"C:\\TVL2"});
+    EXPECT_EQ(Wait(run), 2);
+    kill(sleeper, SIGKILL);
+    waitpid(sleeper, nullptr, 0);
+    EXPECT_EQ(ReadFile(busy), program);
+  }
+  {
+    SCOPED_TRACE("the running installer itself");
+    Machine machine;
+    const Product product = MakeProduct("suicide", {{"FIRST.TXT", "first\r\n"}}, {"INSTALL.EXE"});
+    fs::create_directories(machine.DriveC() / "SELF");
+    const fs::path copy = machine.DriveC() / "SELF" / "INSTALL.EXE";
+    fs::copy_file(product.installer, copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    const std::string program = ReadFile(copy);
+    Started run = Launch(machine, copy, {"C:\\SELF"});
+    EXPECT_EQ(Wait(run), 2) << ReadFile(run.error);
+    EXPECT_EQ(ReadFile(copy), program);
+  }
+}
+
+// Only a CONFIG.TMP this run made is ever deleted: a FIFO there is refused
+// (330, the run goes on to its end) and stays, and a CONFIG.TMP of the user's
+// on a machine without CONFIG.SYS is never touched.
+TEST(NothingLost, OnlyTheRunsOwnConfigTmpIsDeleted) {
+  const Product &product = Small();
+  {
+    SCOPED_TRACE("a FIFO at CONFIG.TMP");
+    Machine machine;
+    machine.WriteConfigSys(PlainConfig);
+    ASSERT_EQ(mkfifo((machine.DriveC() / "CONFIG.TMP").c_str(), 0644), 0);
+    Started run = Launch(machine, product.installer, {"C:\\TVL2"});
+    EXPECT_EQ(Wait(run, 20s), 0);
+    EXPECT_NE(ReadFile(run.error).find("as 'C:\\CONFIG.TMP' or encountered"), std::string::npos) << ReadFile(run.error);
+    EXPECT_TRUE(fs::is_fifo(machine.DriveC() / "CONFIG.TMP"));
+    EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), PlainConfig);
+  }
+  {
+    SCOPED_TRACE("the user's CONFIG.TMP, no CONFIG.SYS");
+    Machine machine;
+    fs::remove(machine.DriveC() / "CONFIG.SYS");
+    WriteFile(machine.DriveC() / "CONFIG.TMP", "the user's notes");
+    Started run = Launch(machine, product.installer, {"C:\\TVL2"});
+    EXPECT_EQ(Wait(run, 20s), 0) << ReadFile(run.error);
+    EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.TMP"), "the user's notes");
   }
 }
 

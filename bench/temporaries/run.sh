@@ -1,0 +1,149 @@
+#!/bin/bash
+# bench/temporaries/run.sh [BUILD_DIR] [ROUNDS]
+#
+# What writing each new file without a name, syncing it and linking it in
+# (os2/dos/newfile.h) costs an install, against the installer of 589690b,
+# which wrote each file under a named temporary and renamed it over its name
+# without a sync. Two payloads: about 98 MB in fourteen entries (the demo
+# product's names, as bench/install cuts them) and 1,000 small files (the
+# same corpus cut into 1,000 pieces). Each is installed fresh (the target
+# absent: every file linked straight in) and again over a whole earlier
+# install (every file replaced: a temporary name, the intent record); the
+# current build also with unnamed files refused (OS2_FAULT=tmpfile:1+:
+# EOPNOTSUPP, every file under an announced temporary name). Rounds
+# alternate the two builds; the medians are printed.
+#
+# The baseline is built from `git archive 589690b` in
+# BUILD_DIR/bench-temporaries/base (INSTALL.EXE and instpack only). Every run
+# is an unattended install (OS2_UI=none) into C:\TVL2 of a fresh prefix on the
+# build's file system; its outputs are removed after it.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+rounds=${2:-5}
+base_commit=${BASE_COMMIT:-589690b}
+corpus=${CORPUS:-$root/../shared/corpus}
+work="$build/bench-temporaries"
+
+for tool in tar split git cmake; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 2; }
+done
+[ -f "$build/CMakeCache.txt" ] || { echo "run.sh: $build is no configured build directory" >&2; exit 2; }
+mkdir -p "$work"
+cd "$work"
+
+echo "building INSTALL.EXE and instpack in $build"
+cmake --build "$build" -j6 --target INSTALL.EXE instpack >build.log 2>&1 || { cat build.log >&2; exit 2; }
+if [ ! -x base/build/instpack ] || [ "$(cat base/.commit 2>/dev/null)" != "$base_commit" ]; then
+  echo "building the baseline $base_commit in $work/base"
+  rm -rf base
+  mkdir base
+  git -C "$root" archive "$base_commit" | tar -x -C base
+  cmake -S base -B base/build -DCMAKE_BUILD_TYPE=RelWithDebInfo >base.log 2>&1 || { cat base.log >&2; exit 2; }
+  cmake --build base/build -j6 --target INSTALL.EXE instpack >>base.log 2>&1 || { cat base.log >&2; exit 2; }
+  echo "$base_commit" >base/.commit
+fi
+
+if [ ! -f corpus/.unpacked ]; then
+  rm -rf corpus
+  mkdir corpus
+  for archive in "$corpus"/*.tar.gz; do tar -xzf "$archive" -C corpus; done
+  touch corpus/.unpacked
+fi
+list=$(cd corpus && find . -type f ! -name .unpacked | LC_ALL=C sort)
+
+# payload NAME BYTES PIECES: the corpus repeated into BYTES, cut into PIECES
+# files, with a manifest of component 0 entries (the fourteen-piece payload
+# takes the demo product's names and components).
+payload() {
+  local name=$1 bytes=$2 pieces=$3
+  [ -f "$name/.made" ] && return
+  rm -rf "$name"
+  mkdir -p "$name/files"
+  (cd corpus && while :; do cat $list || exit 0; done) 2>/dev/null | head -c "$bytes" >"$name/stream"
+  (cd "$name/files" && split -n "$pieces" -d -a 4 ../stream P)
+  rm "$name/stream"
+  : >"$name/MANIFEST"
+  if [ "$pieces" -eq 14 ]; then
+    grep -v '^[[:space:]]*#' "$root/payload/MANIFEST" | awk 'NF >= 3 { print $1, $2, $3 }' >"$name/entries"
+    i=0
+    while read -r component prerequisite entry; do
+      mv "$name/files/P$(printf %04d $i)" "$name/files/$entry"
+      echo "$component $prerequisite $entry files/$entry" >>"$name/MANIFEST"
+      i=$((i + 1))
+    done <"$name/entries"
+  else
+    for f in "$name"/files/P*; do
+      n=$(basename "$f")
+      mv "$f" "$name/files/$n.DAT"
+      echo "0 0 $n.DAT files/$n.DAT" >>"$name/MANIFEST"
+    done
+  fi
+  touch "$name/.made"
+}
+payload large 98000000 14
+payload small 6000000 1000
+
+for which in base new; do
+  [ "$which" = base ] && b=$work/base/build || b=$build
+  for p in large small; do
+    (cd $p && "$b/instpack" build --stub "$b/INSTALL.EXE" --manifest MANIFEST -o "../$which-$p.EXE" >/dev/null)
+  done
+done
+
+# run WHICH PAYLOAD KIND: one timed install; prints the seconds.
+run() {
+  local which=$1 p=$2 kind=$3 fault=
+  local prefix="$work/runs/$which-$p-$kind"
+  rm -rf "$prefix"
+  mkdir -p "$prefix/drive_c" "$prefix/drives"
+  ln -s ../drive_c "$prefix/drives/c:"
+  ln -s / "$prefix/drives/z:"
+  printf 'LIBPATH=C:\\OS2\\DLL;\r\n' >"$prefix/drive_c/CONFIG.SYS"
+  if [ "$kind" != fresh ]; then
+    OS2_PREFIX="$prefix" OS2_UI=none "$work/$which-$p.EXE" 'C:\TVL2' >/dev/null 2>&1
+    sync
+  fi
+  [ "$kind" = named ] && fault=tmpfile:1+:EOPNOTSUPP
+  local begin=$EPOCHREALTIME
+  OS2_PREFIX="$prefix" OS2_UI=none OS2_FAULT=$fault "$work/$which-$p.EXE" 'C:\TVL2' >/dev/null 2>"$prefix.err" ||
+    { echo "run.sh: $which $p $kind failed:" >&2; cat "$prefix.err" >&2; exit 2; }
+  local end=$EPOCHREALTIME
+  local count
+  count=$(find "$prefix/drive_c/TVL2" -type f | wc -l)
+  [ "$count" -eq "$(wc -l <"$p/MANIFEST")" ] || { echo "run.sh: $which $p $kind wrote $count files" >&2; exit 2; }
+  rm -rf "$prefix" "$prefix.err"
+  echo "$end - $begin" | bc -l
+}
+
+median() { LC_ALL=C sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+: >results
+for p in large small; do
+  for kind in fresh replace named; do
+    for r in $(seq 1 "$rounds"); do
+      order="base new"
+      [ $((r % 2)) -eq 0 ] && order="new base"
+      for which in $order; do
+        [ "$which" = base ] && [ "$kind" = named ] && continue
+        echo "$p $kind $which $(run "$which" "$p" "$kind")" >>results
+      done
+    done
+  done
+done
+
+printf '\n| payload | install | 589690b s | now s | now / 589690b |\n|---|---|---|---|---|\n'
+for p in large small; do
+  for kind in fresh replace named; do
+    b=$(awk -v p=$p -v k=$kind '$1 == p && $2 == k && $3 == "base" { print $4 }' results | median)
+    n=$(awk -v p=$p -v k=$kind '$1 == p && $2 == k && $3 == "new" { print $4 }' results | median)
+    if [ "$kind" = named ]; then
+      bn=$(awk -v p=$p '$1 == p && $2 == "replace" && $3 == "base" { print $4 }' results | median)
+      printf '| %s | over an install, unnamed files refused | (%s, replace) | %s | %.2f |\n' $p "$bn" "$n" "$(echo "$n / $bn" | bc -l)"
+    else
+      printf '| %s | %s | %s | %s | %.2f |\n' $p $kind "$b" "$n" "$(echo "$n / $b" | bc -l)"
+    fi
+  done
+done
