@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "os2/crt/codepage.h"
+#include "os2/dos/syscalls.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ std::string PrefixFromEnvironment() {
 
 void MakeFolders(const std::string &path) {
   for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
-    mkdir(path.substr(0, slash).c_str(), 0777);
+    SysMkdir(path.substr(0, slash).c_str(), 0777);
     if (slash == std::string::npos) break;
   }
 }
@@ -103,15 +104,15 @@ constexpr char NewMachineConfigSys[] =
 // starting at the same moment sees the whole file or none, and a CONFIG.SYS
 // that exists by then is never replaced.
 void MakeNewMachineConfigSys(const std::string &driveC) {
-  for (const char *folder : NewMachineFolders) mkdir((driveC + '/' + folder).c_str(), 0777);
+  for (const char *folder : NewMachineFolders) SysMkdir((driveC + '/' + folder).c_str(), 0777);
   const std::string final = driveC + "/CONFIG.SYS";
   const std::string draft = final + ".new-" + std::to_string(getpid());
-  const int fd = open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = SysOpen(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (fd < 0) return;
   const bool written =
-      write(fd, NewMachineConfigSys, sizeof NewMachineConfigSys - 1) == sizeof NewMachineConfigSys - 1;
-  if (close(fd) == 0 && written) link(draft.c_str(), final.c_str());
-  unlink(draft.c_str());
+      SysWriteAll(fd, NewMachineConfigSys, sizeof NewMachineConfigSys - 1) == 0;
+  if (SysClose(fd) == 0 && written) SysLink(draft.c_str(), final.c_str());
+  SysUnlink(draft.c_str());
 }
 
 // A prefix without drives/ gets the default pair, and its drive C: the boot
@@ -124,10 +125,10 @@ void CreateDefaultDrives(const std::string &prefix) {
   if (lstat(drives.c_str(), &st) == 0) return;
   MakeFolders(prefix);
   const std::string driveC = prefix + "/drive_c";
-  if (mkdir(driveC.c_str(), 0777) == 0) MakeNewMachineConfigSys(driveC);
-  mkdir(drives.c_str(), 0777);
-  symlink("../drive_c", (drives + "/c:").c_str());
-  symlink("/", (drives + "/z:").c_str());
+  if (SysMkdir(driveC.c_str(), 0777) == 0) MakeNewMachineConfigSys(driveC);
+  SysMkdir(drives.c_str(), 0777);
+  SysSymlink("../drive_c", (drives + "/c:").c_str());
+  SysSymlink("/", (drives + "/z:").c_str());
 }
 
 // Components of an OS/2 name after its drive, "." and ".." applied.

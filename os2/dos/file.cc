@@ -161,10 +161,10 @@ APIRET DosCopy(PCSZ pszSrc, PCSZ pszDst, ULONG option) {
     Os2DropNewFile(&copy);
     return Os2ErrorFromErrno(err, writing ? ERROR_WRITE_FAULT : ERROR_READ_FAULT);
   }
-  fchmod(out, from.st_mode & 07777);
+  SysFchmod(out, from.st_mode & 07777);
   if (!append) {
     const timespec times[2] = {{0, UTIME_OMIT}, from.st_mtim};
-    futimens(out, times);
+    SysFutimens(out, times);
   }
   // Synced, named (the old target replaced in one rename), the folder
   // synced: a failure of any step leaves the old target and no temporary,
@@ -229,7 +229,7 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG cbFile, ULO
     SysClose(fd);
     return ERROR_ACCESS_DENIED;
   }
-  if (action != FILE_EXISTED && cbFile > 0 && ftruncate(fd, cbFile) != 0) {
+  if (action != FILE_EXISTED && cbFile > 0 && SysFtruncate(fd, cbFile) != 0) {
     const int err = errno;
     SysClose(fd);
     return Os2ErrorFromErrno(err, ERROR_WRITE_FAULT);
@@ -268,7 +268,7 @@ APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBu
   if (Os2ForcedFailure("DosQueryFileInfo")) return ERROR_INVALID_HANDLE;
   const int fd = static_cast<int>(hf);
   struct statx sx;
-  if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+  if (SysStatx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
     return Os2ErrorFromErrno(errno, ERROR_INVALID_HANDLE);
   const FILESTATUS3 info = StandardInfo(sx);
   std::memcpy(pInfo, &info, sizeof info);
@@ -286,7 +286,7 @@ APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf, ULO
   std::string host;
   if (APIRET rc = Os2ToHostPath(pszPathName, false, &host)) return rc;
   struct statx sx;
-  if (statx(AT_FDCWD, host.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+  if (SysStatx(AT_FDCWD, host.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
     return errno == ELOOP ? ERROR_PATH_NOT_FOUND : Os2ErrorFromErrno(errno, ERROR_FILE_NOT_FOUND);
   const FILESTATUS3 info = StandardInfo(sx);
   std::memcpy(pInfoBuf, &info, sizeof info);
@@ -316,12 +316,12 @@ APIRET DosSetFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfoBuf, ULONG cbInfoB
     std::time_t when;
     if (!UnpackStamp(info.fdateLastWrite, info.ftimeLastWrite, &when)) return ERROR_INVALID_PARAMETER;
     const timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
-    if (futimens(fd, times) != 0) return Os2ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
+    if (SysFutimens(fd, times) != 0) return Os2ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
   }
   const bool wantReadOnly = (info.attrFile & FILE_READONLY) != 0;
   if (wantReadOnly != IsReadOnly(st)) {
     const mode_t mode = wantReadOnly ? (st.st_mode & 07777 & ~0222) : ((st.st_mode & 07777) | 0200);
-    if (fchmod(fd, mode) != 0) return Os2ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
+    if (SysFchmod(fd, mode) != 0) return Os2ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
   }
   return NO_ERROR;
 }

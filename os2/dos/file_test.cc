@@ -10,9 +10,11 @@
 #include <ctime>
 #include <filesystem>
 #include <set>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "os2/dos/dos.h"
 #include "os2/dos/syscalls.h"
 #include "os2/dos/testprefix.h"
 #include "os2/os2.h"
@@ -322,6 +324,79 @@ TEST(DosCopy, ReplacesAFileAnotherProcessIsReading) {
   EXPECT_TRUE(TestPrefix::Read(target) == newBytes);
   EXPECT_EQ(Listing(prefix.Host("c")), (std::set<std::string>{"CONFIG.BAK", "CONFIG.SYS"}));
   for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+}
+
+// Each call of the layer that can fail goes through the table: failed once
+// from the table, its operation fails with the host's error (EIO), the
+// call was counted, and the next try goes through.
+TEST_F(SyscallFaults, EveryCallOfTheLayerCanBeFailedFromTheTable) {
+  struct Case {
+    const char *label;
+    Syscall call;
+    std::function<APIRET()> operation;
+  };
+  TestPrefix prefix;
+  prefix.Make("c", "T/");
+  prefix.Make("c", "F", "bytes");
+  auto setInfo = [](bool stamp, bool readOnly) {
+    return [stamp, readOnly]() -> APIRET {
+      HFILE handle;
+      ULONG action;
+      if (APIRET rc = DosOpen("C:\\F", &handle, &action, 0, FILE_NORMAL, 0x0001, 0x0012, nullptr)) return rc;
+      FILESTATUS3 info;
+      APIRET rc = DosQueryFileInfo(handle, FIL_STANDARD, &info, sizeof info);
+      if (rc == NO_ERROR) {
+        if (stamp) {
+          std::memcpy(&info.fdateLastWrite, &STAMP_DATE, 2);
+          std::memcpy(&info.ftimeLastWrite, &STAMP_TIME, 2);
+        } else {
+          std::memset(&info.fdateLastWrite, 0, 2);
+          std::memset(&info.ftimeLastWrite, 0, 2);
+        }
+        info.attrFile = readOnly ? FILE_READONLY : FILE_NORMAL;
+        rc = DosSetFileInfo(handle, FIL_STANDARD, &info, sizeof info);
+      }
+      DosClose(handle);
+      return rc;
+    };
+  };
+  const std::string host = prefix.Host("c", "F");
+  const Case cases[] = {
+      {"statx of a name", SYS_STATX,
+       [] {
+         FILESTATUS3 info;
+         return DosQueryPathInfo("C:\\F", FIL_STANDARD, &info, sizeof info);
+       }},
+      {"futimens of a stamp", SYS_FUTIMENS, setInfo(true, false)},
+      {"fchmod of the read-only attribute", SYS_FCHMOD, setInfo(false, true)},
+      {"ftruncate of a new file's size", SYS_FTRUNCATE,
+       [] {
+         HFILE handle;
+         ULONG action;
+         DosDelete("C:\\NEW");
+         const APIRET rc = DosOpen("C:\\NEW", &handle, &action, 100, FILE_NORMAL, 0x0010, 0x0012, nullptr);
+         if (rc == NO_ERROR) DosClose(handle);
+         return rc;
+       }},
+      {"flock of a folder", SYS_FLOCK,
+       [] {
+         HFILE lock;
+         const APIRET rc = Os2LockFolder("C:\\T", &lock);
+         if (rc == NO_ERROR) Os2UnlockFolder(lock);
+         return rc;
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    chmod(host.c_str(), 0644);
+    ResetSyscalls();
+    FailNthSyscall(c.call, 1, EIO);
+    EXPECT_NE(c.operation(), NO_ERROR);
+    EXPECT_GE(SyscallCount(c.call), 1u);
+    EXPECT_EQ(c.operation(), NO_ERROR);
+  }
+  chmod(host.c_str(), 0644);
+  ResetSyscalls();
 }
 
 TEST_F(SyscallFaults, DosCopyLeavesTheOldTargetWholeWhenACallFails) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,7 +23,7 @@ int RealOpen(const char *path, int flags, mode_t mode) { return ::open(path, fla
 
 constexpr SyscallTable RealSyscalls = {
     RealOpen, ::read, ::write, ::close, ::lseek, ::rename, ::fsync, ::unlink, ::mkdir, ::dlopen, ::rmdir,
-    RealOpen, ::linkat, ::flock,
+    RealOpen, ::linkat, ::flock, ::futimens, ::fchmod, ::ftruncate, ::statx, ::link, ::symlink,
 };
 
 // One pending fault per call. `remaining` counts down to the failing call;
@@ -38,7 +39,7 @@ Fault Faults[SYS_COUNT];
 
 constexpr const char *SyscallNames[SYS_COUNT] = {
     "open", "read", "write", "close", "lseek", "rename", "fsync", "unlink", "mkdir", "dlopen", "rmdir",
-    "tmpfile", "linkat", "flock",
+    "tmpfile", "linkat", "flock", "futimens", "fchmod", "ftruncate", "statx", "link", "symlink",
 };
 
 struct ErrnoName {
@@ -322,6 +323,36 @@ int SysFlock(int fd, int operation) {
   do rc = Syscalls.flock(fd, operation);
   while (rc < 0 && errno == EINTR);
   return rc;
+}
+
+int SysFutimens(int fd, const struct timespec times[2]) {
+  if (ShouldFail(SYS_FUTIMENS)) return -1;
+  return Syscalls.futimens(fd, times);
+}
+
+int SysFchmod(int fd, mode_t mode) {
+  if (ShouldFail(SYS_FCHMOD)) return -1;
+  return Syscalls.fchmod(fd, mode);
+}
+
+int SysFtruncate(int fd, off_t length) {
+  if (ShouldFail(SYS_FTRUNCATE)) return -1;
+  return Syscalls.ftruncate(fd, length);
+}
+
+int SysStatx(int dirfd, const char *path, int flags, unsigned mask, struct statx *buf) {
+  if (ShouldFail(SYS_STATX)) return -1;
+  return Syscalls.statx(dirfd, path, flags, mask, buf);
+}
+
+int SysLink(const char *from, const char *to) {
+  if (ShouldFail(SYS_LINK)) return -1;
+  return Syscalls.link(from, to);
+}
+
+int SysSymlink(const char *target, const char *path) {
+  if (ShouldFail(SYS_SYMLINK)) return -1;
+  return Syscalls.symlink(target, path);
 }
 
 int SysWriteAll(int fd, const void *buf, size_t size) {

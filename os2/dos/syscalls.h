@@ -37,6 +37,12 @@ enum Syscall {
   SYS_TMPFILE,
   SYS_LINKAT,
   SYS_FLOCK,
+  SYS_FUTIMENS,
+  SYS_FCHMOD,
+  SYS_FTRUNCATE,
+  SYS_STATX,
+  SYS_LINK,
+  SYS_SYMLINK,
   SYS_COUNT
 };
 
@@ -58,6 +64,12 @@ struct SyscallTable {
   int (*tmpfile)(const char *folder, int flags, mode_t mode);
   int (*linkat)(int fromDir, const char *from, int toDir, const char *to, int flags);
   int (*flock)(int fd, int operation);
+  int (*futimens)(int fd, const struct timespec times[2]);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*ftruncate)(int fd, off_t length);
+  int (*statx)(int dirfd, const char *path, int flags, unsigned mask, struct statx *buf);
+  int (*link)(const char *from, const char *to);
+  int (*symlink)(const char *target, const char *path);
 };
 
 // The live table. Entries start as the real calls.
@@ -104,6 +116,12 @@ int SysOpenTmpfile(const char *folder, int flags, mode_t mode);
 int SysLinkat(int fromDir, const char *from, int toDir, const char *to, int flags);
 // Retries on EINTR.
 int SysFlock(int fd, int operation);
+int SysFutimens(int fd, const struct timespec times[2]);
+int SysFchmod(int fd, mode_t mode);
+int SysFtruncate(int fd, off_t length);
+int SysStatx(int dirfd, const char *path, int flags, unsigned mask, struct statx *buf);
+int SysLink(const char *from, const char *to);
+int SysSymlink(const char *target, const char *path);
 
 // Writes all of buf, looping over short writes. -1 with errno on failure.
 int SysWriteAll(int fd, const void *buf, size_t size);

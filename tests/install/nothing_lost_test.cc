@@ -310,9 +310,10 @@ std::map<std::string, unsigned long> CountCalls(const Product &product) {
 
 // Every system call of an install of product failed in turn (EIO), each run
 // checked against the invariant. The runs go eight at a time, each on a
-// machine of its own. A failed open may be the reopen that stamps a file:
-// such a file is whole but keeps the time the system gave it, as it always
-// did.
+// machine of its own. A failed open, statx or futimens may be the stamp's
+// (the reopen, the query of the file's information, the setting of its
+// time): such a file is whole but keeps the time the system gave it, as it
+// always did, since the stamp is set as well as it can be.
 void SweepEverySystemCall(const Product &product) {
   const std::map<std::string, unsigned long> calls = CountCalls(product);
   ASSERT_FALSE(calls.empty());
@@ -337,7 +338,9 @@ void SweepEverySystemCall(const Product &product) {
       SCOPED_TRACE(faults[i].first + ":" + std::to_string(faults[i].second) + ":EIO");
       const int code = Wait(runs[k]);
       EXPECT_TRUE(code == 0 || code == 2 || code == 4) << code << ReadFile(runs[k].error);
-      ExpectInvariant(*machines[k], product, befores[k], RewrittenConfig, false, faults[i].first == "open");
+      const std::string &call = faults[i].first;
+      ExpectInvariant(*machines[k], product, befores[k], RewrittenConfig, false,
+                      call == "open" || call == "statx" || call == "futimens");
     }
   }
   EXPECT_GT(faults.size(), 30u);
