@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -702,6 +703,29 @@ TEST(RunResult, ReplacesTheOlderDocumentAndNeverWritesThroughALink) {
   EXPECT_FALSE(fs::is_symlink(result));
   EXPECT_EQ(ReadFile(elsewhere), "not yours");
   ExpectValidResult(ReadFile(result), scratch);
+}
+
+// Six runs at once with one OS2_RESULT: the file is always one whole
+// document of one of them, and no temporary is left; a FIFO planted at the
+// name is replaced, never opened (a run must not wait for a reader).
+TEST(RunResult, SixRunsAtOnceLeaveOneWholeDocument) {
+  REQUIRE_VALIDATOR();
+  Scratch scratch;
+  const fs::path result = scratch.Dir() / "result.json";
+  ASSERT_EQ(mkfifo(result.c_str(), 0644), 0);
+  std::vector<std::unique_ptr<Machine>> machines;
+  std::vector<Started> runs;
+  for (int i = 0; i < 6; ++i) {
+    machines.push_back(std::make_unique<Machine>());
+    // Installs and dry runs, each on a machine of its own.
+    const std::vector<std::string> args =
+        i % 2 ? std::vector<std::string>{"--dry-run", "C:\\TVL2"} : std::vector<std::string>{"C:\\TVL2"};
+    runs.push_back(Start(*machines.back(), scratch, DemoInstaller, args, {{"OS2_RESULT", result.string()}}));
+  }
+  for (const Started &run : runs) EXPECT_EQ(Finish(run).exitCode, 0);
+  EXPECT_TRUE(fs::is_regular_file(result));
+  ExpectValidResult(ReadFile(result), scratch);
+  for (const std::string &name : Listing(scratch.Dir())) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
 }
 
 // A document that cannot be written leaves no older one to be mistaken for
