@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "archive/record.h"
+#include "archive/signature.h"
 #include "fuzz/fuzz_common.h"
 #include "state/INSTALL.H"
 #include "state/state.h"
@@ -281,8 +282,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t bit = (data[size - 1] | data[size - 2] << 8) % ((file.size() - lead) * 8);
     file[lead + bit / 8] = static_cast<char>(file[lead + bit / 8] ^ (1u << (bit % 8)));
   }
-  const bool signed_ = (start != std::string::npos && file.compare(start - 20, 10, RECORD_LEAD) == 0) ||
-                       (file.size() >= 4 && file.compare(file.size() - 4, 4, "IREC") == 0);
+  // A record is meant to be there when the lead says so (a record's or a
+  // signed installer's) or when the file closes with a record's or a
+  // signature's magic.
+  const bool signed_ =
+      (start != std::string::npos &&
+       (file.compare(start - 20, 10, RECORD_LEAD) == 0 || file.compare(start - 20, 10, SIGNED_LEAD) == 0)) ||
+      (file.size() >= 4 && (file.compare(file.size() - 4, 4, "IREC") == 0 || file.compare(file.size() - 4, 4, "ISIG") == 0));
 
   const Walk want = WalkReference(file, PATH_BUFFER - 1 - directory.size(), selection);
   const Walk got = WalkInstaller(file, directory, selection);
