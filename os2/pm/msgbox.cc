@@ -115,9 +115,11 @@ ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCapti
   b->ScreenSize(&screenCx, &screenCy);
   const LONG margin = 2 * aw;
   const LONG titleBar = ch + ch / 4;
-  // PM's 32-pel icon, grown by whole factors as the character box grows past
-  // the 18 pels of the VGA system font (a high-resolution screen).
-  const LONG iconSize = icon ? 32 * std::max<LONG>(1, ch / 18) : 0;
+  // PM's 32-pel icon beside the 18-pel character box of the VGA system
+  // font, grown with the box: 39 pels beside the 22-pel box of the larger
+  // screens (PM's own icons there are 40), 59 at 144 dpi, 78 at 192. The
+  // cells of a terminal keep the 32.
+  const LONG iconSize = icon ? std::max<LONG>(32, (32 * ch + 9) / 18) : 0;
   const LONG iconPart = icon ? iconSize + margin : 0;
   // About fifty characters a line, less on a narrow screen.
   LONG wrapWidth = std::min<LONG>(50 * aw, screenCx - 2 * margin - iconPart - 4 * aw);

@@ -30,6 +30,7 @@
 
 #include "os2/os2.h"
 #include "os2/pm/bitmap.h"
+#include "os2/pm/gui/gui.h"
 #include "os2/pm/resource.h"
 #include "tests/x11_close.h"
 
@@ -248,7 +249,8 @@ constexpr std::uint32_t Black = RgbaPel(0, 0, 0);
 constexpr std::uint32_t White = RgbaPel(255, 255, 255);
 
 struct Layout {
-  int charWidth = 0, charHeight = 0, own = 0, border = 0, titleBar = 0, fontSize = 0, pictureFactor = 0;
+  int charWidth = 0, charHeight = 0, own = 0, border = 0, titleBar = 0, fontSize = 0;
+  int scalePermille = 0;  // the resolution's scale, in thousandths
   int fx = 0, fy = 0, fcx = 0, fcy = 0;
   struct Child {
     unsigned id, windowClass, style;
@@ -273,7 +275,7 @@ Layout ParseOutput(const std::string &text) {
     std::string kind;
     f >> kind;
     if (kind == "look") {
-      f >> l.charWidth >> l.charHeight >> l.own >> l.border >> l.titleBar >> l.fontSize >> l.pictureFactor;
+      f >> l.charWidth >> l.charHeight >> l.own >> l.border >> l.titleBar >> l.fontSize >> l.scalePermille;
     } else if (kind == "frame") {
       unsigned id;
       f >> id >> l.fx >> l.fy >> l.fcx >> l.fcy;
@@ -318,6 +320,10 @@ int CountInk(const Picture &p, const ScreenRect &r) {
     }
   return n;
 }
+
+// A message box icon's side: PM's 32 pels beside the VGA font's 18-pel box,
+// grown with the character box.
+int IconSide(int charHeight) { return std::max(32, (32 * charHeight + 9) / 18); }
 
 // A showcase run on a screen: started, its window found, its output read.
 struct ShowcaseRun {
@@ -396,19 +402,24 @@ TEST(DialogScreenshot, ShowsEachTemplateWhereItPutsItsControls) {
 
     const DlgTemplate *t = FindDialogTemplate(c.id);
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(l.fcx, t->cx * l.charWidth / 4);
-    EXPECT_EQ(l.fcy, t->cy * l.charHeight / 8);
+    // Dialog units to pels by the font: x a quarter, y an eighth of the box.
+    auto px = [&](int units) { return units * l.charWidth / 4; };
+    auto py = [&](int units) { return units * l.charHeight / 8; };
+    EXPECT_EQ(l.fcx, px(t->cx));
+    EXPECT_EQ(l.fcy, py(t->cy));
     ASSERT_EQ(l.children.size(), t->itemCount);
-    int clientTop = c.height - l.fy - l.fcy + l.border + l.titleBar + 1;
+    // The title bar's last row is the line over the client area.
+    int clientTop = c.height - l.fy - l.fcy + l.border + l.titleBar;
     for (std::size_t i = 0; i < t->itemCount; ++i) {
       const DlgItemTemplate &item = t->items[i];
       const Layout::Child &k = l.children[i];
       SCOPED_TRACE("item " + std::to_string(i) + " id " + std::to_string(item.id));
-      // Dialog units to pels by the font: x a quarter, y an eighth of the box.
-      EXPECT_EQ(k.x, item.x * l.charWidth / 4);
-      EXPECT_EQ(k.y, item.y * l.charHeight / 8);
-      EXPECT_EQ(k.cx, item.cx * l.charWidth / 4);
-      EXPECT_EQ(k.cy, item.cy * l.charHeight / 8);
+      EXPECT_EQ(k.x, px(item.x));
+      EXPECT_EQ(k.y, py(item.y));
+      EXPECT_EQ(k.cx, px(item.cx));
+      EXPECT_EQ(k.cy, py(item.cy));
+      // No control starts under the title bar.
+      EXPECT_GE(l.fcy - (k.y + k.cy), l.border + l.titleBar) << "under the title bar";
       ScreenRect r = OnScreen(l, c.height, k.x, k.y, k.cx, k.cy);
       ULONG primary = item.style & 0x3F;
       if (item.windowClass == WC_STATIC && primary == SS_BITMAP) {
@@ -504,13 +515,14 @@ TEST(MessageBoxScreenshot, DrawsTheIconTheTextAndCentredButtonsOfEachStyle) {
     EXPECT_LE(std::abs(fx - (1024 - fw) / 2), 1);
     EXPECT_LE(std::abs(fy - (768 - fh) / 2), 1);
 
-    int top = fy + l.border + l.titleBar + 1;
+    int top = fy + l.border + l.titleBar;
     int margin = 2 * l.charWidth;
-    ScreenRect iconArea{fx + margin, top, 32, 32 + 2 * margin};
+    const int icon = IconSide(l.charHeight);
+    ScreenRect iconArea{fx + margin, top, icon, icon + 2 * margin};
     int iconPart = 0;
     if (c.iconColour) {
       EXPECT_GT(CountLike(shot, iconArea, c.iconColour), 150) << "the style's icon";
-      iconPart = 32 + margin;
+      iconPart = icon + margin;
     } else {
       // No icon: the text starts at the margin, and nothing is coloured.
       int coloured = 0;
@@ -802,7 +814,7 @@ TEST_F(DialogKeys, SystemMenuButtonOpensTheMenuAndMoveIsClicked) {
   Picture shot = GrabSettled(screen_->display());
   SaveCrop(shot, l.fx, top, l.fcx, l.fcy, "system-menu-401.png");
   // The highlighted row: navy, at the client's top left, one row high.
-  int rowTop = top + l.border + l.titleBar + 1 + 2;
+  int rowTop = top + l.border + l.titleBar + 2;
   ScreenRect row{l.fx + l.border + 2, rowTop, 4 * l.charWidth, l.charHeight};
   EXPECT_GT(CountLike(shot, row, RgbaPel(0, 0, 128)), row.w * row.h / 2) << "Move highlighted";
   EXPECT_EQ(CountLike(shot, {row.x, rowTop + l.charHeight + 4, row.w, l.charHeight}, RgbaPel(0, 0, 128)), 0)
@@ -988,10 +1000,11 @@ TEST(WindowManagerFrame, MessageBoxShowsItsTitleEitherWay) {
 }
 
 // The screen's resolution: Xft.dpi (set with xrdb, as desktops do), else
-// the screen's physical size, scales the font, the character box, the title
-// bar and the border from their 96-dpi sizes; dialogs keep their templates'
-// proportions and the pictures grow by whole factors. Each case on a screen
-// of its own, against the 96-dpi one of the same logical size.
+// the screen's physical size, gives one scale factor by which the font, the
+// character box, the title bar, the border, the lines, the check boxes, the
+// message box icons and the pictures all grow; dialogs keep their templates'
+// proportions. Each case on a screen of its own, measured on its screenshot
+// against the 96-dpi one of the same logical size.
 TEST(Resolution, ScalesTheDialogsTheirFontsAndPictures) {
   struct Case {
     const char *name;
@@ -999,15 +1012,19 @@ TEST(Resolution, ScalesTheDialogsTheirFontsAndPictures) {
     std::vector<std::string> serverArgs;  // Xvfb's -dpi gives the physical size
     const char *xftDpi;                   // "" for no resource
     double scale;
-    int pictureFactor;
   };
   const Case cases[] = {
-      {"96-dpi", 1024, 768, {"-dpi", "96"}, "", 1.0, 1},
-      {"xft-192", 2048, 1536, {"-dpi", "96"}, "192", 2.0, 2},
-      {"physical-192", 2048, 1536, {"-dpi", "192"}, "", 2.0, 2},
-      {"xft-144", 1536, 1152, {"-dpi", "96"}, "144", 1.5, 1},
-      {"xft-72-keeps-96", 1024, 768, {"-dpi", "96"}, "72", 1.0, 1},
+      {"96-dpi", 1024, 768, {"-dpi", "96"}, "", 1.0},
+      {"xft-120", 1280, 960, {"-dpi", "96"}, "120", 1.25},
+      {"xft-144", 1536, 1152, {"-dpi", "96"}, "144", 1.5},
+      {"xft-192", 2048, 1536, {"-dpi", "96"}, "192", 2.0},
+      {"physical-192", 2048, 1536, {"-dpi", "192"}, "", 2.0},
+      {"xft-72-keeps-96", 1024, 768, {"-dpi", "96"}, "72", 1.0},
   };
+  const BinaryResource *res = FindBitmapResource(202);
+  ASSERT_NE(res, nullptr);
+  RgbaPicture pic;
+  ASSERT_TRUE(ReadOs2Bitmap(std::span<const std::uint8_t>(res->data, res->size), &pic));
   Layout base;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1029,46 +1046,73 @@ TEST(Resolution, ScalesTheDialogsTheirFontsAndPictures) {
     ASSERT_GT(l.charWidth, 0);
     SaveCrop(shot, l.fx, c.height - l.fy - l.fcy, l.fcx, l.fcy, std::string("dialog-402-") + c.name + ".png");
     if (base.charWidth == 0) base = l;
-    EXPECT_EQ(l.pictureFactor, c.pictureFactor);
+    EXPECT_EQ(l.scalePermille, std::lround(c.scale * 1000));
     // The box and the font grow by the scale; width and height together.
     EXPECT_EQ(l.charWidth, std::lround(base.charWidth * c.scale));
     EXPECT_EQ(l.charHeight, std::lround(base.charHeight * c.scale));
     EXPECT_EQ(l.fontSize, std::lround(base.fontSize * c.scale));
     EXPECT_EQ(l.titleBar, std::lround(base.titleBar * c.scale));
-    // The frame and every control keep the template's proportions.
-    EXPECT_NEAR(l.fcx, base.fcx * c.scale, 1 + c.scale);
-    EXPECT_NEAR(l.fcy, base.fcy * c.scale, 1 + c.scale);
+    EXPECT_EQ(l.border, std::lround(base.border * c.scale));
+    // The frame and every control keep the template's proportions, but for
+    // the character box's rounding to whole pels (27.5 -> 28 at 1.25).
+    const double offX = std::abs(l.charWidth - base.charWidth * c.scale) / (base.charWidth * c.scale);
+    const double offY = std::abs(l.charHeight - base.charHeight * c.scale) / (base.charHeight * c.scale);
+    EXPECT_NEAR(l.fcx, base.fcx * c.scale, 1 + c.scale + base.fcx * c.scale * offX);
+    EXPECT_NEAR(l.fcy, base.fcy * c.scale, 1 + c.scale + base.fcy * c.scale * offY);
     ASSERT_EQ(l.children.size(), base.children.size());
     for (std::size_t i = 0; i < l.children.size(); ++i) {
-      EXPECT_NEAR(l.children[i].x, base.children[i].x * c.scale, 1 + c.scale) << "item " << i;
-      EXPECT_NEAR(l.children[i].cy, base.children[i].cy * c.scale, 1 + c.scale) << "item " << i;
+      EXPECT_NEAR(l.children[i].x, base.children[i].x * c.scale, 1 + c.scale + base.children[i].x * c.scale * offX)
+          << "item " << i;
+      EXPECT_NEAR(l.children[i].cy, base.children[i].cy * c.scale, 1 + c.scale + base.children[i].cy * c.scale * offY)
+          << "item " << i;
     }
-    // The picture: each of its pels a square of pictureFactor pels, from the
-    // control's lower left corner.
-    const BinaryResource *res = FindBitmapResource(202);
-    ASSERT_NE(res, nullptr);
-    RgbaPicture pic;
-    ASSERT_TRUE(ReadOs2Bitmap(std::span<const std::uint8_t>(res->data, res->size), &pic));
+    // The picture at the scale (200 x 256 pels -> 300 x 384 at 1.5), from
+    // the control's lower left corner as at 96 dpi, each screen pel the box
+    // filter's mean of the picture's pels it covers: the pels of a whole
+    // factor's squares, blended edges at 1.25 and 1.5.
+    const int pw = ScaledPictureSize(pic.width, c.scale), ph = ScaledPictureSize(pic.height, c.scale);
+    std::vector<unsigned char> expected(static_cast<std::size_t>(pw) * ph * 3);
+    ResamplePicture(pic.pels.data(), pic.width, pic.height, pw, ph, expected.data());
     for (const Layout::Child &k : l.children) {
       if (k.windowClass != (WC_STATIC & 0xFFFF) || (k.style & 0x3F) != SS_BITMAP) continue;
       ScreenRect r = OnScreen(l, c.height, k.x, k.y, k.cx, k.cy);
-      int f = c.pictureFactor;
-      int top = r.y + r.h - pic.height * f;
-      int clientTop = c.height - l.fy - l.fcy + l.border + l.titleBar + 1;
+      const int top = r.y + r.h - ph;
+      const int clientTop = c.height - l.fy - l.fcy + l.border + l.titleBar;
       int wrong = 0, seen = 0;
-      for (int y = 0; y < pic.height * f; ++y) {
+      std::map<std::uint32_t, int> colours;
+      for (int y = 0; y < ph; ++y) {
         if (top + y < clientTop) continue;
-        for (int x = 0; x < pic.width * f; ++x) {
+        for (int x = 0; x < pw; ++x) {
           ++seen;
-          if (shot.at(r.x + x, top + y) != (pic.pels[(y / f) * pic.width + x / f] | 0xFF000000u)) ++wrong;
+          const unsigned char *e = &expected[(static_cast<std::size_t>(y) * pw + x) * 3];
+          const std::uint32_t p = shot.at(r.x + x, top + y);
+          ++colours[p];
+          if (p != (RgbaPel(e[0], e[1], e[2]))) ++wrong;
         }
       }
-      EXPECT_GT(seen, pic.width * f * pic.height * f * 9 / 10);
-      EXPECT_EQ(wrong, 0) << "the picture is not its pels grown by " << f;
+      EXPECT_GT(seen, pw * ph * 9 / 10) << "most of the picture is in view";
+      EXPECT_EQ(wrong, 0) << "the picture is not resampled to " << pw << " x " << ph;
+      // Measured on the screen: the picture ends where its scaled width
+      // does (the frame's grey right of it), and it reaches the frame's
+      // right part as the template puts it: no more than a border and a
+      // few pels of grey beside it.
+      const int row = top + ph - 2;
+      EXPECT_NE(shot.at(r.x + pw - 1, row), Background);
+      EXPECT_EQ(shot.at(r.x + pw, row), Background) << "the picture is wider than " << pw;
+      const int frameRight = l.fx + l.fcx;
+      EXPECT_LE(frameRight - (r.x + pw), l.border + 6 * c.scale + 2) << "grey right of the picture";
+      EXPECT_GE(frameRight - (r.x + pw), l.border) << "the picture runs into the frame";
+      if (c.scale == std::floor(c.scale)) {
+        EXPECT_LE(colours.size(), 16u) << "a whole factor makes no colour of its own";
+      } else {
+        EXPECT_GT(colours.size(), 16u) << "the edges between pels are blended";
+      }
     }
     Press(screen, run.window, {"Escape"});
     EXPECT_EQ(WaitExit(run.pid, 10s), 0);
-    // A message box's icon grows by the same whole factor (32 pels at 96 dpi).
+
+    // A message box's icon grows with the character box, drawn at its size:
+    // the disc's extent on the screen is the icon's side.
     ShowcaseRun box = StartShowcase(screen, {"box", "30", "Installation was successful.", "Information"},
                                     "Information", std::string("dpi-box-") + c.name);
     ASSERT_NE(box.window, 0u) << ReadFile(box.err);
@@ -1076,12 +1120,101 @@ TEST(Resolution, ScalesTheDialogsTheirFontsAndPictures) {
     XWindowAttributes a;
     XGetWindowAttributes(screen.display(), box.window, &a);
     SaveCrop(boxShot, a.x, a.y, a.width, a.height, std::string("box-information-") + c.name + ".png");
-    int blue = CountLike(boxShot, {a.x, a.y, a.width, a.height}, RgbaPel(0, 0, 170));
-    int f = c.pictureFactor;
-    EXPECT_GT(blue, 500 * f * f) << "the icon's disc";
-    EXPECT_LT(blue, 32 * 32 * f * f) << "the icon's disc";
+    int left = a.x + a.width, right = -1, upper = a.y + a.height, lower = -1;
+    for (int y = a.y; y < a.y + a.height; ++y)
+      for (int x = a.x; x < a.x + a.width; ++x)
+        if (boxShot.at(x, y) == RgbaPel(0, 0, 170)) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+          upper = std::min(upper, y);
+          lower = std::max(lower, y);
+        }
+    const int side = IconSide(l.charHeight);
+    EXPECT_NEAR(right - left + 1, side, 2) << "the icon's disc";
+    EXPECT_NEAR(lower - upper + 1, side, 2) << "the icon's disc";
+    EXPECT_NEAR(side, IconSide(base.charHeight) * c.scale, 2 + c.scale);
     Press(screen, box.window, {"Return"});
     EXPECT_EQ(WaitExit(box.pid, 10s), 0);
+
+    // The options dialog's check boxes: the frame's line, the tick and the
+    // gap to the label grow with the scale (one, two and six pels at 96 dpi).
+    ShowcaseRun options = StartShowcase(screen, {"dialog", "405"}, "Tervalo/2 - Installation Options",
+                                        std::string("dpi-options-") + c.name);
+    ASSERT_NE(options.window, 0u) << ReadFile(options.err);
+    Picture optionsShot = GrabSettled(screen.display());
+    Layout o = ParseOutput(ReadFile(options.out));
+    SaveCrop(optionsShot, o.fx, c.height - o.fy - o.fcy, o.fcx, o.fcy,
+             std::string("dialog-405-") + c.name + ".png");
+    const int line = std::max(1, static_cast<int>(std::lround(c.scale)));
+    int checked = 0, gap = 0;
+    for (const Layout::Child &k : o.children) {
+      if (k.windowClass != (WC_BUTTON & 0xFFFF) || (k.style & BS_PRIMARYSTYLES) == BS_PUSHBUTTON) continue;
+      ++checked;
+      ScreenRect r = OnScreen(o, c.height, k.x, k.y, k.cx, k.cy);
+      // The box: its bevel's dark left line runs down column r.x.
+      int top = -1, box = 0;
+      for (int y = r.y; y < r.y + r.h; ++y)
+        if (optionsShot.at(r.x, y) == RgbaPel(128, 128, 128)) {
+          if (top < 0) top = y;
+          ++box;
+        }
+      ASSERT_GT(box, 0);
+      EXPECT_NEAR(box, std::min(r.h, static_cast<int>(std::lround(18 * c.scale))) - 2 * line, 2 * c.scale)
+          << "the box grows with the font";
+      // Across a row of the box's upper quarter (the tick keeps to the
+      // lower half and the right): the bevel's line, the black frame, white.
+      const int row = top + box / 4;
+      int x = r.x, dark = 0, frame = 0;
+      while (x < r.x + box && optionsShot.at(x, row) == RgbaPel(128, 128, 128)) ++x, ++dark;
+      while (x < r.x + box && optionsShot.at(x, row) == Black) ++x, ++frame;
+      EXPECT_EQ(dark, line) << "the box's bevel";
+      EXPECT_EQ(frame, line) << "the box's frame";
+      EXPECT_EQ(optionsShot.at(x, row), White);
+      // The gap from the box to the label's first ink.
+      const int edge = r.x + box - 1;
+      int ink = edge + 1;
+      while (ink < r.x + r.w && CountInk(optionsShot, {ink, r.y, 1, r.h}) == 0) ++ink;
+      // (The focused one's dotted rectangle stands nearer; the widest gap
+      // is the label's own.)
+      gap = std::max(gap, ink - edge - 1);
+      // The tick inside the frame: two pels thick at 96 dpi, so its black
+      // pels grow with the square of the scale.
+      const int tick = CountLike(optionsShot, {r.x + 2 * line, top + 2 * line, box - 4 * line, box - 4 * line}, Black);
+      const int tickLine = std::max(1, static_cast<int>(std::lround(2 * c.scale)));
+      EXPECT_GT(tick, box * tickLine * 3 / 4) << "the tick's line grows";
+    }
+    EXPECT_GE(gap, std::lround(6 * c.scale)) << "the label stands off the box";
+    EXPECT_LE(gap, std::lround(6 * c.scale) + 3 * line) << "the label stands off the box";
+    EXPECT_EQ(checked, 5);
+    Press(screen, options.window, {"Escape"});
+    EXPECT_EQ(WaitExit(options.pid, 10s), 0);
+
+    // The progress and the error dialog: the line each starts with stands
+    // below the title bar, its ink clear of the bar's line.
+    for (const char *id : {"403", "404"}) {
+      SCOPED_TRACE(std::string("dialog ") + id);
+      const char *title = id[2] == '3' ? "Installing Tervalo/2..." : "Tervalo/2 - Installation Error";
+      ShowcaseRun small = StartShowcase(screen, {"dialog", id}, title, std::string("dpi-") + id + "-" + c.name);
+      ASSERT_NE(small.window, 0u) << ReadFile(small.err);
+      Picture smallShot = GrabSettled(screen.display());
+      Layout d = ParseOutput(ReadFile(small.out));
+      SaveCrop(smallShot, d.fx, c.height - d.fy - d.fcy, d.fcx, d.fcy,
+               std::string("dialog-") + id + "-" + c.name + ".png");
+      const int clientTop = c.height - d.fy - d.fcy + d.border + d.titleBar;
+      int upper = 0;
+      for (const Layout::Child &k : d.children) {
+        EXPECT_GE(d.fcy - (k.y + k.cy), d.border + d.titleBar) << "control " << k.id << " under the title bar";
+        if (k.windowClass != (WC_STATIC & 0xFFFF) || k.y + k.cy <= upper) continue;
+        upper = k.y + k.cy;
+        ScreenRect r = OnScreen(d, c.height, k.x, k.y, k.cx, k.cy);
+        EXPECT_EQ(CountInk(smallShot, {r.x, clientTop, r.w, std::max(1, static_cast<int>(std::lround(2 * c.scale)))}), 0)
+            << "text against the title bar's line";
+        EXPECT_GT(CountInk(smallShot, r), 20) << "the line's text";
+      }
+      EXPECT_GT(upper, 0);
+      kill(small.pid, SIGTERM);
+      WaitExit(small.pid, 5s);
+    }
   }
 }
 

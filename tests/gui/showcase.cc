@@ -24,6 +24,7 @@
 //   posts N ORDERED                    the numbered posts that arrived, and
 //                                      1 when they came in the order sent
 //   result N                           what WinDlgBox / WinMessageBox returned
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,7 +48,7 @@ void PrintLayout(HWND frame, ULONG id) {
   LONG cw = GuiLook.charWidth, ch = GuiLook.charHeight;
   std::printf("look %d %d %d %d %d %d %d\n", static_cast<int>(cw), static_cast<int>(ch),
               GuiLook.ownDecorations ? 1 : 0, GuiLook.border, GuiLook.titleBar, GuiLook.fontSize,
-              GuiLook.pictureFactor);
+              static_cast<int>(std::lround(GuiLook.scale * 1000)));
   PmWindowView f;
   PmQueryView(frame, &f);
   std::printf("frame %u %d %d %d %d\n", id, static_cast<int>(f.x), static_cast<int>(f.y),
@@ -202,7 +203,7 @@ int main(int argc, char **argv) {
     const char *title = argc > 4 ? argv[4] : "Tervalo/2 - Installation Option";
     std::printf("look %d %d %d %d %d %d %d\n", static_cast<int>(GuiLook.charWidth),
                 static_cast<int>(GuiLook.charHeight), GuiLook.ownDecorations ? 1 : 0,
-                GuiLook.border, GuiLook.titleBar, GuiLook.fontSize, GuiLook.pictureFactor);
+                GuiLook.border, GuiLook.titleBar, GuiLook.fontSize, static_cast<int>(std::lround(GuiLook.scale * 1000)));
     std::fflush(stdout);
     result = WinMessageBox(HWND_DESKTOP, NULLHANDLE, text, title, 0, style);
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "os2/pm/gui/gui.h"
 
@@ -39,6 +40,16 @@ constexpr int MaxLines = 32;
 
 int Baseline(int top) { return top + fl_height() - fl_descent(); }
 
+// A length of the 96-dpi look (a line's width, a gap) at the screen's
+// resolution: every line and gap grows with the one scale factor that the
+// font and the character box grow by, never below one pel.
+int Px(int pels96) { return std::max(1, static_cast<int>(std::lround(pels96 * GuiLook.scale))); }
+
+// A rectangle's outline `width` pels thick, inside r.
+void ThickRect(int x, int y, int w, int h, int width) {
+  for (int i = 0; i < width && 2 * i < w && 2 * i < h; ++i) fl_rect(x + i, y + i, w - 2 * i, h - 2 * i);
+}
+
 // One line of code page 437 text with its mnemonic underlined.
 void DrawTextLine(std::string_view cp437, int underline, int x, int baseline) {
   std::string utf8 = Cp437ToUtf8(cp437);
@@ -46,13 +57,13 @@ void DrawTextLine(std::string_view cp437, int underline, int x, int baseline) {
   if (underline >= 0 && static_cast<std::size_t>(underline) < cp437.size()) {
     int from = x + static_cast<int>(MeasureDialogText(cp437.substr(0, underline)));
     int to = x + static_cast<int>(MeasureDialogText(cp437.substr(0, underline + 1)));
-    fl_line(from, baseline + 1, to - 1, baseline + 1);
+    fl_rectf(from, baseline + 1, to - from, Px(1));
   }
 }
 
 void DrawFocusRect(int x, int y, int w, int h) {
   fl_color(WindowText);
-  fl_line_style(FL_DOT, 1);
+  fl_line_style(FL_DOT, Px(1));
   fl_rect(x, y, w, h);
   fl_line_style(0);
 }
@@ -109,22 +120,35 @@ void DrawStaticBitmap(const PmWindowView &v, const WindowRect &r) {
   if (!DecodeStaticBitmap(v, &rgba, &w, &h)) return;
   // PM draws the picture at its own size from the control's lower left
   // corner, so a picture taller than its control grows upwards. On a screen
-  // of a higher resolution every pel becomes a square of whole pels, so the
-  // picture stays sharp.
-  const int f = std::max(1, GuiLook.pictureFactor);
-  const int sw = w * f, sh = h * f;
-  static std::string rgb;
-  rgb.resize(static_cast<std::size_t>(sw) * sh * 3);
-  for (int y = 0; y < sh; ++y) {
-    for (int x = 0; x < sw; ++x) {
-      std::uint32_t p = rgba[(y / f) * w + x / f];
-      std::size_t at = (static_cast<std::size_t>(y) * sw + x) * 3;
-      rgb[at + 0] = static_cast<char>(p & 0xFF);
-      rgb[at + 1] = static_cast<char>((p >> 8) & 0xFF);
-      rgb[at + 2] = static_cast<char>((p >> 16) & 0xFF);
-    }
+  // of a higher resolution it grows by the same factor as the font and the
+  // dialog, resampled (at 2x each pel a square of four, at 1.5x the edges
+  // blended), and stands where the template puts it.
+  const int sw = ScaledPictureSize(w, GuiLook.scale), sh = ScaledPictureSize(h, GuiLook.scale);
+  struct Scaled {
+    const std::uint32_t *rgba = nullptr;
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+  };
+  static Scaled cache[4];
+  Scaled *hit = nullptr;
+  for (Scaled &c : cache) {
+    if (c.rgba == rgba && c.w == sw && c.h == sh) hit = &c;
   }
-  fl_draw_image(reinterpret_cast<const uchar *>(rgb.data()), r.x, r.y + r.h - sh, sw, sh, 3);
+  if (!hit) {
+    hit = &cache[0];
+    for (Scaled &c : cache) {
+      if (c.rgba == nullptr) {
+        hit = &c;
+        break;
+      }
+    }
+    hit->rgba = rgba;
+    hit->w = sw;
+    hit->h = sh;
+    hit->rgb.resize(static_cast<std::size_t>(sw) * sh * 3);
+    ResamplePicture(rgba, w, h, sw, sh, hit->rgb.data());
+  }
+  fl_draw_image(hit->rgb.data(), r.x, r.y + r.h - sh, sw, sh, 3);
 }
 
 // The four message box icons, drawn as PM's: information a white "i" on a
@@ -153,7 +177,9 @@ void DrawMessageIcon(ULONG icon, const WindowRect &r) {
       fl_color(Rgb(255, 221, 0));
       fl_polygon(x + size / 2, y + 1, x + size - 1, y + size - 2, x, y + size - 2);
       fl_color(WindowText);
+      fl_line_style(FL_SOLID | FL_JOIN_ROUND, Px(1));
       fl_loop(x + size / 2, y + 1, x + size - 1, y + size - 2, x, y + size - 2);
+      fl_line_style(0);
       glyph("!", WindowText);
       break;
     case MB_ERROR: {
@@ -184,14 +210,14 @@ void DrawPushButton(const PmWindowView &v, const WindowRect &r, const DrawState 
   fl_color(DialogBackground);
   fl_rectf(r.x, r.y, r.w, r.h);
   // The outline, two pels wide on the default push button.
-  int outline = v.isDefault ? 2 : 1;
+  int outline = v.isDefault ? Px(2) : Px(1);
   fl_color(ButtonDefault);
-  for (int i = 0; i < outline; ++i) fl_rect(r.x + i, r.y + i, r.w - 2 * i, r.h - 2 * i);
+  ThickRect(r.x, r.y, r.w, r.h, outline);
   WindowRect face{r.x + outline, r.y + outline, r.w - 2 * outline, r.h - 2 * outline};
-  DrawBevel(face, 2, pressed);
+  DrawBevel(face, Px(2), pressed);
   MnemonicText m = StripMnemonic(v.text);
   int width = static_cast<int>(MeasureDialogText(m.plain));
-  int shift = pressed ? 1 : 0;
+  int shift = pressed ? Px(1) : 0;
   int tx = r.x + (r.w - width) / 2 + shift;
   int ty = r.y + (r.h - fl_height()) / 2 + shift;
   fl_push_clip(face.x, face.y, face.w, face.h);
@@ -199,31 +225,35 @@ void DrawPushButton(const PmWindowView &v, const WindowRect &r, const DrawState 
   DrawTextLine(m.plain, m.underline, tx, Baseline(ty));
   fl_pop_clip();
   if (v.focused && state.frameActive) {
-    DrawFocusRect(tx - 2, ty, width + 4, fl_height());
+    DrawFocusRect(tx - Px(2), ty, width + Px(4), fl_height());
   }
 }
 
 void DrawCheckBox(const PmWindowView &v, const WindowRect &r, const DrawState &state) {
-  int box = std::min(r.h, fl_height()) - 2;
-  if (box < 6) box = std::min(r.h, 6);
+  // The box, its frame and the tick grow with the font; a line of the
+  // frame is one pel at 96 dpi, the tick two, the label 6 pels off.
+  const int line = Px(1);
+  int box = std::min(r.h, fl_height()) - 2 * line;
+  if (box < 6 * line) box = std::min<int>(r.h, 6 * line);
   int bx = r.x;
   int by = r.y + (r.h - box) / 2;
   fl_color(EntryBackground);
   fl_rectf(bx, by, box, box);
-  DrawBevel({bx, by, box, box}, 1, true);
+  DrawBevel({bx, by, box, box}, line, true);
   fl_color(WindowText);
-  fl_rect(bx + 1, by + 1, box - 2, box - 2);
+  ThickRect(bx + line, by + line, box - 2 * line, box - 2 * line, line);
+  const int inset = 2 * line + Px(1);
   if (v.checkState == 1) {
-    // A tick, two pels thick.
-    fl_line_style(FL_SOLID, 2);
-    fl_line(bx + 3, by + box / 2, bx + box / 2 - 1, by + box - 4, bx + box - 3, by + 3);
+    // A tick, two pels thick at 96 dpi.
+    fl_line_style(FL_SOLID | FL_CAP_ROUND | FL_JOIN_ROUND, Px(2));
+    fl_line(bx + inset, by + box / 2, bx + box / 2 - line, by + box - inset - line, bx + box - inset, by + inset);
     fl_line_style(0);
   } else if (v.checkState == 2) {
     fl_color(ButtonDark);
-    fl_rectf(bx + 3, by + 3, box - 6, box - 6);
+    fl_rectf(bx + inset, by + inset, box - 2 * inset, box - 2 * inset);
   }
   MnemonicText m = StripMnemonic(v.text);
-  int tx = bx + box + 6;
+  int tx = bx + box + Px(6);
   int ty = r.y + (r.h - fl_height()) / 2;
   fl_push_clip(r.x, r.y, r.w, r.h);
   fl_color(v.enabled ? WindowText : DisabledText);
@@ -231,7 +261,7 @@ void DrawCheckBox(const PmWindowView &v, const WindowRect &r, const DrawState &s
   fl_pop_clip();
   if (v.focused && state.frameActive) {
     int width = static_cast<int>(MeasureDialogText(m.plain));
-    DrawFocusRect(tx - 2, ty, std::min(width + 4, r.x + r.w - tx + 2), fl_height());
+    DrawFocusRect(tx - Px(2), ty, std::min(width + Px(4), r.x + r.w - tx + Px(2)), fl_height());
   }
 }
 
@@ -240,9 +270,10 @@ void DrawEntryField(const PmWindowView &v, const WindowRect &r, const DrawState 
   fl_color(EntryBackground);
   fl_rectf(outer.x, outer.y, outer.w, outer.h);
   if (v.style & ES_MARGIN) {
-    DrawBevel(outer, 1, true);
+    const int line = Px(1);
+    DrawBevel(outer, line, true);
     fl_color(WindowText);
-    fl_rect(outer.x + 1, outer.y + 1, outer.w - 2, outer.h - 2);
+    ThickRect(outer.x + line, outer.y + line, outer.w - 2 * line, outer.h - 2 * line, line);
   }
   EntryCaret *caret = PmEntryCaret(v.hwnd);
   EntryCaret none;
@@ -278,7 +309,7 @@ void DrawEntryField(const PmWindowView &v, const WindowRect &r, const DrawState 
   if (showFocus) {
     fl_color(WindowText);
     int cx = x0 + caretX;
-    fl_line(cx, ty, cx, ty + fl_height() - 1);
+    fl_rectf(cx, ty, Px(1), fl_height());
   }
   fl_pop_clip();
 }
@@ -287,19 +318,23 @@ void DrawEntryField(const PmWindowView &v, const WindowRect &r, const DrawState 
 void DrawDecorations(const PmWindowView &v, const FrameGeometry &g, bool active) {
   int w = g.windowWidth, h = g.windowHeight;
   int b = GuiLook.border;
+  const int line = Px(1);
   fl_color(WindowFrame);
-  fl_rect(0, 0, w, h);
-  DrawBevel({1, 1, w - 2, h - 2}, b - 1, false);
-  int ty = b, th = GuiLook.titleBar;
+  ThickRect(0, 0, w, h, line);
+  DrawBevel({line, line, w - 2 * line, h - 2 * line}, b - line, false);
+  // The bar's last row is the line above the client area, so the client
+  // starts border + title bar below the frame's top, as it does under a
+  // window manager.
+  int ty = b, th = GuiLook.titleBar - line;
   fl_color(active ? ActiveTitle : InactiveTitle);
   fl_rectf(b, ty, w - 2 * b, th);
   // The system menu button: a raised square with PM's short bar.
   WindowRect menu{b, ty, th, th};
   fl_color(DialogBackground);
   fl_rectf(menu.x, menu.y, menu.w, menu.h);
-  DrawBevel(menu, 1, false);
+  DrawBevel(menu, line, false);
   fl_color(WindowText);
-  fl_rectf(menu.x + th / 4, menu.y + th / 2 - 1, th / 2, 3);
+  fl_rectf(menu.x + th / 4, menu.y + th / 2 - Px(1), th / 2, Px(3));
   fl_color(active ? ActiveTitleText : InactiveTitleText);
   int left = b + th;
   int width = static_cast<int>(MeasureDialogText(v.text));
@@ -308,7 +343,7 @@ void DrawDecorations(const PmWindowView &v, const FrameGeometry &g, bool active)
   DrawTextLine(v.text, -1, tx, Baseline(ty + (th - fl_height()) / 2));
   fl_pop_clip();
   fl_color(WindowFrame);
-  fl_xyline(b, ty + th, w - b - 1);
+  fl_rectf(b, ty + th, w - 2 * b, line);
 }
 
 void DrawChildren(HWND parent, const FrameGeometry &g, LONG originX, LONG originY,
@@ -363,18 +398,20 @@ void DrawMenu(const FrameGeometry &g, const PmMenuView &menu) {
   MenuLayout layout = LayOutMenu(g, menu);
   fl_color(DialogBackground);
   fl_rectf(layout.box.x, layout.box.y, layout.box.w, layout.box.h);
+  const int line = Px(1);
   fl_color(WindowFrame);
-  fl_rect(layout.box.x, layout.box.y, layout.box.w, layout.box.h);
-  DrawBevel({layout.box.x + 1, layout.box.y + 1, layout.box.w - 2, layout.box.h - 2}, 1, false);
+  ThickRect(layout.box.x, layout.box.y, layout.box.w, layout.box.h, line);
+  DrawBevel({layout.box.x + line, layout.box.y + line, layout.box.w - 2 * line, layout.box.h - 2 * line}, line,
+            false);
   int pad = static_cast<int>(GuiLook.charWidth);
   for (int i = 0; i < menu.count; ++i) {
     const PmMenuView::Item &item = menu.items[i];
     const WindowRect &row = layout.rows[i];
     if (item.separator) {
       fl_color(ButtonDark);
-      fl_xyline(row.x + 2, row.y + row.h / 2, row.x + row.w - 3);
+      fl_rectf(row.x + 2 * line, row.y + row.h / 2 - line, row.w - 4 * line, line);
       fl_color(ButtonLight);
-      fl_xyline(row.x + 2, row.y + row.h / 2 + 1, row.x + row.w - 3);
+      fl_rectf(row.x + 2 * line, row.y + row.h / 2, row.w - 4 * line, line);
       continue;
     }
     bool lit = i == menu.highlighted;
@@ -419,11 +456,13 @@ MenuLayout LayOutMenu(const FrameGeometry &g, const PmMenuView &menu) {
   }
   MenuLayout layout{};
   int inner = labels + (accelerators ? 3 * pad + accelerators : 0) + 2 * pad;
-  layout.box = WindowRect{g.clientX, g.clientY, inner + 4, height + 4};
-  int y = g.clientY + 2;
+  // Its frame: an outline and a bevel, one pel each at 96 dpi.
+  const int frame = 2 * Px(1);
+  layout.box = WindowRect{g.clientX, g.clientY, inner + 2 * frame, height + 2 * frame};
+  int y = g.clientY + frame;
   for (int i = 0; i < menu.count; ++i) {
     int h = menu.items[i].separator ? rowHeight / 2 : rowHeight;
-    layout.rows[i] = WindowRect{g.clientX + 2, y, inner, h};
+    layout.rows[i] = WindowRect{g.clientX + frame, y, inner, h};
     y += h;
   }
   return layout;
@@ -438,9 +477,9 @@ FrameGeometry ComputeFrameGeometry(const PmWindowView &frame) {
     g.windowWidth = std::max<int>(frame.cx, 1);
     g.windowHeight = std::max<int>(frame.cy, 1);
     g.clientX = b;
-    g.clientY = b + t + 1;
+    g.clientY = b + t;
     g.clientW = std::max(g.windowWidth - 2 * b, 0);
-    g.clientH = std::max(g.windowHeight - 2 * b - t - 1, 0);
+    g.clientH = std::max(g.windowHeight - 2 * b - t, 0);
   } else {
     // The manager's decorations stand where PM's border and title bar stood.
     g.offsetX = b;
@@ -463,8 +502,8 @@ WindowRect ControlRect(const FrameGeometry &g, LONG x, LONG y, LONG cx, LONG cy)
 
 WindowRect EntryOuterRect(const WindowRect &r, ULONG style) {
   if (!(style & ES_MARGIN)) return r;
-  constexpr int Margin = 3;
-  return WindowRect{r.x - Margin, r.y - Margin, r.w + 2 * Margin, r.h + 2 * Margin};
+  const int margin = Px(3);
+  return WindowRect{r.x - margin, r.y - margin, r.w + 2 * margin, r.h + 2 * margin};
 }
 
 void DrawFrame(HWND frame, const PmWindowView &view, const FrameGeometry &g,

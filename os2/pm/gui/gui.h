@@ -35,11 +35,10 @@ struct GuiLookData {
   int screenHeight = 768;
   // The screen's resolution over the 96 dots per inch the sizes above are
   // made for (Xft.dpi, else the screen's physical size; never below 1): the
-  // font, the character box, the title bar and the border grow by it, so a
-  // dialog keeps its template's proportions; the pictures grow by its whole
-  // part.
+  // font, the character box, the title bar, the border, every line and gap,
+  // the check boxes and the pictures grow by it, so a dialog keeps its
+  // template's proportions at 120, 144 or 192 dpi alike.
   double scale = 1.0;
-  int pictureFactor = 1;
 };
 extern GuiLookData GuiLook;
 
@@ -92,6 +91,18 @@ struct MenuLayout {
   WindowRect rows[PmMenuView::MaxItems];
 };
 MenuLayout LayOutMenu(const FrameGeometry &g, const PmMenuView &menu);
+
+// Pictures at the screen's resolution (picture.cc). A picture of `pels`
+// pels along one side shows ScaledPictureSize(pels, scale) pels.
+int ScaledPictureSize(int pels, double scale);
+// Resamples an RGBA picture (top row first) to toWidth x toHeight RGB bytes
+// with a box filter: each new pel is the mean of the old pels it covers,
+// weighted by how much of each it covers. Enlarged by a whole factor, every
+// old pel becomes a square of its own colour; by 1.25 or 1.5 the edges
+// between pels blend, and no colour is made that the picture lacks in
+// between its neighbours.
+void ResamplePicture(const std::uint32_t *rgba, int width, int height, int toWidth, int toHeight,
+                     unsigned char *rgb);
 
 // The decoded picture of an SS_BITMAP control: RGBA, top row first.
 bool DecodeStaticBitmap(const PmWindowView &view, const std::uint32_t **rgba, int *width,

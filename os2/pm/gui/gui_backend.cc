@@ -63,6 +63,35 @@ double ResolutionScale(Display *display) {
   return std::max(1.0, std::round(physical / BaseDpi * 4) / 4);
 }
 
+// A font's average character width as PM reads it from the font's metrics,
+// the base of the horizontal dialog unit: the mean of the lowercase letters
+// and the space, each weighted by how often it occurs in English text (per
+// mille), as font files have long recorded their average width. Capitals
+// are left out: the mean of A-Z and a-z is a quarter wider and made every
+// dialog that much wider than its template (the main dialog's picture,
+// which fills the frame's right part under PM, stood in 60 pels of grey).
+// In whole pels, rounded up, so that no text has less room than the
+// template gave it. Measured at the 96-dpi size; Nimbus Sans: 6 at 13 px,
+// 8 at 17 px.
+double AverageCharWidth() {
+  struct Weighted {
+    char letter;
+    int weight;
+  };
+  constexpr Weighted Letters[] = {
+      {'a', 64}, {'b', 14}, {'c', 27}, {'d', 35}, {'e', 100}, {'f', 20}, {'g', 14}, {'h', 42}, {'i', 63},
+      {'j', 3},  {'k', 6},  {'l', 35}, {'m', 20}, {'n', 56},  {'o', 56}, {'p', 17}, {'q', 4},  {'r', 49},
+      {'s', 56}, {'t', 71}, {'u', 31}, {'v', 10}, {'w', 18},  {'x', 3},  {'y', 18}, {'z', 2},  {' ', 166},
+  };
+  double sum = 0;
+  int weights = 0;
+  for (const Weighted &w : Letters) {
+    sum += fl_width(&w.letter, 1) * w.weight;
+    weights += w.weight;
+  }
+  return std::max(1.0, std::ceil(sum / weights - 1e-6));
+}
+
 // The X server went away (killed, the connection cut): the display is lost
 // for good, as a terminal that hangs up. Xlib ends the process as soon as
 // this handler returns, so it never returns: the layer's one stop path takes
@@ -113,16 +142,14 @@ bool GuiOpen(std::string *error) {
   // measures do not grow exactly with its size).
   const double scale = ResolutionScale(display);
   GuiLook.scale = scale;
-  GuiLook.pictureFactor = std::max(1, static_cast<int>(std::floor(scale + 1e-9)));
   const int baseSize = GuiLook.screenWidth > 800 ? LargeScreenFontSize : SmallScreenFontSize;
   GuiLook.fontSize = baseSize;
   SelectDialogFont();
-  constexpr std::string_view Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  double average = fl_width(Alphabet.data(), static_cast<int>(Alphabet.size())) / Alphabet.size();
   const int baseHeight = fl_height();
-  GuiLook.charWidth = std::max<LONG>(1, std::lround(std::lround(average) * scale));
+  GuiLook.charWidth = std::max<LONG>(1, std::lround(AverageCharWidth() * scale));
   GuiLook.charHeight = std::lround((baseHeight + Leading) * scale);
-  // PM's title bar is a little taller than its font.
+  // PM's title bar is a little taller than its font; its last row is the
+  // line above the client area.
   GuiLook.titleBar = static_cast<int>(std::lround((baseHeight + 3) * scale));
   GuiLook.border = static_cast<int>(std::lround(3 * scale));
   GuiLook.fontSize = static_cast<int>(std::lround(baseSize * scale));
