@@ -343,6 +343,10 @@ void CompleteInstall(HWND owner) {
 
 ULONG StopInstall(const char *why) {
   ResultStopReason.store(why ? why : "on request");
+  // The result says so at once, with what is written so far, in case the
+  // watchdog has to end the run before the worker or the step under way
+  // lets go; the end writes it again, whole.
+  WriteRunResultNow(2);
   StopUnpack();
   SystemSteps.lock();  // kept: the step under way ends whole, no later one begins
   if (ConfigTmpMade.load()) DeleteConfigTmp();

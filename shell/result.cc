@@ -277,6 +277,8 @@ void WriteResultAtExit(ULONG code) {
 
 }  // namespace
 
+void WriteRunResultNow(ULONG code) { WriteResultAtExit(code); }
+
 bool ReadResultSetting(std::string *error) {
   const char *value = std::getenv("OS2_RESULT");
   if (!value || !*value) return true;

@@ -79,6 +79,9 @@ void ReportInstallError();
 // setting at start-up (false with one line naming it in *error) and, when it
 // is given, has DosExit write the run's JSON document at every end.
 bool ReadResultSetting(std::string *error);
+// The document as it stands, written now (it is written again at the end):
+// for a stop, whose end may be cut short by the stop's watchdog.
+void WriteRunResultNow(ULONG code);
 
 // The dry run (--dry-run TARGET, /DRYRUN TARGET) on a valid InstallPath:
 // every check the install makes before it writes, the plan on standard

@@ -30,6 +30,10 @@ namespace {
 std::mutex UninstallSteps;
 
 ULONG StopUninstall(const char *why) {
+  ResultStopReason.store(why ? why : "on request");
+  // Written now as well as at the end, in case the watchdog ends the run
+  // before the step under way lets go.
+  WriteRunResultNow(2);
   UninstallSteps.lock();  // kept
   std::fprintf(stderr,
                "INSTALL: stopped (%s): the uninstall ends; what it removed is noted in the install record, and "

@@ -672,6 +672,40 @@ TEST(RunResult, AStoppedRunSaysSoAndListsWhatItWrote) {
   EXPECT_EQ(Field(run.result, "created"), JsonList(written));
 }
 
+// A stop that cannot finish (a write hangs for 30 s) is cut short by the
+// stop's bound or by a second signal; the document written as the stop
+// began is there all the same, saying stopped.
+TEST(RunResult, AStopCutShortStillLeavesTheDocument) {
+  REQUIRE_VALIDATOR();
+  for (const bool second : {false, true}) {
+    SCOPED_TRACE(second ? "a second signal" : "the bound");
+    Machine machine;
+    Scratch scratch;
+    const fs::path result = scratch.Dir() / "result.json";
+    Started started = Start(machine, scratch, DemoInstaller, {"C:\\TVL2"},
+                            {{"OS2_RESULT", result.string()}, {"OS2_FAULT", "write:30:delay=30000"}});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ReadFile(started.trace).find("text 502") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(started.pid, SIGTERM);
+    if (second) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      kill(started.pid, SIGINT);
+    }
+    FleetRun run = Finish(started, result);
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_TRUE(run.err.find(second ? "a second stop request ended the run at once" : "was cut short") !=
+                std::string::npos)
+        << "the stop was not cut short: " << run.err;
+    ExpectValidResult(run.result, scratch);
+    EXPECT_EQ(Field(run.result, "outcome"), "\"stopped\"");
+    EXPECT_EQ(Field(run.result, "exitCode"), "2");
+    for (const std::string &name : Listing(scratch.Dir())) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+  }
+}
+
 TEST(RunResult, ASecondInstallListsReplacedFilesAndItsDeletions) {
   REQUIRE_VALIDATOR();
   Machine machine;
