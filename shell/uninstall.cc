@@ -6,6 +6,8 @@
 // unchanged. Each step ends whole and is added to the record as it is done,
 // so an uninstall stopped or killed anywhere can be run again to finish; the
 // record goes last.
+#include <dirent.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include "dialogs/dialogs.h"
 #include "os2/crt/codepage.h"
 #include "os2/dos/dos.h"
+#include "os2/dos/drives.h"
 #include "os2/pm/pmext.h"
 #include "os2/wps/wps.h"
 #include "shell/shell.h"
@@ -122,6 +125,21 @@ bool TakeBackConfigSys(const InstallRecord &record) {
   return done;
 }
 
+// True when the target is a folder with nothing in it.
+bool TargetFolderEmpty(const std::string &target) {
+  std::string host;
+  if (Os2ToHostPath(target.c_str(), false, &host) != NO_ERROR) return false;
+  // opendir(3), not std::filesystem: the shipped program links no locale
+  // machinery, which the library's paths would bring.
+  DIR *dir = opendir(host.c_str());
+  if (!dir) return false;
+  bool empty = true;
+  while (const dirent *entry = readdir(dir))
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) empty = false;
+  closedir(dir);
+  return empty;
+}
+
 }  // namespace
 
 ULONG UninstallProduct(const char *argument, bool canAsk) {
@@ -135,14 +153,25 @@ ULONG UninstallProduct(const char *argument, bool canAsk) {
   bool locked = false;
   if (const APIRET rc = Os2LockFolder(target.c_str(), &lock); rc == NO_ERROR) {
     locked = true;
+    // A killed install's file under way, under its temporary name: the
+    // install's, never the user's.
+    Os2RemoveStaleTemporaries(target.c_str());
   } else if (rc == ERROR_LOCK_VIOLATION) {
     Say("an install into " + shown + " is running; nothing was removed");
     return 2;
   }
 
+  // A file that cannot be read now is neither kept nor removed: it is tried
+  // again, and the record stays for that.
   std::vector<const RecordedFile *> removed, kept;
+  bool unreadable = false;
   for (const RecordedFile &file : record.files) {
     const FileState state = CompareWithRecord(target, file);
+    if (state == FILE_UNREADABLE) {
+      Say(Cp437ToUtf8(target + "\\" + file.name) + " cannot be read to compare it; it stays, run the uninstall again");
+      unreadable = true;
+      continue;
+    }
     (state == FILE_AS_INSTALLED || state == FILE_MISSING ? removed : kept).push_back(&file);
   }
   SilentMode = canAsk ? 0 : 1;
@@ -152,16 +181,24 @@ ULONG UninstallProduct(const char *argument, bool canAsk) {
     return 2;
   }
 
-  bool failed = !ReopenInstallRecord(target);
-  if (failed) Say("the install record of " + shown + " cannot be written to; nothing was removed");
-  if (!failed && !record.uninstallBegun) failed = !AppendInstallRecord("uninstall begun\n");
+  // Nothing goes unless the record can say so as it goes.
+  const bool writable =
+      ReopenInstallRecord(target) && (record.uninstallBegun || AppendInstallRecord("uninstall begun\n"));
+  if (!writable) Say("the install record of " + shown + " cannot be written to; nothing was removed");
+  bool failed = !writable || unreadable;
+  const std::vector<const RecordedFile *> none;
 
   unsigned removedCount = 0;
-  for (const RecordedFile *file : failed ? std::vector<const RecordedFile *>{} : removed) {
+  for (const RecordedFile *file : writable ? removed : none) {
     const std::string name = target + "\\" + file->name;
     std::lock_guard<std::mutex> step(UninstallSteps);
     // Checked again right before the delete: changed meanwhile, it stays.
     const FileState state = CompareWithRecord(target, *file);
+    if (state == FILE_UNREADABLE) {
+      Say(Cp437ToUtf8(name) + " cannot be read to compare it; it stays, run the uninstall again");
+      failed = true;
+      continue;
+    }
     if (state != FILE_AS_INSTALLED && state != FILE_MISSING) {
       kept.push_back(file);
       continue;
@@ -178,39 +215,42 @@ ULONG UninstallProduct(const char *argument, bool canAsk) {
       NoteFile(FileAction::deleted, name.c_str());
     }
   }
-  for (const RecordedFile *file : failed ? std::vector<const RecordedFile *>{} : kept) {
+  for (const RecordedFile *file : writable ? kept : none) {
     Say(Cp437ToUtf8(target + "\\" + file->name) + " was changed since it was installed; it is kept");
     if (!file->kept && !AppendInstallRecord(RecordNameLine("kept", file->name))) failed = true;
   }
 
-  if (!failed && record.config == RECORD_CONFIG_ADDED) {
-    failed = !TakeBackConfigSys(record);
-    if (!failed) ResultConfigSys = ConfigSysAction::removed;
+  if (writable && record.config == RECORD_CONFIG_ADDED) {
+    if (TakeBackConfigSys(record)) ResultConfigSys = ConfigSysAction::removed;
+    else failed = true;
   }
 
-  if (!failed && record.object == RECORD_OBJECT_MADE) {
+  if (writable && record.object == RECORD_OBJECT_MADE) {
     std::lock_guard<std::mutex> step(UninstallSteps);
+    bool objectFailed = false, objectKept = false;
     std::string text;
     if (WpsEntryText(record.objectId, &text) && !ObjectIsTheOneMade(record)) {
       Say("the desktop object " + Cp437ToUtf8(record.objectId) + " was changed since it was made; it is kept");
+      objectKept = true;
     } else if (!WpsRemoveEntry(record.objectId)) {
       Say("the desktop object " + Cp437ToUtf8(record.objectId) + " could not be removed");
-      failed = true;
+      objectFailed = true;
     }
-    if (!failed) {
-      InstallRecord gone;
-      gone.object = RECORD_OBJECT_REMOVED;
-      failed = !AppendInstallRecord(RecordObjectLine(gone));
-      ResultDesktop = DesktopAction::removed;
-    }
+    InstallRecord gone;
+    gone.object = RECORD_OBJECT_REMOVED;
+    if (objectFailed || !AppendInstallRecord(RecordObjectLine(gone))) failed = true;
+    else if (!objectKept) ResultDesktop = DesktopAction::removed;
   }
 
   if (locked) Os2UnlockFolder(lock);
   if (!failed) {
     std::lock_guard<std::mutex> step(UninstallSteps);
-    // Only an empty folder goes: whatever else is in it is the user's.
-    DosDeleteDir(target.c_str());
-    if (!RemoveInstallRecord(target)) {
+    // Only an empty folder goes: whatever else is in it is the user's. An
+    // empty one that cannot be removed keeps the record, for a next run.
+    if (DosDeleteDir(target.c_str()) != NO_ERROR && TargetFolderEmpty(target)) {
+      Say("the empty folder " + shown + " could not be removed; run the uninstall again");
+      failed = true;
+    } else if (!RemoveInstallRecord(target)) {
       Say("the install record " + InstallRecordPath(target) + " could not be removed");
       failed = true;
     }

@@ -85,6 +85,7 @@ InstallerRun Machine::Run(const fs::path &installer, const std::vector<std::stri
   fs::path traceFile = prefix_ / "trace.txt";
   fs::path scriptFile = prefix_ / "script.txt";
   fs::path errFile = prefix_ / "stderr.txt";
+  fs::path outFile = prefix_ / "stdout.txt";
   fs::remove(traceFile);
   {
     std::ofstream out(scriptFile, std::ios::trunc);
@@ -100,6 +101,8 @@ InstallerRun Machine::Run(const fs::path &installer, const std::vector<std::stri
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the test, however the test ends
     int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(err, 2);
+    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
     unsetenv("DISPLAY");
     unsetenv("OS2_UI_SCRIPT");
     for (const auto &[name, value] : vars) {
@@ -134,5 +137,7 @@ InstallerRun Machine::Run(const fs::path &installer, const std::vector<std::stri
   if (status != -1 && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
   run.trace = ReadFile(traceFile);
   run.standardError = ReadFile(errFile);
+  run.standardOutput = ReadFile(outFile);
+  fs::remove(outFile);
   return run;
 }

@@ -12,6 +12,7 @@ struct InstallerRun {
   int exitCode = -1;        // -1: killed by a signal or timed out
   std::string trace;        // everything the OS2_TRACE file received
   std::string standardError;
+  std::string standardOutput;
   // The trace's lines of one kind ("box", "beep", "dialog" ...).
   std::vector<std::string> Lines(const std::string &kind) const;
   bool HasLine(const std::string &line) const;

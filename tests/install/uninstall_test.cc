@@ -1,0 +1,295 @@
+// The install record end to end: install, verify, uninstall on the demo
+// installer; a cancelled and a killed run; a fault at every system call of
+// an uninstall and kills at random moments of one.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/install/machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path Demo = DEMO_INSTALLER;
+const fs::path Payload = PAYLOAD_FILES_DIR;
+const std::string PlainConfig = "REM\r\nLIBPATH=C:\\OS2\\DLL;C:\\X;\r\nSET PATH=C:\\OS2\r\n";
+
+std::set<std::string> Listing(const fs::path &folder) {
+  std::set<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto &entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+
+std::vector<std::string> OutputLines(const InstallerRun &run) {
+  std::vector<std::string> lines;
+  std::istringstream in(run.standardOutput);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Every payload file is in the target whole or not at all, and nothing else.
+void ExpectEachFileWholeOrGone(const fs::path &target) {
+  for (const std::string &name : Listing(target)) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(fs::exists(Payload / name)) << "a file the product never had";
+    EXPECT_EQ(ReadFile(target / name), ReadFile(Payload / name));
+  }
+}
+
+TEST(InstallRecordRun, InstallThenVerifyIsCleanAndDeviationsAreNamed) {
+  Machine machine;
+  machine.WriteConfigSys(PlainConfig);
+  ASSERT_EQ(machine.Run(Demo, {"C:\\TVL2"}).exitCode, 0);
+  InstallerRun clean = machine.Run(Demo, {"--verify", "C:\\TVL2"});
+  EXPECT_EQ(clean.exitCode, 0) << clean.standardOutput << clean.standardError;
+  EXPECT_EQ(clean.standardOutput, "");
+  // Files the product never had are not reported.
+  WriteFile(machine.DriveC() / "TVL2" / "NOTES.TXT", "mine\n");
+  EXPECT_EQ(machine.Run(Demo, {"/VERIFY", "c:\\tvl2"}).exitCode, 0);
+
+  WriteFile(machine.DriveC() / "TVL2" / "TVL.ICO", std::string(ReadFile(Payload / "TVL.ICO").size(), 'x'));
+  fs::remove(machine.DriveC() / "TVL2" / "SEND.EXE");
+  fs::remove(machine.DriveC() / "TVL2" / "TVL.HLP");
+  fs::create_directory(machine.DriveC() / "TVL2" / "TVL.HLP");
+  InstallerRun found = machine.Run(Demo, {"--verify", "C:\\TVL2"});
+  EXPECT_EQ(found.exitCode, 5);
+  EXPECT_EQ(OutputLines(found), (std::vector<std::string>{"content    C:\\TVL2\\TVL.ICO", "type       C:\\TVL2\\TVL.HLP",
+                                                          "missing    C:\\TVL2\\SEND.EXE"}))
+      << found.standardOutput;
+
+  // The .; taken out of LIBPATH by hand is a deviation too.
+  machine.WriteConfigSys(PlainConfig);
+  InstallerRun libpath = machine.Run(Demo, {"--verify", "C:\\TVL2"});
+  EXPECT_EQ(libpath.exitCode, 5);
+  EXPECT_NE(libpath.standardOutput.find("libpath    C:\\CONFIG.SYS"), std::string::npos) << libpath.standardOutput;
+
+  InstallerRun none = machine.Run(Demo, {"--verify", "C:\\OTHER"});
+  EXPECT_EQ(none.exitCode, 2);
+  EXPECT_NE(none.standardError.find("nothing is recorded as installed in C:\\OTHER"), std::string::npos)
+      << none.standardError;
+  WriteFile(machine.Prefix() / "records" / Listing(machine.Prefix() / "records").begin()->c_str(),
+            "OS2-INSTALL-RECORD 7\n");
+  InstallerRun bad = machine.Run(Demo, {"--verify", "C:\\TVL2"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(bad.standardError.find("cannot be read"), std::string::npos) << bad.standardError;
+}
+
+TEST(InstallRecordRun, UninstallKeepsTheChangedFileAndRemovesTheRest) {
+  Machine machine;
+  machine.WriteConfigSys(PlainConfig);
+  ASSERT_EQ(machine.Run(Demo, {"C:\\TVL2"}).exitCode, 0);
+  const fs::path target = machine.DriveC() / "TVL2";
+  WriteFile(target / "TVL.ICO", "edited\n");
+  fs::remove(target / "SEND.EXE");
+  InstallerRun run = machine.Run(Demo, {"--uninstall", "C:\\TVL2"});
+  EXPECT_EQ(run.exitCode, 5) << run.standardError;
+  EXPECT_NE(run.standardError.find("C:\\TVL2\\TVL.ICO was changed since it was installed; it is kept"),
+            std::string::npos)
+      << run.standardError;
+  EXPECT_EQ(Listing(target), (std::set<std::string>{"TVL.ICO"}));
+  EXPECT_EQ(ReadFile(target / "TVL.ICO"), "edited\n");
+  EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), PlainConfig);
+  EXPECT_TRUE(Listing(machine.Prefix() / "records").empty());
+  EXPECT_TRUE(Listing(machine.Prefix() / "desktop").empty());
+
+  InstallerRun again = machine.Run(Demo, {"/UNINSTALL", "C:\\TVL2"});
+  EXPECT_EQ(again.exitCode, 2);
+  EXPECT_NE(again.standardError.find("nothing is recorded"), std::string::npos) << again.standardError;
+}
+
+TEST(InstallRecordRun, UninstallTakesBackOnlyTheDotItAdded) {
+  struct Case {
+    const char *what;
+    std::string before;
+    std::string userEdit;  // what the user makes of CONFIG.SYS after the install; empty: nothing
+    std::string after;
+  } cases[] = {
+      {"untouched since: the old file exactly", PlainConfig, "", PlainConfig},
+      {"an entry dropped by the install comes back", "REM\r\nLIBPATH=C:\\OS2\\DLL;.;C:\\X;\r\n", "",
+       "REM\r\nLIBPATH=C:\\OS2\\DLL;.;C:\\X;\r\n"},
+      {"a later addition of the user stays", PlainConfig,
+       "REM\r\nLIBPATH=.;C:\\OS2\\DLL;C:\\X;D:\\MINE;\r\nSET PATH=C:\\OS2\r\nSET MINE=1\r\n",
+       "REM\r\nLIBPATH=C:\\OS2\\DLL;C:\\X;D:\\MINE;\r\nSET PATH=C:\\OS2\r\nSET MINE=1\r\n"},
+      {"a .; that was there before stays", "REM\r\nLIBPATH=.;C:\\OS2\\DLL;\r\n", "",
+       "REM\r\nLIBPATH=.;C:\\OS2\\DLL;\r\n"},
+      {"a .; the user took out himself: nothing to do", PlainConfig,
+       "REM\r\nLIBPATH=C:\\OS2\\DLL;C:\\X;\r\nREM mine\r\n", "REM\r\nLIBPATH=C:\\OS2\\DLL;C:\\X;\r\nREM mine\r\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine machine;
+    machine.WriteConfigSys(c.before);
+    ASSERT_EQ(machine.Run(Demo, {"C:\\TVL2"}).exitCode, 0);
+    if (!c.userEdit.empty()) machine.WriteConfigSys(c.userEdit);
+    InstallerRun run = machine.Run(Demo, {"--uninstall", "C:\\TVL2"});
+    EXPECT_EQ(run.exitCode, 0) << run.standardError;
+    EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), c.after);
+    EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2")) << "the empty folder goes";
+  }
+}
+
+// The script's Cancel, and a SIGKILL, while TVL.HLP is written (its first
+// write waits): the record lists what was written, and uninstall removes
+// exactly that, folder included.
+TEST(InstallRecordRun, ACancelledAndAKilledRunAreTakenBackExactly) {
+  for (bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "killed" : "cancelled");
+    Machine machine;
+    machine.WriteConfigSys(PlainConfig);
+    WriteFile(machine.DriveC() / "KEEP.TXT", "mine");
+    const std::map<std::string, std::string> slow = {{"OS2_FAULT", "write:45:delay=3000"}};
+    if (kill) {
+      pid_t child = fork();
+      if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        setenv("OS2_PREFIX", machine.Prefix().c_str(), 1);
+        setenv("OS2_UI", "none", 1);
+        setenv("OS2_FAULT", slow.at("OS2_FAULT").c_str(), 1);
+        unsetenv("DISPLAY");
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(Demo.c_str(), Demo.c_str(), "C:\\TVL2", static_cast<char *>(nullptr));
+        _exit(127);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+      ::kill(child, SIGKILL);
+      int status = 0;
+      waitpid(child, &status, 0);
+    } else {
+      EXPECT_EQ(machine.Run(Demo, {"C:\\TVL2"}, {"sleep 1200", "click 603"}, slow).exitCode, 2);
+    }
+    const fs::path target = machine.DriveC() / "TVL2";
+    const std::set<std::string> written = Listing(target);
+    EXPECT_FALSE(written.empty());
+    EXPECT_FALSE(written.count("TVL.HLP")) << "the file under way is not left";
+    InstallerRun verify = machine.Run(Demo, {"--verify", "C:\\TVL2"});
+    EXPECT_EQ(verify.exitCode, 5);
+    EXPECT_NE(verify.standardOutput.find("unfinished C:\\TVL2"), std::string::npos) << verify.standardOutput;
+    InstallerRun run = machine.Run(Demo, {"--uninstall", "C:\\TVL2"});
+    EXPECT_EQ(run.exitCode, 0) << run.standardError;
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(ReadFile(machine.DriveC() / "KEEP.TXT"), "mine");
+    EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), PlainConfig);
+    for (const auto &name : Listing(machine.Prefix() / "records")) ADD_FAILURE() << "left: " << name;
+  }
+}
+
+std::map<std::string, unsigned long> UninstallCalls() {
+  Machine machine;
+  machine.WriteConfigSys(PlainConfig);
+  EXPECT_EQ(machine.Run(Demo, {"C:\\TVL2"}).exitCode, 0);
+  const fs::path counts = machine.Prefix() / "counts.txt";
+  EXPECT_EQ(machine.Run(Demo, {"--uninstall", "C:\\TVL2"}, {}, {{"OS2_SYSCALL_COUNTS", counts.string()}}).exitCode, 0);
+  std::map<std::string, unsigned long> calls;
+  std::istringstream in(ReadFile(counts));
+  std::string name;
+  unsigned long n;
+  while (in >> name >> n) calls[name] = n;
+  return calls;
+}
+
+// After any one failure, and after any kill: every product file whole or
+// gone, CONFIG.SYS the old text or the new, and a second uninstall finishes
+// the job.
+void ExpectUninstallInvariant(Machine &machine, const std::string &rewritten) {
+  const fs::path target = machine.DriveC() / "TVL2";
+  ExpectEachFileWholeOrGone(target);
+  const std::string config = ReadFile(machine.DriveC() / "CONFIG.SYS");
+  EXPECT_TRUE(config == PlainConfig || config == rewritten) << config;
+  if (!Listing(machine.Prefix() / "records").empty()) {
+    InstallerRun again = machine.Run(Demo, {"--uninstall", "C:\\TVL2"});
+    EXPECT_EQ(again.exitCode, 0) << again.standardError;
+  }
+  EXPECT_FALSE(fs::exists(target)) << "not finished";
+  EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), PlainConfig);
+  EXPECT_TRUE(Listing(machine.Prefix() / "records").empty());
+}
+
+// An installed machine made again by copying one: much quicker than an
+// install for each of the hundreds of cases.
+void CopyInstalled(const Machine &from, const Machine &to) {
+  for (const char *folder : {"drive_c", "desktop", "records"})
+    fs::copy(from.Prefix() / folder, to.Prefix() / folder,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+TEST(InstallRecordRun, AFaultAtEverySystemCallOfAnUninstallKeepsTheInvariant) {
+  const std::map<std::string, unsigned long> calls = UninstallCalls();
+  ASSERT_FALSE(calls.empty());
+  Machine installed;
+  installed.WriteConfigSys(PlainConfig);
+  ASSERT_EQ(installed.Run(Demo, {"C:\\TVL2"}).exitCode, 0);
+  const std::string rewritten = ReadFile(installed.DriveC() / "CONFIG.SYS");
+  std::vector<std::string> faults;
+  for (const auto &[call, count] : calls) {
+    if (call == "dlopen") continue;  // the window layer's, not the uninstall's
+    for (unsigned long n = 1; n <= count; ++n) faults.push_back(call + ":" + std::to_string(n) + ":EIO");
+  }
+  // Four machines at a time.
+  constexpr std::size_t AT_ONCE = 4;
+  for (std::size_t first = 0; first < faults.size(); first += AT_ONCE) {
+    std::vector<std::thread> runs;
+    for (std::size_t i = first; i < std::min(first + AT_ONCE, faults.size()); ++i)
+      runs.emplace_back([&, fault = faults[i]] {
+        SCOPED_TRACE(fault);
+        Machine machine;
+        CopyInstalled(installed, machine);
+        InstallerRun run = machine.Run(Demo, {"--uninstall", "C:\\TVL2"}, {}, {{"OS2_FAULT", fault}});
+        EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 2) << run.exitCode << run.standardError;
+        ExpectUninstallInvariant(machine, rewritten);
+      });
+    for (std::thread &run : runs) run.join();
+  }
+}
+
+TEST(InstallRecordRun, KillsAtRandomMomentsOfAnUninstallKeepTheInvariant) {
+  std::mt19937 random(std::random_device{}());
+  std::string rewritten;
+  for (int round = 0; round < 12; ++round) {
+    Machine machine;
+    machine.WriteConfigSys(PlainConfig);
+    ASSERT_EQ(machine.Run(Demo, {"C:\\TVL2"}).exitCode, 0);
+    rewritten = ReadFile(machine.DriveC() / "CONFIG.SYS");
+    // Each unlink waits a little, so the kill lands inside the uninstall.
+    const int at = std::uniform_int_distribution<int>(0, 60)(random);
+    SCOPED_TRACE("kill after " + std::to_string(at) + " ms");
+    pid_t child = fork();
+    if (child == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      setenv("OS2_PREFIX", machine.Prefix().c_str(), 1);
+      setenv("OS2_UI", "none", 1);
+      setenv("OS2_FAULT", "unlink:1+:delay=4", 1);
+      unsetenv("DISPLAY");
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(Demo.c_str(), Demo.c_str(), "--uninstall", "C:\\TVL2", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(at));
+    kill(child, round % 2 ? SIGKILL : SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ExpectUninstallInvariant(machine, rewritten);
+  }
+}
+
+}  // namespace
