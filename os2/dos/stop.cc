@@ -33,6 +33,7 @@
 #include <cstring>
 
 #include "os2/dos/dos.h"
+#include "os2/dos/syscalls.h"
 
 void (*DosExitSignalSafeHook)() = nullptr;
 
@@ -163,9 +164,9 @@ void Os2SetStopLine(std::size_t (*describe)(const char *why, const char *cut, ch
 
 bool Os2CatchStopSignals() {
   if (StopPipe[0] >= 0) return true;
-  if (pipe2(StopPipe, O_CLOEXEC) != 0) return false;
+  if (SysPipe2(StopPipe, O_CLOEXEC) != 0) return false;
   pthread_t thread;
-  if (pthread_create(&thread, nullptr, StopThread, nullptr) != 0) {
+  if (SysPthreadCreate(&thread, nullptr, StopThread, nullptr) != 0) {
     // No thread to read it: without the pipe, a stop runs on the thread
     // that asks for it (Os2StopRun), and the signals keep their defaults.
     ClosePipe(StopPipe);
@@ -174,11 +175,11 @@ bool Os2CatchStopSignals() {
   pthread_detach(thread);
   // The watchdog is a bound, not the stop: without it the stop still runs.
   // Its pipe never blocks a writer (a full one holds requests enough).
-  if (pipe2(WatchPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+  if (SysPipe2(WatchPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
     const int flags = fcntl(WatchPipe[0], F_GETFL);
     fcntl(WatchPipe[0], F_SETFL, flags & ~O_NONBLOCK);
     pthread_t watchdog;
-    if (pthread_create(&watchdog, nullptr, WatchThread, nullptr) == 0)
+    if (SysPthreadCreate(&watchdog, nullptr, WatchThread, nullptr) == 0)
       pthread_detach(watchdog);
     else
       ClosePipe(WatchPipe);

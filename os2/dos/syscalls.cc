@@ -24,6 +24,7 @@ int RealOpen(const char *path, int flags, mode_t mode) { return ::open(path, fla
 constexpr SyscallTable RealSyscalls = {
     RealOpen, ::read, ::write, ::close, ::lseek, ::rename, ::fsync, ::unlink, ::mkdir, ::dlopen, ::rmdir,
     RealOpen, ::linkat, ::flock, ::futimens, ::fchmod, ::ftruncate, ::statx, ::link, ::symlink,
+    ::pipe2, ::pthread_create,
 };
 
 // One pending fault per call. `remaining` counts down to the failing call;
@@ -40,6 +41,7 @@ Fault Faults[SYS_COUNT];
 constexpr const char *SyscallNames[SYS_COUNT] = {
     "open", "read", "write", "close", "lseek", "rename", "fsync", "unlink", "mkdir", "dlopen", "rmdir",
     "tmpfile", "linkat", "flock", "futimens", "fchmod", "ftruncate", "statx", "link", "symlink",
+    "pipe2", "pthread_create",
 };
 
 struct ErrnoName {
@@ -353,6 +355,16 @@ int SysLink(const char *from, const char *to) {
 int SysSymlink(const char *target, const char *path) {
   if (ShouldFail(SYS_SYMLINK)) return -1;
   return Syscalls.symlink(target, path);
+}
+
+int SysPipe2(int ends[2], int flags) {
+  if (ShouldFail(SYS_PIPE2)) return -1;
+  return Syscalls.pipe2(ends, flags);
+}
+
+int SysPthreadCreate(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg) {
+  if (ShouldFail(SYS_PTHREAD_CREATE)) return errno;
+  return Syscalls.pthread_create(thread, attr, start, arg);
 }
 
 int SysWriteAll(int fd, const void *buf, size_t size) {

@@ -17,6 +17,7 @@
 // counted from the program's first call through the layer, in all threads.
 #pragma once
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -43,6 +44,8 @@ enum Syscall {
   SYS_STATX,
   SYS_LINK,
   SYS_SYMLINK,
+  SYS_PIPE2,
+  SYS_PTHREAD_CREATE,
   SYS_COUNT
 };
 
@@ -70,6 +73,8 @@ struct SyscallTable {
   int (*statx)(int dirfd, const char *path, int flags, unsigned mask, struct statx *buf);
   int (*link)(const char *from, const char *to);
   int (*symlink)(const char *target, const char *path);
+  int (*pipe2)(int ends[2], int flags);
+  int (*pthread_create)(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg);
 };
 
 // The live table. Entries start as the real calls.
@@ -122,6 +127,9 @@ int SysFtruncate(int fd, off_t length);
 int SysStatx(int dirfd, const char *path, int flags, unsigned mask, struct statx *buf);
 int SysLink(const char *from, const char *to);
 int SysSymlink(const char *target, const char *path);
+int SysPipe2(int ends[2], int flags);
+// As pthread_create: 0, or the error number (errno is not the result).
+int SysPthreadCreate(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg);
 
 // Writes all of buf, looping over short writes. -1 with errno on failure.
 int SysWriteAll(int fd, const void *buf, size_t size);

@@ -100,7 +100,7 @@ APIRET DosCreateThread(PTID ptid, PFNTHREAD pfn, ULONG param, ULONG flag, ULONG 
   int rc = pthread_attr_setstacksize(&attr, stack);
   auto *start = new (std::nothrow) ThreadStart{pfn, param};
   pthread_t thread;
-  if (rc == 0 && start) rc = pthread_create(&thread, &attr, RunThread, start);
+  if (rc == 0 && start) rc = SysPthreadCreate(&thread, &attr, RunThread, start);
   pthread_attr_destroy(&attr);
   if (!start) return ERROR_NOT_ENOUGH_MEMORY;
   if (rc != 0) {

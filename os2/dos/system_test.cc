@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 
 #include "os2/dos/dos.h"
 #include "os2/dos/fault.h"
+#include "os2/dos/syscalls.h"
 #include "os2/dos/testprefix.h"
 
 namespace {
@@ -183,6 +185,55 @@ TEST(DosExitDeathTest, EndsEveryThreadAfterFlushingStreamsAndTracing) {
   EXPECT_EQ(ScratchFolder::Read(output), "buffered line\n");
   std::remove(trace.c_str());
   std::remove(output.c_str());
+}
+
+// The stop's set-up with one of its calls refused from the table: its pipe
+// made but its thread refused, or no pipe at all. The signals then keep
+// their defaults (a SIGTERM ends the process by the signal), and a stop
+// asked for on a thread of the program runs on that thread and ends the
+// run with exit code 2 and the line; it never waits for a stop thread that
+// is not there. (An alarm ends a child that would wait for ever.)
+TEST(StopSetUpDeathTest, WithoutItsThreadAStopRunsWhereItIsAsked) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char *what;
+    Syscall call;
+  };
+  const Case cases[] = {{"the thread refused after the pipe was made", SYS_PTHREAD_CREATE},
+                        {"no pipe", SYS_PIPE2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          alarm(10);
+          ResetSyscalls();
+          FailNthSyscall(c.call, 1, EAGAIN);
+          if (Os2CatchStopSignals()) _exit(10);
+          Os2StopRun("a test's stop");
+        },
+        ::testing::ExitedWithCode(2), "a test's stop: the run ends as cancelled");
+    EXPECT_EXIT(
+        {
+          alarm(10);
+          ResetSyscalls();
+          FailNthSyscall(c.call, 1, EAGAIN);
+          if (Os2CatchStopSignals()) _exit(10);
+          kill(getpid(), SIGTERM);
+          for (;;) pause();
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+  }
+  // With the set-up whole, the same stop is the stop thread's: exit code 2
+  // and the line as well.
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        ResetSyscalls();
+        if (!Os2CatchStopSignals()) _exit(10);
+        kill(getpid(), SIGTERM);
+        for (;;) pause();
+      },
+      ::testing::ExitedWithCode(2), "SIGTERM: the run ends as cancelled");
 }
 
 std::atomic<bool> AfterThreadExit;

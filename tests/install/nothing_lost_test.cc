@@ -337,7 +337,10 @@ void SweepEverySystemCall(const Product &product) {
       const std::size_t k = i - first;
       SCOPED_TRACE(faults[i].first + ":" + std::to_string(faults[i].second) + ":EIO");
       const int code = Wait(runs[k]);
-      EXPECT_TRUE(code == 0 || code == 2 || code == 4) << code << ReadFile(runs[k].error);
+      // 1: a thread the run needs could not be started (the worker's), a
+      // start-up failure before anything was written.
+      EXPECT_TRUE(code == 0 || code == 2 || code == 4 || (code == 1 && faults[i].first == "pthread_create"))
+          << code << ReadFile(runs[k].error);
       const std::string &call = faults[i].first;
       ExpectInvariant(*machines[k], product, befores[k], RewrittenConfig, false,
                       call == "open" || call == "statx" || call == "futimens");
