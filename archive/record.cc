@@ -60,6 +60,7 @@ std::uint64_t Checksum(std::span<const unsigned char> bytes) { return XXH3_64bit
 // ---------------------------------------------------------------------------
 
 UCHAR RecordPresent;
+std::uint64_t RecordTrailing;
 ULONG RecordCount;
 std::size_t RecordLongestName;
 std::uint64_t EntryExpanded;
@@ -92,6 +93,11 @@ DigestState SignedDigest;
 DigestState *CheckDigest;
 // The signature block's text, read whole before the record is checked.
 char SignatureText[SIGNATURE_TEXT_MAX];
+
+// The last bytes of the file, where the record's end is looked for behind
+// a transfer's padding (CheckArchiveRecord). Worker thread only.
+constexpr std::size_t TRAILING_MAX = 4096;
+unsigned char TrailingWindow[TRAILING_MAX + 4];
 
 bool ReadAt(std::uint64_t offset, void *to, std::size_t count) {
   if (CheckFile != nullptr) return CheckFile->readAt(offset, to, count);
@@ -301,6 +307,7 @@ USHORT RecordClosesFile() {
 
 USHORT CheckArchiveRecord(const RecordFile *file) {
   RecordPresent = 0;
+  RecordTrailing = 0;
   RecordCount = 0;
   RecordLongestName = 0;
   SignaturePresent = 0;
@@ -336,31 +343,59 @@ USHORT CheckArchiveRecord(const RecordFile *file) {
   }
   expected = expected || signedFile;
 
-  bool fits = true;
-  std::uint64_t recordEnd = fileSize;
-  unsigned char trailer[RECORD_TRAILER_SIZE];
-  if (signedFile) {
-    fits = ReadSignatureBlock(static_cast<std::uint64_t>(start), fileSize, recordEnd);
-    DigestStart(SignedDigest);
-    CheckDigest = &SignedDigest;
-  }
-  if (fits && expected) {
-    fits = recordEnd >= static_cast<std::uint64_t>(start) + RECORD_TRAILER_SIZE &&
-           ReadAt(recordEnd - RECORD_TRAILER_SIZE, trailer, sizeof trailer) &&
-           CheckExpectedRecord(static_cast<std::uint64_t>(start), recordEnd, trailer,
-                               signedFile ? SIGNED_LEAD : RECORD_LEAD);
-    if (!fits && signedFile) SignatureFault = "the integrity record in front of the signature does not hold";
-  }
-  if (fits && signedFile) {
-    unsigned char digest[DIGEST_SIZE];
-    DigestValue(SignedDigest, digest);
-    const SignatureResult result = CheckSignature(ArchiveSignature.signature, digest, ArchiveSignature.signer);
-    if (result != SignatureResult::GOOD) {
-      fits = false;
-      SignatureFault = SignatureResultText(result);
+  // The record (and a signature block) closing the file at `end`.
+  const auto closesAt = [&](std::uint64_t end) {
+    bool fits = true;
+    std::uint64_t recordEnd = end;
+    unsigned char trailer[RECORD_TRAILER_SIZE];
+    if (signedFile) {
+      fits = ReadSignatureBlock(static_cast<std::uint64_t>(start), end, recordEnd);
+      DigestStart(SignedDigest);
+      CheckDigest = &SignedDigest;
     }
+    if (fits && expected) {
+      fits = recordEnd >= static_cast<std::uint64_t>(start) + RECORD_TRAILER_SIZE &&
+             ReadAt(recordEnd - RECORD_TRAILER_SIZE, trailer, sizeof trailer) &&
+             CheckExpectedRecord(static_cast<std::uint64_t>(start), recordEnd, trailer,
+                                 signedFile ? SIGNED_LEAD : RECORD_LEAD);
+      if (!fits && signedFile) SignatureFault = "the integrity record in front of the signature does not hold";
+    }
+    if (fits && signedFile) {
+      unsigned char digest[DIGEST_SIZE];
+      DigestValue(SignedDigest, digest);
+      const SignatureResult result = CheckSignature(ArchiveSignature.signature, digest, ArchiveSignature.signer);
+      if (result != SignatureResult::GOOD) {
+        fits = false;
+        SignatureFault = SignatureResultText(result);
+      }
+    }
+    CheckDigest = nullptr;
+    return fits;
+  };
+  bool fits = closesAt(fileSize);
+  // Bytes behind the record (or the signature block) are no part of the
+  // archive and change nothing that is installed: a transfer's padding (an
+  // XMODEM-style transfer fills the last 128-byte block with 0x1A), bytes a
+  // mirror appended. Up to TRAILING_MAX of them are passed over: the last
+  // place in that window where the record closes and holds is the record's
+  // end, and the record itself is checked exactly as ever. Without any,
+  // the fault found at the file's end stands.
+  if (!fits && expected && sized && fileSize > static_cast<std::uint64_t>(start) + sizeof closing) {
+    const char *fault = SignatureFault;
+    const std::uint64_t room = fileSize - static_cast<std::uint64_t>(start);
+    const std::size_t window = static_cast<std::size_t>(room < sizeof TrailingWindow ? room : sizeof TrailingWindow);
+    const unsigned char *magic = signedFile ? SIGNATURE_MAGIC : RECORD_MAGIC;
+    if (ReadAt(fileSize - window, TrailingWindow, window)) {
+      for (std::size_t back = 1; !fits && back + sizeof closing <= window; ++back) {
+        if (std::memcmp(TrailingWindow + window - back - sizeof closing, magic, sizeof closing) != 0) continue;
+        if (closesAt(fileSize - back)) {
+          fits = true;
+          RecordTrailing = back;
+        }
+      }
+    }
+    if (!fits) SignatureFault = fault;
   }
-  CheckDigest = nullptr;
 
   CheckFile = nullptr;
   const bool back = ArchiveSeek(start);

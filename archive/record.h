@@ -80,6 +80,10 @@ std::uint64_t Checksum(std::span<const unsigned char> bytes);
 // 1 when the archive carries a record and CheckArchiveRecord found it true;
 // the worker then checks each entry against RecordLines as it writes.
 extern UCHAR RecordPresent;
+// How many bytes lie behind the record (or the signature block) that closes
+// and holds: a transfer's padding, up to 4,096 bytes, passed over; 0 when
+// the record closes the file, or there is none.
+extern std::uint64_t RecordTrailing;
 extern ULONG RecordCount;
 // The longest entry name the check met: with a record, the worker needs no
 // scan of the headers of its own to refuse a target too long for it.

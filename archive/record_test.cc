@@ -164,7 +164,11 @@ TEST(RecordCheck, ACutAtEveryOffsetIsDamageOnceTheMarkerIsWhole) {
   }
 }
 
-TEST(RecordCheck, BytesOrASecondRecordBehindTheRecordAreDamage) {
+// Bytes behind the record are no part of the archive (a transfer's padding,
+// bytes a mirror appended, a second record): up to 4,096 of them are passed
+// over and counted in RecordTrailing, and the record itself is checked
+// exactly as ever. More than that, or a record that does not hold, is 323.
+TEST(RecordCheck, BytesBehindTheRecordArePassedOverAndTheRecordStaysExact) {
   const std::string good = BuildInstallerWithRecord(Small);
   const std::string record = good.substr(BuildInstaller(Small).size());
   // A second record over everything in front of it, itself included: true
@@ -179,21 +183,32 @@ TEST(RecordCheck, BytesOrASecondRecordBehindTheRecordAreDamage) {
     r += Little(ChecksumOf(r), 8) + Little(r.size() + 16, 4) + "IREC";
     second += r;
   }
+  const std::size_t pad = (128 - good.size() % 128) % 128 == 0 ? 128 : (128 - good.size() % 128) % 128;
+  std::string flipped = good + std::string(pad, '\x1A');
+  flipped[good.size() - 20] ^= 0x04;  // inside the record's checksum
   struct Case {
     const char *what;
     std::string file;
+    USHORT result;
+    std::uint64_t trailing;
   } cases[] = {
-      {"one byte 0x00", good + std::string(1, '\0')},
-      {"one byte 'C'", good + "C"},
-      {"the magic once more", good + "IREC"},
-      {"the record twice", good + record},
-      {"a second record of its own", second},
+      {"one byte 0x00", good + std::string(1, '\0'), 0, 1},
+      {"one byte 'C'", good + "C", 0, 1},
+      {"padded with 0x1A to a multiple of 128", good + std::string(pad, '\x1A'), 0, pad},
+      {"the magic once more", good + "IREC", 0, 4},
+      {"the record twice", good + record, 0, record.size()},
+      {"a second record of its own", second, 0, second.size() - good.size()},
+      {"4,096 bytes behind", good + std::string(4096, 'x'), 0, 4096},
+      {"4,097 bytes behind", good + std::string(4097, 'x'), IDS_ERR_DAMAGED, 0},
+      {"padded, a bit of the record flipped", flipped, IDS_ERR_DAMAGED, 0},
       {"the record in front of the end byte", BuildInstaller(Small).substr(0, BuildInstaller(Small).size() - 1) +
-                                                 record},
+                                                 record, IDS_ERR_DAMAGED, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(CheckFile(c.file), IDS_ERR_DAMAGED);
+    EXPECT_EQ(CheckFile(c.file), c.result);
+    EXPECT_EQ(RecordTrailing, c.trailing);
+    EXPECT_EQ(RecordPresent, c.result == 0 ? 1 : 0);
   }
 }
 
@@ -316,7 +331,6 @@ TEST_F(RecordRun, ADamagedInstallerWritesNothingAtAll) {
       {"a literal of the last entry", good.substr(0, good.size() - 500) + char(good[good.size() - 500] ^ 0x10) +
                                           good.substr(good.size() - 499)},
       {"the second entry's name", good.substr(0, bEntry) + "b" + good.substr(bEntry + 1)},
-      {"one byte appended", good + "x"},
       {"cut inside the record", good.substr(0, good.size() - 30)},
       {"cut at the end byte", good.substr(0, BuildInstaller(Three).size())},
   };

@@ -95,13 +95,20 @@ TEST(SignatureCheck, TakesTheWorkedExampleAndRefusesEveryBitOfItFlipped) {
       }
     }
   EXPECT_GT(accepted, 0);
-  // Cut at every length, and bytes appended: never installed.
+  // Cut at every length: never installed. Bytes behind the signature block
+  // (a transfer's padding, a second block) are no part of it: passed over,
+  // the block in front of them checked as ever.
   for (std::size_t length = SIGNED_BYTES; length < example.size(); ++length) {
     SCOPED_TRACE(length);
     EXPECT_EQ(Check(example.substr(0, length)), IDS_ERR_DAMAGED);
   }
-  EXPECT_EQ(Check(example + "\n"), IDS_ERR_DAMAGED);
-  EXPECT_EQ(Check(example + example.substr(SIGNED_BYTES)), IDS_ERR_DAMAGED) << "a second signature block";
+  EXPECT_EQ(Check(example + "\n"), 0);
+  EXPECT_EQ(RecordTrailing, 1u);
+  EXPECT_EQ(Check(example + example.substr(SIGNED_BYTES)), 0) << "a second signature block";
+  EXPECT_EQ(RecordTrailing, example.size() - SIGNED_BYTES);
+  std::string padded = example + std::string(100, '\x1A');
+  padded[example.size() - 30] ^= 0x01;  // inside the block in front of the padding
+  EXPECT_EQ(Check(padded), IDS_ERR_DAMAGED);
 }
 
 TEST(SignatureText, PublicKeysInTheFormsMinisignWritesAndNothingElse) {

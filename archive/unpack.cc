@@ -261,6 +261,8 @@ void UnpackThread(ULONG) {
     CopyExePathToInstallPath();
   } else {
     if (!RecordPresent) TraceLine("archive record none");
+    if (RecordTrailing != 0)
+      TraceFormat("archive trailing %llu", static_cast<unsigned long long>(RecordTrailing));
     AnnounceSigner();
     std::size_t length = std::strlen(InstallPath);
     if (length > 0 && InstallPath[length - 1] == '\\') InstallPath[--length] = '\0';

@@ -58,8 +58,7 @@ TEST(IntegrityRecord, ADamagedInstallerWritesNothingAndNamesItself) {
       {"a bit of the first entry's name", flip(lead + 20 + 4, 0)},
       {"a bit of the record", flip(recordAt + 100, 7)},
       {"the lead", flip(lead + 3, 1)},
-      {"one byte appended", good + "\n"},
-      {"a second record appended", good + good.substr(recordAt)},
+      {"4,097 bytes appended", good + std::string(4097, '\x1A')},
       {"cut at the end byte", good.substr(0, recordAt)},
       {"cut in the middle", good.substr(0, lead + (recordAt - lead) / 2)},
       {"a bit of an entry, through the main dialog", flip(recordAt - 5000, 5), {"click 604"}},
@@ -85,6 +84,42 @@ TEST(IntegrityRecord, ADamagedInstallerWritesNothingAndNamesItself) {
     EXPECT_EQ(Count(run.trace, "archive record none"), 0) << run.trace;
     EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2")) << "the target directory was made";
     EXPECT_FALSE(fs::exists(machine.DriveC() / "CONFIG.BAK"));
+  }
+}
+
+// The demo installer padded as an XMODEM-style transfer sends it (0x1A to a
+// multiple of 128 bytes), with a line end appended, and with a second record
+// appended: what lies behind the record is no part of the archive. Each
+// installs as the product does, byte for byte, and the trace says how many
+// bytes were passed over.
+TEST(IntegrityRecord, BytesBehindTheRecordArePassedOverAndTheProductInstalls) {
+  const std::string good = ReadFile(Demo);
+  const std::size_t recordAt = good.size() - RECORD_BYTES;
+  const std::size_t pad = good.size() % 128 == 0 ? 128 : 128 - good.size() % 128;
+  struct Case {
+    std::string what, behind;
+  } cases[] = {
+      {"padded to a multiple of 128", std::string(pad, '\x1A')},
+      {"one line end appended", "\n"},
+      {"a second record appended", good.substr(recordAt)},
+  };
+  Machine machine;
+  const InstallerRun clean = machine.Run(Demo, {"C:\\CLEAN"});
+  ASSERT_EQ(clean.exitCode, 0) << clean.standardError;
+  const fs::path installer = machine.Prefix() / "INSTALL.EXE";
+  int target = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(installer, good + c.behind);
+    fs::permissions(installer, fs::perms::owner_all);
+    const std::string name = "T" + std::to_string(++target);
+    const InstallerRun run = machine.Run(installer, {"C:\\" + name});
+    EXPECT_EQ(run.exitCode, 0) << run.trace << run.standardError;
+    EXPECT_TRUE(run.HasLine("archive trailing " + std::to_string(c.behind.size()))) << run.trace;
+    EXPECT_EQ(Count(run.trace, "archive record none"), 0) << run.trace;
+    for (const auto &entry : fs::directory_iterator(machine.DriveC() / "CLEAN"))
+      EXPECT_EQ(ReadFile(machine.DriveC() / name / entry.path().filename()), ReadFile(entry.path()))
+          << entry.path().filename();
   }
 }
 

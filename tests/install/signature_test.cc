@@ -152,7 +152,6 @@ TEST_F(SignedInstaller, ABadSignatureOrAnUntrustedSignerWritesNothing) {
        refusedSignature + "the trusted comment does not match"},
       {"other signed bytes, their record rebuilt", grafted, {}, refusedSignature + "the signature does not match"},
       {"a signature behind an unsigned installer", unsignedGraft, {}, refusedSignature},
-      {"two signatures", twice, {}, refusedSignature},
       {"the signature cut", one.substr(0, one.size() - 40), {}, refusedSignature},
       {"a bit of the signed bytes", flip(block - 5000), {}, refusedSignature},
       {"another key where one is trusted", one, {{"OS2_TRUSTED_KEYS", trustTwo}},
@@ -174,6 +173,12 @@ TEST_F(SignedInstaller, ABadSignatureOrAnUntrustedSignerWritesNothing) {
     EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2")) << "the target directory was made";
     EXPECT_FALSE(fs::exists(machine.DriveC() / "CONFIG.BAK"));
   }
+  // A second signature block behind the first is no part of the archive:
+  // passed over, the first one checked and trusted as ever.
+  const InstallerRun run = RunFile(twice, {{"OS2_TRUSTED_KEYS", trustOne}}, {});
+  EXPECT_EQ(run.exitCode, 0) << run.trace << run.standardError;
+  EXPECT_TRUE(run.HasLine("archive trailing " + std::to_string(twice.size() - one.size()))) << run.trace;
+  EXPECT_NE(run.trace.find("archive signature"), std::string::npos) << run.trace;
 }
 
 TEST_F(SignedInstaller, ATrustedKeysFileThatCannotBeUsedIsAStartUpError) {

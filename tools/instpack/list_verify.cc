@@ -132,6 +132,34 @@ SignatureCheckResult CheckFileSignature(const FileBytes &file, std::uint64_t sta
   return check;
 }
 
+// How many bytes lie behind the record (or the signature block) that
+// closes and holds, as the installer passes over them (a transfer's
+// padding): the last end within 4,096 bytes of the file's end where the
+// record's magic, or the signature's, closes what is in front and every
+// check of it holds. 0 when the file's own end is that end, or none is.
+std::uint64_t TrailingBehindRecord(const FileBytes &file, std::uint64_t start) {
+  constexpr std::uint64_t TRAILING_MAX = 4096;
+  const auto holds = [&](std::uint64_t end) {
+    const PrefixBytes part(file, end);
+    const SignatureCheckResult signature = CheckFileSignature(part, start);
+    if (signature.report.expected && (!signature.checked || signature.result != SignatureResult::GOOD)) return false;
+    const PrefixBytes unsignedPart(part, signature.report.found ? signature.report.at : end);
+    const RecordReport record =
+        ExamineRecord(unsignedPart, start, signature.report.expected ? SIGNED_LEAD : RECORD_LEAD);
+    return record.expected && record.faults.empty();
+  };
+  const std::uint64_t size = file.Size();
+  if (size < start + 4 || holds(size)) return 0;
+  for (std::uint64_t back = 1; back <= TRAILING_MAX && back + 4 <= size - start; ++back) {
+    unsigned char magic[4];
+    if (!file.Read(size - back - 4, magic, 4)) return 0;
+    if ((std::memcmp(magic, RECORD_MAGIC, 4) == 0 || std::memcmp(magic, SIGNATURE_MAGIC, 4) == 0) &&
+        holds(size - back))
+      return back;
+  }
+  return 0;
+}
+
 std::string SignatureSummary(const SignatureCheckResult &check) {
   if (!check.report.expected) return "signature: none";
   if (!check.report.found) return "signature: damaged (" + check.report.fault + ")";
@@ -266,7 +294,14 @@ int List(const std::string &path, std::string &out, std::string &err) {
   if (!whole) err += "instpack: " + path + ": " + why + "\n";
   if (reader.Failed()) return INSTPACK_FAILED;
   if (archiveStart) {
-    const DescriptorBytes bytes(seekable.Fd(), seekable.Size());
+    const DescriptorBytes file(seekable.Fd(), seekable.Size());
+    // Bytes behind the record are no part of the archive (a warning).
+    const std::uint64_t trailing = TrailingBehindRecord(file, *archiveStart);
+    if (trailing != 0)
+      err += "instpack: " + path + ": warning: " + std::to_string(trailing) +
+             " bytes behind the record (a transfer's padding?) are no part of the archive; the installer passes "
+             "over them\n";
+    const PrefixBytes bytes(file, file.Size() - trailing);
     const SignatureCheckResult signature = CheckFileSignature(bytes, *archiveStart);
     const PrefixBytes unsignedPart(bytes, signature.report.found ? signature.report.at : bytes.Size());
     const RecordReport record =
@@ -352,6 +387,7 @@ int Verify(const std::string &path, const std::string &keyPath, std::string &out
   std::vector<std::uint64_t> expansions;
   std::string names;  // entries the installer could not create
   bool recordRefused = false, endByte = false;
+  std::uint64_t trailing = 0;  // bytes behind the record that the installer passes over
   long long walkEnd = -1;
   std::uint64_t start = 0;
   if (FindArchive() == 0) {
@@ -362,6 +398,7 @@ int Verify(const std::string &path, const std::string &keyPath, std::string &out
     // with the record's faults, and the walk goes on so that those can be
     // named.
     recordRefused = CheckArchiveRecord() == 0;
+    trailing = recordRefused ? 0 : RecordTrailing;
     InstallError = 0;
     InstallPath[0] = '\0';
     EntryNamePos = InstallPath;
@@ -418,8 +455,15 @@ int Verify(const std::string &path, const std::string &keyPath, std::string &out
   // create are reported, each once.
   err += names;
 
-  const SignatureCheckResult signature = CheckFileSignature(file, start);
-  const PrefixBytes unsignedPart(file, signature.report.found ? signature.report.at : file.Size());
+  // Bytes behind the record are no part of the archive: what is examined
+  // ends where the installer found the record's end.
+  const PrefixBytes archive(file, file.Size() - trailing);
+  if (trailing != 0)
+    err += "instpack: " + path + ": warning: " + std::to_string(trailing) +
+           " bytes behind the record (a transfer's padding?) are no part of the archive; the installer passes "
+           "over them\n";
+  const SignatureCheckResult signature = CheckFileSignature(archive, start);
+  const PrefixBytes unsignedPart(archive, signature.report.found ? signature.report.at : archive.Size());
   RecordReport record = ExamineRecord(unsignedPart, start, signature.report.expected ? SIGNED_LEAD : RECORD_LEAD);
   if (signature.report.expected && (!signature.checked || signature.result != SignatureResult::GOOD))
     record.faults.push_back(SignatureSummary(signature));
@@ -449,11 +493,11 @@ int Verify(const std::string &path, const std::string &keyPath, std::string &out
              " has an empty name: the installer stops there, before the end byte\n";
       return INSTPACK_DAMAGED;
     }
-    if (walkEnd >= 0 && static_cast<std::uint64_t>(walkEnd) != file.Size()) {
-      err += "instpack: " + path + ": " + std::to_string(file.Size() - static_cast<std::uint64_t>(walkEnd)) +
-             " bytes follow the end byte\n";
-      return INSTPACK_DAMAGED;
-    }
+    // Bytes behind the end byte are never read by the installer: a warning.
+    if (walkEnd >= 0 && static_cast<std::uint64_t>(walkEnd) != file.Size())
+      err += "instpack: " + path + ": warning: " +
+             std::to_string(file.Size() - static_cast<std::uint64_t>(walkEnd)) +
+             " bytes follow the end byte; the installer never reads them\n";
   }
   if (!names.empty()) return INSTPACK_DAMAGED;
   out += path + ": " + std::to_string(entries) + " entries (" + std::to_string(deletions) + " deletions), " +

@@ -162,8 +162,9 @@ TEST_F(SignTest, VerifyAndListNameTheSignerAndRefuseEveryDamage) {
   const std::size_t signatureLine = blockAt + block.signature.find('\n') + 10;
   const std::size_t commentAt = blockAt + block.signature.find("product:") + 3;
   const std::size_t commentSignature = blockAt + block.signature.rfind('\n', block.signature.size() - 2) + 5;
-  // A second signature block behind the first: the first then lies in what
-  // the second signs, where only a record may stand.
+  // A second signature block behind the first, and a transfer's padding:
+  // bytes behind the signature block are no part of the archive, passed over
+  // with a warning, the block in front of them checked as ever.
   const std::string twice = good + block.signature + block.publicKey + good.substr(good.size() - 8);
   struct Case {
     std::string what, file;
@@ -178,14 +179,15 @@ TEST_F(SignTest, VerifyAndListNameTheSignerAndRefuseEveryDamage) {
       {"the signature cut", good.substr(0, good.size() - 30), INSTPACK_DAMAGED},
       {"the block's magic only cut", good.substr(0, good.size() - 1), INSTPACK_DAMAGED},
       {"the signature block taken away", block.signedPart, INSTPACK_DAMAGED},
-      {"two signatures", twice, INSTPACK_DAMAGED},
-      {"bytes behind the signature", good + "\x1a\x1a", INSTPACK_DAMAGED},
+      {"two signatures", twice, INSTPACK_OK},
+      {"bytes behind the signature", good + "\x1a\x1a", INSTPACK_OK},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Write("case.exe", c.file);
     EXPECT_EQ(Run({"verify", "--key", Path("one.pub"), Path("case.exe")}), c.verify) << err;
     EXPECT_EQ(Run({"verify", Path("case.exe")}), c.verify) << err;
+    EXPECT_EQ(err.find("warning: ") != std::string::npos, c.file.size() > good.size()) << err;
   }
   // Another key's signature over these very bytes is refused for the key given.
   EXPECT_EQ(Run({"verify", "--key", Path("two.pub"), Path("signed.exe")}), INSTPACK_FAILED);

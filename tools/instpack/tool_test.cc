@@ -164,16 +164,26 @@ TEST_F(InstpackTest, VerifyAndListReportDamage) {
       {"cut inside a name", good.substr(0, block + 20 + 5), "323"},
       {"bad separator", good.substr(0, block + 22) + "!" + good.substr(block + 23), "323"},
       {"no archive", Read("stub"), "322"},
-      {"bytes behind the record", good + "junk", "does not end in the record's closing magic"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Write("damaged.exe", c.file);
     EXPECT_EQ(Run({"verify", Path("damaged.exe")}), INSTPACK_DAMAGED);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
-    if (c.what != "bytes behind the record") {
-      EXPECT_EQ(Run({"list", Path("damaged.exe")}), INSTPACK_DAMAGED);
-    }
+    EXPECT_EQ(Run({"list", Path("damaged.exe")}), INSTPACK_DAMAGED);
+  }
+  // Bytes behind the record (a transfer's padding) are no part of the
+  // archive: the installer passes over them, verify warns and counts them.
+  for (const std::string &behind : {std::string("junk"), std::string(128 - good.size() % 128, '\x1A')}) {
+    SCOPED_TRACE(behind.size());
+    Write("padded.exe", good + behind);
+    EXPECT_EQ(Run({"verify", Path("padded.exe")}), INSTPACK_OK) << err;
+    EXPECT_NE(err.find("warning: " + std::to_string(behind.size()) + " bytes behind the record"), std::string::npos)
+        << err;
+    EXPECT_EQ(Run({"list", Path("padded.exe")}), INSTPACK_OK) << err;
+    EXPECT_NE(out.find("every checksum holds"), std::string::npos) << out;
+    EXPECT_NE(err.find("warning: " + std::to_string(behind.size()) + " bytes behind the record"), std::string::npos)
+        << err;
   }
 }
 
