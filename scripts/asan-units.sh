@@ -1,8 +1,13 @@
 #!/bin/sh
 # Builds the unit suite (the test programs beside their code, ctest label
-# "unit") with clang under ASan and UBSan and runs it; any report or failed
-# test fails the script. The tree is the one the fuzz smoke run uses, so one
-# sanitizer build serves both.
+# "unit") with clang under ASan and UBSan and runs it, then the whole
+# program's install tests (label "install": tests/install/install_test,
+# unattended installs, their failures, completion, the record, signatures)
+# against the installer and instpack built the same way; any report or
+# failed test fails the script. The other end-to-end tests (windows,
+# terminals, kill sweeps) run against the plain build only, to keep make
+# test inside its time on two cores. The tree is the one the fuzz smoke run
+# uses, so one sanitizer build serves both.
 #   ASAN_BUILD  build folder (default build/asan)
 #   ASAN_JOBS   build and test jobs (default: the number of processors)
 set -eu
@@ -19,13 +24,13 @@ fi
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSANITIZE=address,undefined >/dev/null
-cmake --build "$build" -j"$jobs" --target unit_tests
+cmake --build "$build" -j"$jobs" --target unit_tests install_test
 
 # halt_on_error makes a UBSan report fail its test instead of scrolling by.
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
 cd "$build"
-if ! ctest -L unit -j"$jobs" --output-on-failure >asan-units.log 2>&1; then
+if ! ctest -L 'unit|install' -j"$jobs" --output-on-failure >asan-units.log 2>&1; then
   grep -vE '^ +[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' asan-units.log | tail -80 >&2
   echo "asan-units: FAILED (the whole output is in $build/asan-units.log)" >&2
   exit 1

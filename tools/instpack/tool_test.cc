@@ -520,10 +520,13 @@ TEST_F(InstpackProgramTest, StandardInputAndOutput) {
 // input) is had before a byte is read, and where the machine cannot give it
 // the tool says how much it needs and writes nothing.
 TEST_F(InstpackProgramTest, PackSaysWhatMemoryItNeedsWhereThereIsTooLittle) {
-  ASSERT_EQ(Shell("truncate -s 100000000 zeros && ls -A > before"), 0);
-  EXPECT_EQ(Shell("(ulimit -v 250000 && exec $INSTPACK pack zeros zeros.packed) 2> pack.err"), INSTPACK_FAILED);
+  // 1.1 TB of nothing (a sparse file): no machine here gives 4.4 TB, and the
+  // sanitizers' allocator refuses it too (told to say so rather than abort).
+  ASSERT_EQ(Shell("truncate -s 1100000000000 zeros && ls -A > before"), 0);
+  EXPECT_EQ(Shell("ASAN_OPTIONS=allocator_may_return_null=1 $INSTPACK pack zeros zeros.packed 2> pack.err"),
+            INSTPACK_FAILED);
   const std::string said = Read("pack.err");
-  EXPECT_NE(said.find("zeros: packing 100000000 bytes needs 40"), std::string::npos) << said;
+  EXPECT_NE(said.find("zeros: packing 1100000000000 bytes needs 44000"), std::string::npos) << said;
   EXPECT_NE(said.find(" MB of memory"), std::string::npos) << said;
   EXPECT_EQ(Shell("ls -A | grep -v -x -e pack.err -e after > after && cmp -s before after"), 0) << "something was left";
 }
@@ -579,7 +582,8 @@ TEST_F(InstpackProgramTest, BuildSyncsTheFileThenRenamesThenSyncsTheFolder) {
   if (Shell("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   Write("manifest", "0 0 A.TXT a.txt\n1 0 BIG.DAT big.dat\n");
   Write("INSTALL.EXE", "the installer built before");
-  ASSERT_EQ(Shell("strace -f -qq -e trace=openat,open,fsync,fdatasync,rename,renameat,renameat2 -o calls.txt "
+  // The leak checker of a sanitizer build cannot run under ptrace.
+  ASSERT_EQ(Shell("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=openat,open,fsync,fdatasync,rename,renameat,renameat2 -o calls.txt "
                   "$INSTPACK build --stub stub --manifest manifest -o INSTALL.EXE --quiet"),
             0);
   const std::string calls = Read("calls.txt");
