@@ -61,6 +61,7 @@ std::uint64_t Checksum(std::span<const unsigned char> bytes) { return XXH3_64bit
 
 UCHAR RecordPresent;
 std::uint64_t RecordTrailing;
+const char *RecordFault;
 ULONG RecordCount;
 std::size_t RecordLongestName;
 std::uint64_t EntryExpanded;
@@ -151,28 +152,44 @@ bool HeaderFits(const unsigned char *head, std::size_t available, std::uint64_t 
   return packed != 0 || line.expanded == 0;
 }
 
+// Why the record was refused (CheckExpectedRecord), for the line on
+// standard error; RecordFaultText holds a reason that names a number.
+char RecordFaultText[96];
+
+bool Refuse(const char *why) {
+  RecordFault = why;
+  return false;
+}
+
 // The whole check, once the record is known to be expected; false at the
 // first thing that does not fit.
 // fileSize: where the record must end (a signed installer's signature
 // block follows it); lead: the lead the archive must have.
 bool CheckExpectedRecord(std::uint64_t start, std::uint64_t fileSize, const unsigned char *trailer, const char *lead) {
-  if (std::memcmp(trailer + 12, RECORD_MAGIC, 4) != 0) return false;
+  if (std::memcmp(trailer + 12, RECORD_MAGIC, 4) != 0)
+    return Refuse("the file does not end in the record's closing magic (cut, or damaged)");
   const std::uint64_t length = LoadLittle(trailer + 8, 4);
   // The record follows the end byte, which follows the marker at start.
-  if (length < RecordLength(0) || (length - RecordLength(0)) % RECORD_LINE_SIZE != 0) return false;
-  if (fileSize <= start || length > fileSize - start - 1) return false;
+  if (length < RecordLength(0) || (length - RecordLength(0)) % RECORD_LINE_SIZE != 0 || fileSize <= start ||
+      length > fileSize - start - 1)
+    return Refuse("the record's length does not fit the file");
   const std::uint64_t count = (length - RecordLength(0)) / RECORD_LINE_SIZE;
-  if (count > RECORD_ENTRY_MAX) return false;
+  if (count > RECORD_ENTRY_MAX) {
+    std::snprintf(RecordFaultText, sizeof RecordFaultText,
+                  "the record lists %llu entries, more than the %zu an installer takes",
+                  static_cast<unsigned long long>(count), RECORD_ENTRY_MAX);
+    return Refuse(RecordFaultText);
+  }
   const std::uint64_t recordAt = fileSize - length;
 
   unsigned char header[RECORD_HEADER_SIZE];
-  if (!ReadAt(recordAt, header, sizeof header)) return false;
+  if (!ReadAt(recordAt, header, sizeof header)) return Refuse("the record cannot be read");
   if (std::memcmp(header, RECORD_MAGIC, 4) != 0 || LoadLittle(header + RECORD_AT_VERSION, 2) != RECORD_VERSION ||
       LoadLittle(header + RECORD_AT_HEADER_SIZE, 2) != RECORD_HEADER_SIZE ||
       LoadLittle(header + RECORD_AT_COVERED, 8) != recordAt ||
       LoadLittle(header + RECORD_AT_STUB_LENGTH, 8) + LEAD_AND_MARKER != start ||
       LoadLittle(header + RECORD_AT_COUNT, 4) != count || LoadLittle(header + RECORD_AT_RESERVED, 4) != 0)
-    return false;
+    return Refuse("the record's header does not fit the file (its magic, version, lengths or count)");
 
   // The record's own checksum, and its lines into RecordLines.
   std::uint64_t value;
@@ -182,14 +199,15 @@ bool CheckExpectedRecord(std::uint64_t start, std::uint64_t fileSize, const unsi
   constexpr std::size_t LINES_PER_PIECE = CHECK_PIECE / RECORD_LINE_SIZE;
   for (std::uint64_t k = 0; k < count;) {
     const std::size_t lines = count - k < LINES_PER_PIECE ? static_cast<std::size_t>(count - k) : LINES_PER_PIECE;
-    if (!ReadAt(linesAt + k * RECORD_LINE_SIZE, CheckBuffer, lines * RECORD_LINE_SIZE)) return false;
+    if (!ReadAt(linesAt + k * RECORD_LINE_SIZE, CheckBuffer, lines * RECORD_LINE_SIZE))
+      return Refuse("the record cannot be read");
     ChecksumAdd(CheckState, CheckBuffer, lines * RECORD_LINE_SIZE);
     for (std::size_t i = 0; i < lines; ++i, ++k) {
       const unsigned char *p = CheckBuffer + i * RECORD_LINE_SIZE;
       RecordLines[k] = {LoadLittle(p, 8), LoadLittle(p + 8, 8), LoadLittle(p + 16, 8)};
     }
   }
-  if (ChecksumValue(CheckState) != LoadLittle(trailer, 8)) return false;
+  if (ChecksumValue(CheckState) != LoadLittle(trailer, 8)) return Refuse("the record's own checksum does not match");
   RecordWholeChecksum = LoadLittle(trailer, 8);
   RecordCount = static_cast<ULONG>(count);
 
@@ -197,10 +215,11 @@ bool CheckExpectedRecord(std::uint64_t start, std::uint64_t fileSize, const unsi
   // end byte right in front of the record.
   const std::uint64_t stubLength = start - LEAD_AND_MARKER;
   const auto nothing = [](std::size_t) { return true; };
-  if (!ChecksumRange(0, stubLength, value, nothing) || value != LoadLittle(header + RECORD_AT_STUB_CHECKSUM, 8)) return false;
+  if (!ChecksumRange(0, stubLength, value, nothing) || value != LoadLittle(header + RECORD_AT_STUB_CHECKSUM, 8))
+    return Refuse("the program's own bytes (the stub) do not match their checksum");
   unsigned char leadAndMarker[LEAD_AND_MARKER];
   if (!ReadAt(stubLength, leadAndMarker, sizeof leadAndMarker) || std::memcmp(leadAndMarker, lead, RECORD_LEAD_SIZE) != 0)
-    return false;
+    return Refuse("the ten bytes in front of the marker are not the record's lead");
   if (CheckDigest != nullptr) DigestAdd(*CheckDigest, leadAndMarker, sizeof leadAndMarker);
   const std::uint64_t endAt = recordAt - 1;
   for (std::uint64_t k = 0; k < count; ++k) {
@@ -208,16 +227,25 @@ bool CheckExpectedRecord(std::uint64_t start, std::uint64_t fileSize, const unsi
     const std::uint64_t next = k + 1 < count ? RecordLines[k + 1].offset : endAt;
     // The lines' offsets rise from the first entry's, so the entries lie
     // back to back from the marker to the end byte.
-    if ((k == 0 && line.offset != start) || next <= line.offset || next > endAt) return false;
+    if ((k == 0 && line.offset != start) || next <= line.offset || next > endAt) {
+      std::snprintf(RecordFaultText, sizeof RecordFaultText, "entry %llu is not where the record puts it",
+                    static_cast<unsigned long long>(k + 1));
+      return Refuse(RecordFaultText);
+    }
     const auto header = [&](std::size_t piece) {
       RecordEntryComponents[k] = static_cast<char>(CheckBuffer[0]);
       return HeaderFits(CheckBuffer, piece, next - line.offset, line);
     };
-    if (!ChecksumRange(line.offset, next, value, header) || value != line.checksum) return false;
+    if (!ChecksumRange(line.offset, next, value, header) || value != line.checksum) {
+      std::snprintf(RecordFaultText, sizeof RecordFaultText,
+                    "entry %llu does not match the record (its header or its checksum)",
+                    static_cast<unsigned long long>(k + 1));
+      return Refuse(RecordFaultText);
+    }
   }
-  if (count == 0 && start != endAt) return false;
+  if (count == 0 && start != endAt) return Refuse("the record lists no entries, the archive holds some");
   unsigned char end;
-  if (!ReadAt(endAt, &end, 1) || end != 0x00) return false;
+  if (!ReadAt(endAt, &end, 1) || end != 0x00) return Refuse("there is no end byte in front of the record");
   if (CheckDigest == nullptr) return true;
   // The end byte and the record itself close what the signature covers.
   DigestAdd(*CheckDigest, &end, 1);
@@ -308,6 +336,7 @@ USHORT RecordClosesFile() {
 USHORT CheckArchiveRecord(const RecordFile *file) {
   RecordPresent = 0;
   RecordTrailing = 0;
+  RecordFault = nullptr;
   RecordCount = 0;
   RecordLongestName = 0;
   SignaturePresent = 0;
@@ -381,7 +410,7 @@ USHORT CheckArchiveRecord(const RecordFile *file) {
   // end, and the record itself is checked exactly as ever. Without any,
   // the fault found at the file's end stands.
   if (!fits && expected && sized && fileSize > static_cast<std::uint64_t>(start) + sizeof closing) {
-    const char *fault = SignatureFault;
+    const char *fault = SignatureFault, *recordFault = RecordFault;
     const std::uint64_t room = fileSize - static_cast<std::uint64_t>(start);
     const std::size_t window = static_cast<std::size_t>(room < sizeof TrailingWindow ? room : sizeof TrailingWindow);
     const unsigned char *magic = signedFile ? SIGNATURE_MAGIC : RECORD_MAGIC;
@@ -394,7 +423,12 @@ USHORT CheckArchiveRecord(const RecordFile *file) {
         }
       }
     }
-    if (!fits) SignatureFault = fault;
+    if (!fits) {
+      SignatureFault = fault;
+      RecordFault = recordFault;
+    } else {
+      RecordFault = nullptr;
+    }
   }
 
   CheckFile = nullptr;

@@ -84,6 +84,10 @@ extern UCHAR RecordPresent;
 // and holds: a transfer's padding, up to 4,096 bytes, passed over; 0 when
 // the record closes the file, or there is none.
 extern std::uint64_t RecordTrailing;
+// Why CheckArchiveRecord refused an expected record (its length, a
+// checksum, more entries than RECORD_ENTRY_MAX ...), for the line on
+// standard error; null when it was not refused, or not for the record.
+extern const char *RecordFault;
 extern ULONG RecordCount;
 // The longest entry name the check met: with a record, the worker needs no
 // scan of the headers of its own to refuse a target too long for it.

@@ -242,6 +242,37 @@ TEST(RecordCheck, RecordsThatLieAboutTheEntriesAreDamage) {
   }
 }
 
+// A refused record says why (RecordFault: the installer's line on standard
+// error), as verify does: more entries than an installer takes, its own
+// checksum, an entry's checksum, a cut file.
+TEST(RecordCheck, ARefusedRecordSaysWhy) {
+  std::vector<TestEntry> many;
+  for (int k = 0; k < 4097; ++k) many.push_back({'0', "F" + std::to_string(k), std::string("x")});
+  const std::string good = BuildInstallerWithRecord(Small);
+  const std::size_t recordAt = BuildInstaller(Small).size();
+  std::string ownChecksum = good;
+  ownChecksum[good.size() - RECORD_TRAILER_SIZE] ^= 0x01;
+  std::string secondEntry = good;
+  secondEntry[good.find("OLD.DAT")] ^= 0x20;
+  struct Case {
+    const char *what;
+    std::string file, reason;
+  } cases[] = {
+      {"4,097 entries", BuildInstallerWithRecord(many), "the record lists 4097 entries, more than the 4096"},
+      {"its own checksum", ownChecksum, "the record's own checksum does not match"},
+      {"the second entry's name", secondEntry, "entry 2 does not match the record"},
+      {"cut inside the record", good.substr(0, recordAt + 30), "closing magic"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CheckFile(c.file), IDS_ERR_DAMAGED);
+    ASSERT_NE(RecordFault, nullptr);
+    EXPECT_NE(std::string(RecordFault).find(c.reason), std::string::npos) << RecordFault;
+  }
+  EXPECT_EQ(CheckFile(good), 0);
+  EXPECT_EQ(RecordFault, nullptr);
+}
+
 // The worker in-process, as unpack_test.cc runs it: the progress window is
 // the test's own and exists before the worker starts.
 MRESULT QuietProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {

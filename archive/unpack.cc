@@ -219,6 +219,11 @@ std::size_t OpenProgramArchive() {
       std::fprintf(stderr, "INSTALL: %s: the signature is refused: %s\n", Cp437ToTerminalText(ExePath).c_str(),
                    SignatureFault);
       std::fflush(stderr);
+    } else if (RecordFault != nullptr) {
+      // The dialog says only "Install file is damaged."; the line says why.
+      std::fprintf(stderr, "INSTALL: %s: the integrity record is refused: %s\n",
+                   Cp437ToTerminalText(ExePath).c_str(), RecordFault);
+      std::fflush(stderr);
     }
     std::fclose(ArchiveStream);
     ArchiveStream = nullptr;

@@ -81,6 +81,8 @@ TEST(IntegrityRecord, ADamagedInstallerWritesNothingAndNamesItself) {
     EXPECT_EQ(run.exitCode, 2) << run.trace << run.standardError;
     EXPECT_TRUE(run.HasLine("text 503 " + Quoted("Install file is damaged."))) << run.trace;
     EXPECT_TRUE(run.HasLine("text 502 " + Quoted(Os2Name(installer)))) << run.trace;
+    // Standard error says why, beside the dialog's words.
+    EXPECT_NE(run.standardError.find("the integrity record is refused: "), std::string::npos) << run.standardError;
     EXPECT_EQ(Count(run.trace, "archive record none"), 0) << run.trace;
     EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2")) << "the target directory was made";
     EXPECT_FALSE(fs::exists(machine.DriveC() / "CONFIG.BAK"));
