@@ -126,8 +126,9 @@ struct Started {
   fs::path trace, error;
 };
 
+// ignoreHangUp: the installer starts with SIGHUP ignored, as under nohup.
 Started Launch(const Machine &machine, const fs::path &installer, const std::vector<std::string> &args,
-               std::map<std::string, std::string> env = {}) {
+               std::map<std::string, std::string> env = {}, bool ignoreHangUp = false) {
   static int serial = 0;
   const std::string id = std::to_string(getpid()) + "-" + std::to_string(++serial);
   Started run;
@@ -145,6 +146,11 @@ Started Launch(const Machine &machine, const fs::path &installer, const std::vec
     unsetenv("DISPLAY");
     unsetenv("OS2_UI_SCRIPT");
     for (const auto &[name, value] : vars) setenv(name.c_str(), value.c_str(), 1);
+    // The stop signals as a terminal's foreground job gets them, whatever
+    // the test itself inherited (a job started in the background ignores
+    // SIGINT and SIGQUIT).
+    for (int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) signal(stop, SIG_DFL);
+    if (ignoreHangUp) signal(SIGHUP, SIG_IGN);
     std::vector<std::string> copies = args;
     std::string program = installer.string();
     std::vector<char *> argv{program.data()};
@@ -436,39 +442,81 @@ TEST(NothingLost, SigkillAtRandomMoments) { KillAtRandomMoments(SIGKILL, 10, 1);
 
 TEST(NothingLost, SigtermAtRandomMoments) { KillAtRandomMoments(SIGTERM, 10, 2); }
 
-// SIGTERM, SIGINT and SIGHUP while the large entry is being written (its
-// third write waits a second): a Cancel at the next token: the partial file
-// and its temporary gone, the file before it whole, no CONFIG.SYS step, no
-// desktop object, one line on standard error, exit code 2.
+// Whether the worker is inside BIG.DAT: a new file of one block or more
+// open in the target (it has no name yet).
+bool WaitUntilInsideBigDat(const Started &run, const Machine &machine) {
+  for (int i = 0; i < 500; ++i) {
+    if (WritingInFolder(run.pid, machine.DriveC() / "TVL2", 16384)) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT while the large entry is being
+// written (its third write waits a second), and a second SIGTERM 50 ms
+// after the first: a Cancel at the next token, or at once at the second
+// signal: the partial file and its temporary gone, the file before it
+// whole, no CONFIG.SYS step, no desktop object, one line on standard error,
+// exit code 2.
 TEST(NothingLost, SignalsStopTheRunAsACancel) {
   const Product &product = Large();
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(signal);
+  struct Case {
+    int signal, second;
+    const char *name;
+  };
+  const Case cases[] = {{SIGTERM, 0, "SIGTERM"},
+                        {SIGINT, 0, "SIGINT"},
+                        {SIGHUP, 0, "SIGHUP"},
+                        {SIGQUIT, 0, "SIGQUIT"},
+                        {SIGTERM, SIGTERM, "SIGTERM"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.second ? " twice" : ""));
     Machine machine;
     Prepare(machine);
     const Before before = Take(machine);
-    Started run = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", "write:3:delay=1000"}});
-    // A new file of one block or more open in the target shows the worker
-    // is inside BIG.DAT (it has no name yet).
-    bool inside = false;
-    for (int i = 0; i < 500 && !inside; ++i) {
-      inside = WritingInFolder(run.pid, machine.DriveC() / "TVL2", 16384);
-      if (!inside) std::this_thread::sleep_for(5ms);
+    // Twice: every write from the third waits half a second, so that the
+    // second signal comes while the stop still waits for the worker.
+    Started run = Launch(machine, product.installer, {"C:\\TVL2"},
+                         {{"OS2_FAULT", c.second ? "write:3+:delay=500" : "write:3:delay=1000"}});
+    ASSERT_TRUE(WaitUntilInsideBigDat(run, machine));
+    kill(run.pid, c.signal);
+    if (c.second) {
+      std::this_thread::sleep_for(50ms);
+      kill(run.pid, c.second);
     }
-    ASSERT_TRUE(inside);
-    kill(run.pid, signal);
     EXPECT_EQ(Wait(run), 2);
     const std::string error = ReadFile(run.error);
-    const char *name = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP";
-    EXPECT_NE(error.find(std::string("INSTALL: stopped (") + name + ")"), std::string::npos) << error;
+    EXPECT_NE(error.find(std::string("INSTALL: stopped (") + c.name + ")"), std::string::npos) << error;
     EXPECT_EQ(StopLines(error), 1) << error;
+    if (c.second) {
+      EXPECT_NE(error.find("a second stop request ended the run at once"), std::string::npos) << error;
+    }
     ExpectInvariant(machine, product, before, RewrittenConfig, false);
     EXPECT_EQ(ReadFile(machine.DriveC() / "TVL2" / "FIRST.TXT"), product.files[0].second);
     EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2" / "BIG.DAT"));
     EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), PlainConfig);
     EXPECT_TRUE(fs::is_empty(machine.Prefix() / "desktop"));
-    EXPECT_NE(ReadFile(run.trace).find("exit 2"), std::string::npos);
+    if (!c.second) {
+      EXPECT_NE(ReadFile(run.trace).find("exit 2"), std::string::npos);
+    }
   }
+}
+
+// Started with the hang-up ignored (nohup INSTALL.EXE C:\TVL2 &), the run
+// keeps it ignored: a hang-up while BIG.DAT is written changes nothing, and
+// the install completes with every file.
+TEST(NothingLost, AHangUpIgnoredAtStartStaysIgnored) {
+  const Product &product = Large();
+  Machine machine;
+  Prepare(machine);
+  Started run = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", "write:3:delay=1000"}}, true);
+  ASSERT_TRUE(WaitUntilInsideBigDat(run, machine));
+  kill(run.pid, SIGHUP);
+  EXPECT_EQ(Wait(run), 0) << ReadFile(run.error);
+  EXPECT_EQ(StopLines(ReadFile(run.error)), 0) << ReadFile(run.error);
+  for (const auto &[name, bytes] : product.files)
+    EXPECT_TRUE(ReadFile(machine.DriveC() / "TVL2" / name) == bytes) << name << " is not whole";
+  EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), RewrittenConfig);
 }
 
 // SIGTERM while question 305 waits for its answer: CONFIG.TMP exists then,
