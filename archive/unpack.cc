@@ -101,17 +101,28 @@ void PostFinalNotice() {
 // file write error (325) at its first entry.
 bool TargetMadeNow = false;  // the directory step made the directory (worker-own)
 
-bool MakeTargetDirectory() {
+// *reason: why the directory cannot be made, an errno value (0 when the
+// layer refused it without a call: a forced failure).
+bool MakeTargetDirectory(int *reason) {
+  errno = 0;
   const APIRET rc = DosCreateDir(InstallPath, nullptr);
+  *reason = errno;
   TargetMadeNow = rc == NO_ERROR;
   if (rc == NO_ERROR) {
     ResultTargetCreated.store(true);
     return true;
   }
   if (rc != ERROR_ACCESS_DENIED) return false;
+  // The name is there already: a folder is fine; anything else is no
+  // folder, or (a link that leads nowhere) the look's own reason.
   FILESTATUS3 status;
-  return DosQueryPathInfo(InstallPath, FIL_STANDARD, &status, sizeof status) == NO_ERROR &&
-         (status.attrFile & FILE_DIRECTORY) != 0;
+  errno = 0;
+  if (DosQueryPathInfo(InstallPath, FIL_STANDARD, &status, sizeof status) != NO_ERROR) {
+    *reason = errno;
+    return false;
+  }
+  *reason = ENOTDIR;
+  return (status.attrFile & FILE_DIRECTORY) != 0;
 }
 
 void CopyExePathToInstallPath() { CopyText(InstallPath, ExePath, PATH_BUFFER); }
@@ -203,9 +214,10 @@ constexpr EntryActions INSTALL_ACTIONS = {PostProgress, DeleteEntryFileNoted, Ex
 
 std::size_t OpenProgramArchive() {
   LongestName = 0;
+  errno = 0;
   ArchiveStream = Os2Fopen(ExePath, "rb");
   if (!ArchiveStream) {
-    RecordError(IDS_ERR_NOT_FOUND);
+    RecordSystemError(IDS_ERR_NOT_FOUND, errno);
   } else if (FindArchive() == 0) {
     // A file that closes with a record lost its marker to damage.
     RecordError(RecordClosesFile() ? IDS_ERR_DAMAGED : IDS_ERR_NO_HEADER);
@@ -249,6 +261,7 @@ std::size_t OpenProgramArchive() {
 void UnpackThread(ULONG) {
   FinalNoticeSeen.store(false);
   Reach.store(UnpackReach::NOTHING);
+  if (InstallError.load() == 0) InstallErrorReason.store(0);
   RunRecordBegun = false;
   OpenProgramArchive();
 
@@ -278,8 +291,8 @@ void UnpackThread(ULONG) {
     // after some files were written.
     if (length + 1 + LongestName > PATH_BUFFER - 1) {
       RecordError(IDS_ERR_MKDIR);
-    } else if (Reach.store(UnpackReach::DIRECTORY), !MakeTargetDirectory()) {
-      RecordError(IDS_ERR_MKDIR);
+    } else if (int reason = 0; Reach.store(UnpackReach::DIRECTORY), !MakeTargetDirectory(&reason)) {
+      RecordSystemError(IDS_ERR_MKDIR, reason);
     } else if (LockTargetDirectory(), InstallError.load() != 0) {
       // waited in vain, or the directory cannot be opened
     } else {
@@ -320,9 +333,10 @@ void ExtractEntry() {
   FILESTATUS3 before;
   const bool existed = DosQueryPathInfo(InstallPath, FIL_STANDARD, &before, sizeof before) == NO_ERROR;
   BeforeEntryWrite();
+  errno = 0;
   OutputStream = Os2FopenReplacement(InstallPath);
   if (!OutputStream) {
-    RecordError(IDS_ERR_OPEN_WRITE);
+    RecordSystemError(IDS_ERR_OPEN_WRITE, errno);
     return;
   }
   // Unbuffered: each 16384-byte block is one write, and its result is the
@@ -333,10 +347,13 @@ void ExtractEntry() {
   FlushOutput();
   // A write refused for want of space is 326 like any other; the result
   // tells it apart as a full disk.
-  if (InstallError.load() == IDS_ERR_WRITE && (errno == ENOSPC || errno == EDQUOT)) ResultDiskFull.store(true);
+  if (InstallError.load() == IDS_ERR_WRITE) {
+    if (errno == ENOSPC || errno == EDQUOT) ResultDiskFull.store(true);
+    RecordSystemError(IDS_ERR_WRITE, errno);  // the decoder's failed write
+  }
   WrittenHashOn = 0;
   CheckEntryAgainstRecord();
-  if (std::fflush(OutputStream) != 0) RecordError(IDS_ERR_WRITE);
+  if (std::fflush(OutputStream) != 0) RecordSystemError(IDS_ERR_WRITE, errno);
 
   if (InstallError.load() == 0) {
     const HFILE file = static_cast<HFILE>(Os2StreamDescriptor(OutputStream));
@@ -353,7 +370,7 @@ void ExtractEntry() {
     // A commit that fails (the sync, the link, the rename) leaves the name
     // as it was and nothing of the new file.
     if (Os2CommitReplacement(OutputStream) != 0) {
-      RecordError(IDS_ERR_WRITE);
+      RecordSystemError(IDS_ERR_WRITE, errno);
     } else {
       AfterEntryWritten();
       NoteFile(existed ? FileAction::replaced : FileAction::created, InstallPath);

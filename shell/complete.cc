@@ -112,11 +112,28 @@ void ReportConfigStep(ULONG textId, ULONG titleId, HWND owner) {
 
 // What the error dialog showed, as one line on standard error: with no
 // display the dialog is seen by nobody, and the exit code alone (2) does not
-// say what failed or where.
+// say what failed or where. The system's reason follows in parentheses when
+// a call failed ("INSTALL: C:\LOCKED\TVL2: Unable to create directory.
+// (Permission denied)"): an administrator acts on it. A copy renamed without
+// its ".EXE" looks for a file of another name than its own: a second line
+// says which and why.
 void ReportInstallError() {
   char text[MESSAGE_LIMIT];
-  WinLoadString(AnchorBlock, NULLHANDLE, InstallError.load(), sizeof text, text);
-  std::fprintf(stderr, "INSTALL: %s: %s\n", Cp437ToTerminalText(InstallPath).c_str(), text);
+  const USHORT error = InstallError.load();
+  WinLoadString(AnchorBlock, NULLHANDLE, error, sizeof text, text);
+  const int reason = InstallErrorReason.load();
+  const std::string path = Cp437ToTerminalText(InstallPath);
+  if (reason != 0)
+    std::fprintf(stderr, "INSTALL: %s: %s (%s)\n", path.c_str(), text, std::strerror(reason));
+  else
+    std::fprintf(stderr, "INSTALL: %s: %s\n", path.c_str(), text);
+  if (error == IDS_ERR_NOT_FOUND && ExePathAppended && ExePath[0] != '\0') {
+    const std::string started = Cp437ToTerminalText(std::string_view(ExePath, std::strlen(ExePath) - 4));
+    std::fprintf(stderr,
+                 "INSTALL: the archive is read from the program's own file under its name with \".EXE\" "
+                 "appended, %s; this copy was started as %s, which has no \".EXE\": rename it %s\n",
+                 Cp437ToTerminalText(ExePath).c_str(), started.c_str(), Cp437ToTerminalText(ExePath).c_str());
+  }
   std::fflush(stderr);
 }
 

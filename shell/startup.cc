@@ -72,8 +72,7 @@ bool IsSwitch(const char *argument, const char *dashed, const char *slashed) {
 // A setting of the unattended run that cannot be used ends the run before
 // anything else, as the layer's settings do.
 [[noreturn]] void EndForSetting(const std::string &error) {
-  std::fprintf(stderr, "%s\n", error.c_str());
-  std::fflush(stderr);
+  Os2ErrorLine(error);
   ResultMessageText = error;
   DosExit(EXIT_PROCESS, 1);
 }

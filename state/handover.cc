@@ -4,6 +4,7 @@
 // HANDOVER.md.
 #include <mutex>
 
+#include "state/INSTALL.H"
 #include "state/state.h"
 
 namespace {
@@ -17,7 +18,17 @@ char ProgressPath[PATH_BUFFER];
 
 void RecordError(USHORT id) {
   USHORT none = 0;
-  InstallError.compare_exchange_strong(none, id);
+  if (InstallError.compare_exchange_strong(none, id)) InstallErrorReason.store(0);
+}
+
+void RecordSystemError(USHORT id, int reason) {
+  USHORT none = 0;
+  if (InstallError.compare_exchange_strong(none, id)) {
+    InstallErrorReason.store(reason);
+  } else if (id == IDS_ERR_WRITE && InstallError.load() == id && InstallErrorReason.load() == 0) {
+    // The decoder stores 326 itself; the write that failed gives the reason.
+    InstallErrorReason.store(reason);
+  }
 }
 
 USHORT CountEntry(USHORT tested) {

@@ -4,6 +4,10 @@
 // scripts/tsan-stress.sh.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <vector>
+
+#include "state/INSTALL.H"
 #include "state/state.h"
 
 namespace {
@@ -51,6 +55,44 @@ TEST(UnpackHandOver, CancelNeverOverwritesTheEnd) {
     EXPECT_EQ(QueryUnpackDone(), r.done);
   }
   UnpackStatus = UNPACK_NOT_BEGUN;
+}
+
+// The first failure stays, and with it its reason: a later failure, with a
+// reason or without, changes neither; the decoder's 326, stored without a
+// reason, gets the reason of the write that failed.
+TEST(RecordError, TheFirstFailureKeepsItsReason) {
+  struct Step {
+    USHORT id;
+    int reason;  // -1: RecordError, else RecordSystemError with it
+    USHORT error, kept;
+  };
+  const struct {
+    const char *name;
+    bool decoderFirst;  // InstallError = 326 stored directly first
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a call's failure", false, {{327, EACCES, 327, EACCES}}},
+      {"no call's", false, {{323, -1, 323, 0}}},
+      {"a later one is dropped", false, {{327, EACCES, 327, EACCES}, {326, ENOSPC, 327, EACCES}, {324, -1, 327, EACCES}}},
+      {"a reasonless first stays reasonless", false, {{324, -1, 324, 0}, {324, ENOSPC, 324, 0}}},
+      {"the decoder's write gets its reason", true, {{326, ENOSPC, 326, ENOSPC}, {326, EIO, 326, ENOSPC}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallError = 0;
+    InstallErrorReason = 0;
+    if (c.decoderFirst) InstallError = IDS_ERR_WRITE;
+    for (const Step &s : c.steps) {
+      if (s.reason < 0)
+        RecordError(s.id);
+      else
+        RecordSystemError(s.id, s.reason);
+      EXPECT_EQ(InstallError.load(), s.error);
+      EXPECT_EQ(InstallErrorReason.load(), s.kept);
+    }
+  }
+  InstallError = 0;
+  InstallErrorReason = 0;
 }
 
 }  // namespace

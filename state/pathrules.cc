@@ -92,6 +92,7 @@ const char *QueryPathRuleBroken() { return PathRuleBroken; }
 // ExePath empty: the worker then cannot open the program file (321).
 USHORT SetExePath(const char *programPath) {
   ExePath[0] = '\0';
+  ExePathAppended = false;
   if (!programPath) return 0;
   const std::size_t length = strnlen(programPath, PATH_BUFFER);
   if (length >= PATH_BUFFER) return 0;
@@ -102,6 +103,7 @@ USHORT SetExePath(const char *programPath) {
   if (append && length + 4 >= PATH_BUFFER) return 0;
   std::memcpy(ExePath, path, length + 1);
   if (append) std::memcpy(ExePath + length, ".EXE", 5);
+  ExePathAppended = append;
   return 1;
 }
 

@@ -7,6 +7,7 @@ char BootDriveLetter = 'C';
 HAB AnchorBlock;
 HMQ MessageQueue;
 char ExePath[PATH_BUFFER];
+bool ExePathAppended = false;
 char ProductName[100];
 char ProductShortName[20];
 char InstallTitle[64];
@@ -19,6 +20,7 @@ char ComponentPrereqs[11] = "0000000000";
 USHORT PrereqsAdded;
 
 std::atomic<USHORT> InstallError{0};
+std::atomic<int> InstallErrorReason{0};
 std::atomic<USHORT> UnpackStatus{UNPACK_NOT_BEGUN};
 std::atomic<HWND> ProgressWindow{0};
 std::atomic<bool> FinalNoticeSeen{false};

@@ -56,6 +56,10 @@ extern HMQ MessageQueue;
 // which leaves the archive unopenable (321). The worker opens it and, after
 // 321-323, copies it into InstallPath for the error dialog.
 extern char ExePath[PATH_BUFFER];
+// ".EXE" was appended: argument 0 did not hold it (a copy renamed INSTALL),
+// so the program looks for a file of another name than its own. Set with
+// ExePath (start-up); read when 321 is reported.
+extern bool ExePathAppended;
 
 // Product strings loaded at start-up (strings 302, 303, 313).
 extern char ProductName[100];
@@ -136,6 +140,15 @@ extern std::atomic<bool> FinalNoticeSeen;
 
 // Latches a failure: the first id stays, a later one is dropped.
 void RecordError(USHORT id);
+// The system's reason for InstallError: the errno of the call that failed,
+// 0 when the failure is none of a call (a damaged archive, a cancel, a path
+// too long). Written with the failure on the worker's thread; read by the
+// main thread after C, for the line on standard error.
+extern std::atomic<int> InstallErrorReason;
+// RecordError with the failed call's errno: the reason is kept when this
+// call latched the failure, or for 326 latched already without one (the
+// decoder stores it itself).
+void RecordSystemError(USHORT id, int reason);
 
 // The worker's count after an entry, from the value `tested` it found when it
 // tested UnpackStatus for 1003: one compare-and-swap from tested to tested + 1,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 // fopen on an OS/2 name (X:\DIR\NAME, resolved through the drive map).
 // "rb" / "wb" (and "ab", "r+b" ...) pass bytes untouched. "r" / "w" are OS/2
@@ -37,6 +38,12 @@ FILE *Os2FopenReplacement(const char *os2name);
 // 0, or EOF with errno: the name then holds what it held before.
 int Os2CommitReplacement(FILE *stream);
 void Os2AbandonReplacement(FILE *stream);
+
+// One line on standard error that refuses or ends the run, prefixed with
+// the program's name as every such line of the program is ("INSTALL: OS2_FAULT:
+// ..."), so that a log shows whose it is; flushed at once. A text that has
+// the prefix already is written as it is.
+void Os2ErrorLine(const std::string &text);
 
 // The installer's entry point. The run-time's own main() prepares argv with
 // argv[0] replaced by the OS/2 path of the running program file and calls it.

@@ -32,7 +32,7 @@ void CheckSettings() {
   if (TraceOpen(&error) && OpenSyscallCounts(&error) && Os2LoadForcedFailures(&error) &&
       CheckEnvironmentFaults(&error) && CheckPrefix(&error))
     return;
-  std::fprintf(stderr, "%s\n", error.c_str());
+  Os2ErrorLine(error);
   DosExit(EXIT_PROCESS, 1);
 }
 
@@ -43,9 +43,9 @@ void ReportMissingDrive(const std::string &host, const char *os2) {
   std::string folder;
   const bool present = DriveFolder(os2[0], &folder);
   if (present && (folder == "/" || host.compare(0, folder.size() + 1, folder + "/") == 0)) return;
-  std::fprintf(stderr, "%s: no drive of the machine holds the program's folder: drive %c: (the host's /) %s\n",
-               HostTextForTerminal(host).c_str(), os2[0],
-               present ? ("is " + folder + ", not /").c_str() : ("is not in " + Os2Prefix() + "/drives").c_str());
+  Os2ErrorLine(HostTextForTerminal(host) + ": no drive of the machine holds the program's folder: drive " +
+               std::string(1, os2[0]) + ": (the host's /) " +
+               (present ? "is " + folder + ", not /" : "is not in " + Os2Prefix() + "/drives"));
 }
 
 // The program's text is code page 437; its arguments come in the locale's

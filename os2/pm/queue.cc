@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "os2/crt/crt.h"
 #include "os2/dos/dos.h"
 #include "os2/dos/fault.h"
 #include "os2/pm/core.h"
@@ -54,13 +55,13 @@ bool TakeMessage(PostedMessage *out) {
 HAB WinInitialize(ULONG flOptions) {
   (void)flOptions;
   if (Os2ForcedFailure("WinInitialize")) {
-    std::fprintf(stderr, "WinInitialize: made to fail by OS2_FAIL\n");
+    Os2ErrorLine("WinInitialize: made to fail by OS2_FAIL");
     return NULLHANDLE;
   }
   if (Initialized) return ANCHOR_BLOCK;
   std::string error;
   if (!PmChooseBackend(&error)) {
-    std::fprintf(stderr, "WinInitialize: %s\n", error.c_str());
+    Os2ErrorLine("WinInitialize: " + error);
     return NULLHANDLE;
   }
   DosBeepSound = PmActiveBackend()->Beep;

@@ -48,7 +48,11 @@ TEST_F(Initialize, FailsWhereTheEnvironmentSaysAndExplains) {
     EXPECT_EQ(hab != NULLHANDLE, c.hab);
     EXPECT_EQ(hmq != NULLHANDLE, c.hmq);
     if (*c.message) {
-      EXPECT_THAT(error, HasSubstr(c.message));
+      // One line, which begins with the program's name like every start-up
+      // error line.
+      std::string message = c.message;
+      if (message.rfind("WinInitialize: ", 0) != 0) message = "WinInitialize: " + message;
+      EXPECT_EQ(error, "INSTALL: " + message + "\n");
     } else {
       EXPECT_EQ(error, "");
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "os2/crt/crt.h"
 #include "os2/crt/codepage.h"
 #include "os2/pm/core.h"
 #include "os2/trace.h"
@@ -92,8 +93,7 @@ void GiveBackTheScreen() {
 
 [[noreturn]] void EndRun(const std::string &message) {
   GiveBackTheScreen();
-  std::fprintf(stderr, "OS2_UI_SCRIPT: %s\n", message.c_str());
-  std::fflush(stderr);
+  Os2ErrorLine("OS2_UI_SCRIPT: " + message);
   DosExit(EXIT_PROCESS, 3);
 }
 
@@ -351,8 +351,7 @@ void PmLoadScript() {
     unsigned long v = 0;
     if (!ParseNumber(t, 24 * 3600 * 1000UL, &v) || v == 0) {
       GiveBackTheScreen();
-      std::fprintf(stderr, "OS2_UI_SCRIPT_TIMEOUT_MS: \"%s\" is no count of milliseconds from 1 to 86400000\n", t);
-      std::fflush(stderr);
+      Os2ErrorLine(std::string("OS2_UI_SCRIPT_TIMEOUT_MS: \"") + t + "\" is no count of milliseconds from 1 to 86400000");
       DosExit(EXIT_PROCESS, 1);
     }
     TimeoutMs = static_cast<int>(v);

@@ -383,7 +383,7 @@ TEST_F(Script, ScriptThatCannotBeReadEndsTheRunAtStart) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     setenv("OS2_UI_SCRIPT", c.name.c_str(), 1);
-    EXPECT_EXIT(session_testing::OpenQueue(hab_, hmq_), ::testing::ExitedWithCode(3), "OS2_UI_SCRIPT: " + c.message);
+    EXPECT_EXIT(session_testing::OpenQueue(hab_, hmq_), ::testing::ExitedWithCode(3), "INSTALL: OS2_UI_SCRIPT: " + c.message);
   }
 }
 

@@ -285,7 +285,7 @@ TEST(StartUp, ForcedWinInitializeFailureBeepsOnceAndExitsOne) {
     TestMachine test;
     InstallerRun run = test.machine.Run(APP_INSTALLER, {}, {"key Escape"}, env);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.standardError, "WinInitialize: made to fail by OS2_FAIL\n");
+    EXPECT_EQ(run.standardError, "INSTALL: WinInitialize: made to fail by OS2_FAIL\n");
     EXPECT_EQ(run.Lines("beep"), std::vector<std::string>{"beep 1800 55"});
     EXPECT_TRUE(run.Lines("dialog").empty()) << run.trace;
     EXPECT_TRUE(run.Lines("box").empty()) << run.trace;

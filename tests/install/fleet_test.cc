@@ -284,7 +284,7 @@ TEST(UnattendedAnswers, AMalformedValueIsAStartupErrorNamingTheVariable) {
     Scratch scratch;
     FleetRun run = RunWithResult(machine, scratch, {"C:\\TVL2"}, {{name, value}});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err.rfind(std::string(name) + ": \"" + value + "\": ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind(std::string("INSTALL: ") + name + ": \"" + value + "\": ", 0), 0u) << run.err;
     EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
     EXPECT_EQ(Snapshot(machine.Prefix()), before);
     ExpectValidResult(run.result, scratch);
@@ -299,7 +299,7 @@ TEST(UnattendedAnswers, AMalformedValueIsAStartupErrorNamingTheVariable) {
     Scratch scratch;
     FleetRun run = RunWithResult(machine, scratch, {"C:\\TVL2"}, {{"OS2_RESULT", where}});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err.rfind(std::string("OS2_RESULT: \"") + where + "\": ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind(std::string("INSTALL: OS2_RESULT: \"") + where + "\": ", 0), 0u) << run.err;
     EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2"));
   }
 }
@@ -577,9 +577,15 @@ TEST(DryRun, APlanThatWouldFailEndsAsTheInstallWould) {
       }
     }
     // The install's message is the dry run's (the install may say more, such
-    // as a CONFIG.SYS notice; the dry run says exactly that line).
+    // as a CONFIG.SYS notice; the dry run says exactly that line). The
+    // install's line may end with the system's reason in parentheses, which
+    // only the call the plan does not make can give.
     ASSERT_EQ(Lines(outputs[1]).size(), 1u) << outputs[1];
-    EXPECT_NE(outputs[0].find(outputs[1]), std::string::npos) << outputs[0] << "\n" << outputs[1];
+    std::string planned = outputs[1].substr(0, outputs[1].size() - 1);
+    bool found = false;
+    for (const std::string &line : Lines(outputs[0]))
+      found = found || line == planned || (line.rfind(planned + " (", 0) == 0 && line.back() == ')');
+    EXPECT_TRUE(found) << outputs[0] << "\n" << outputs[1];
   }
 }
 

@@ -127,6 +127,9 @@ struct FailureCase {
   std::string message;
   std::function<std::string(const fs::path &installer)> shownPath;
   std::map<std::string, std::string> env;
+  // The system's reason the line on standard error ends with, "" for a
+  // failure that is no call's.
+  std::string reason = "";
 };
 
 std::string Os2NameOnZ(const fs::path &host) {
@@ -154,11 +157,22 @@ TEST(UnpackFailures, ShowTheirMessageAndPathAndEndWithExitCode2) {
          return DemoInstaller;
        },
        "C:\\TVL2", "File write error.  End Tervalo/2 if running!",
-       [](const fs::path &) { return std::string("C:\\TVL2\\TVL.HLP"); }, {}},
+       [](const fs::path &) { return std::string("C:\\TVL2\\TVL.HLP"); }, {}, "Permission denied"},
       {"326 disk full", [](Machine &) { return DemoInstaller; }, "C:\\TVL2", "Error writing output file.",
-       [](const fs::path &) { return std::string("C:\\TVL2\\TVL.EXE"); }, {{"OS2_FAULT", "write:3:ENOSPC"}}},
+       [](const fs::path &) { return std::string("C:\\TVL2\\TVL.EXE"); }, {{"OS2_FAULT", "write:3:ENOSPC"}},
+       "No space left on device"},
       {"327 missing parent", [](Machine &) { return DemoInstaller; }, "C:\\NOPE\\TVL2", "Unable to create directory.",
-       [](const fs::path &) { return std::string("C:\\NOPE\\TVL2"); }, {}},
+       [](const fs::path &) { return std::string("C:\\NOPE\\TVL2"); }, {}, "No such file or directory"},
+      // The directory refused by the system (as for a folder the user may
+      // not write in, which root could): the reason is the system's.
+      {"327 permission denied",
+       [](Machine &m) {
+         fs::create_directories(m.DriveC() / "LOCKED");
+         return DemoInstaller;
+       },
+       "C:\\LOCKED\\TVL2", "Unable to create directory.",
+       [](const fs::path &) { return std::string("C:\\LOCKED\\TVL2"); }, {{"OS2_FAULT", "mkdir:1:EACCES"}},
+       "Permission denied"},
       // A name that exists but is no folder: the directory cannot be made,
       // which is not a file write error at the first entry (325).
       {"327 target is a file",
@@ -166,13 +180,15 @@ TEST(UnpackFailures, ShowTheirMessageAndPathAndEndWithExitCode2) {
          WriteFile(m.DriveC() / "TVL2", "a file");
          return DemoInstaller;
        },
-       "C:\\TVL2", "Unable to create directory.", [](const fs::path &) { return std::string("C:\\TVL2"); }, {}},
+       "C:\\TVL2", "Unable to create directory.", [](const fs::path &) { return std::string("C:\\TVL2"); }, {},
+       "Not a directory"},
       {"327 target is a link loop",
        [](Machine &m) {
          fs::create_symlink("TVL2", m.DriveC() / "TVL2");
          return DemoInstaller;
        },
-       "C:\\TVL2", "Unable to create directory.", [](const fs::path &) { return std::string("C:\\TVL2"); }, {}},
+       "C:\\TVL2", "Unable to create directory.", [](const fs::path &) { return std::string("C:\\TVL2"); }, {},
+       "Too many levels of symbolic links"},
   };
   for (const FailureCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,10 +201,11 @@ TEST(UnpackFailures, ShowTheirMessageAndPathAndEndWithExitCode2) {
     EXPECT_TRUE(run.HasLine("text 503 " + Quoted(c.message))) << run.trace;
     if (c.shownPath) {
       EXPECT_TRUE(run.HasLine("text 502 " + Quoted(c.shownPath(installer)))) << run.trace;
-      // Standard error has what the dialog showed, for a run nobody watched.
-      EXPECT_NE(run.standardError.find("INSTALL: " + c.shownPath(installer) + ": " + c.message + "\n"),
-                std::string::npos)
-          << run.standardError;
+      // Standard error has what the dialog showed, and the system's reason
+      // when a call failed, for a run nobody watched.
+      std::string line = "INSTALL: " + c.shownPath(installer) + ": " + c.message +
+                         (c.reason.empty() ? "" : " (" + c.reason + ")") + "\n";
+      EXPECT_NE(run.standardError.find(line), std::string::npos) << line << run.standardError;
     }
     EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), PlainConfig);
     EXPECT_FALSE(fs::exists(machine.DriveC() / "CONFIG.BAK"));
@@ -506,7 +523,8 @@ TEST(CommandLineTarget, RootInDisguiseIsRefusedInTheMainDialogToo) {
 
 // A setting of the automation interface that cannot be used ends the run at
 // start-up with one line naming it, before anything is installed; a fault
-// test must not turn into a pass.
+// test must not turn into a pass. The line begins with the program's name,
+// as every start-up error line does.
 TEST(StartUpSettings, ASettingThatCannotBeUsedEndsTheRunWithOneLine) {
   struct Case {
     const char *name;
@@ -553,7 +571,7 @@ TEST(StartUpSettings, ASettingThatCannotBeUsedEndsTheRunWithOneLine) {
     machine.WriteConfigSys(PlainConfig);
     InstallerRun run = machine.Run(DemoInstaller, {"C:\\TVL2"}, {}, c.env(machine));
     EXPECT_EQ(run.exitCode, c.exitCode) << run.standardError;
-    EXPECT_EQ(run.standardError.rfind(c.line, 0), 0u) << run.standardError;
+    EXPECT_EQ(run.standardError.rfind(std::string("INSTALL: ") + c.line, 0), 0u) << run.standardError;
     EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1) << run.standardError;
     EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2"));
     EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), PlainConfig);
@@ -598,10 +616,13 @@ TEST(NewMachine, AProgramOnNoDriveSaysWhichDriveIsMissing) {
   EXPECT_NE(run.standardError.find("drive Z: (the host's /) is not in " + machine.Prefix().string() + "/drives"),
             std::string::npos)
       << run.standardError;
+  EXPECT_EQ(run.standardError.rfind("INSTALL: ", 0), 0u) << run.standardError;
   // That line, and the one the error dialog's message gets.
   EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 2) << run.standardError;
   EXPECT_NE(run.standardError.find("INSTALL: Z:\\"), std::string::npos) << run.standardError;
-  EXPECT_NE(run.standardError.find(": Install file was not found.\n"), std::string::npos) << run.standardError;
+  // With the drive map's reason: the letter is no drive.
+  EXPECT_NE(run.standardError.find(": Install file was not found. (No such device)\n"), std::string::npos)
+      << run.standardError;
 }
 
 // The demo's longest name has 12 characters: a target of up to 186 takes
@@ -693,6 +714,40 @@ TEST(ProgramFile, ACaseTwinBesideTheProgramIsNotReadInItsPlace) {
       EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2"));
     }
   }
+}
+
+// A copy renamed without its ".EXE" looks for the name with ".EXE" appended
+// (as the program finds its own file) and ends with 321; standard error says
+// which file it looked for, why, and how it was started. A copy that keeps
+// ".EXE" anywhere in its name is read as itself.
+TEST(ProgramFile, ACopyRenamedWithoutExeSaysWhichFileItLookedFor) {
+  Machine machine;
+  machine.WriteConfigSys(PlainConfig);
+  const fs::path folder = machine.DriveC() / "SETUP";
+  fs::create_directories(folder);
+  fs::copy_file(DemoInstaller, folder / "install");
+  InstallerRun run = machine.Run(folder / "install", {"C:\\TVL2"});
+  EXPECT_EQ(run.exitCode, 2) << run.trace << run.standardError;
+  EXPECT_TRUE(run.HasLine("text 503 " + Quoted("Install file was not found."))) << run.trace;
+  EXPECT_NE(run.standardError.find("INSTALL: C:\\SETUP\\INSTALL.EXE: Install file was not found. (No such file or "
+                                   "directory)\n"),
+            std::string::npos)
+      << run.standardError;
+  EXPECT_NE(run.standardError.find("INSTALL: the archive is read from the program's own file under its name with "
+                                   "\".EXE\" appended, C:\\SETUP\\INSTALL.EXE; this copy was started as "
+                                   "C:\\SETUP\\INSTALL, which has no \".EXE\""),
+            std::string::npos)
+      << run.standardError;
+  // Every line is the program's.
+  std::istringstream lines(run.standardError);
+  for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("INSTALL: ", 0), 0u) << line;
+  EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2"));
+
+  // Named INSTALL.EXE beside it, the same copy finds its archive there.
+  fs::copy_file(DemoInstaller, folder / "INSTALL.EXE");
+  InstallerRun again = machine.Run(folder / "install", {"C:\\TVL2"});
+  EXPECT_EQ(again.exitCode, 0) << again.trace << again.standardError;
+  EXPECT_EQ(again.standardError.find("has no \".EXE\""), std::string::npos) << again.standardError;
 }
 
 // A target outside ASCII, from the command line in the locale's UTF-8 or
