@@ -302,7 +302,7 @@ TEST(WaysOut, TraceAndCountsThatCannotBeWrittenAreStartUpErrors) {
     Started run = Launch(machine, Product(), options);
     EXPECT_EQ(Wait(run, 30s), 1);
     const std::string error = ReadFile(run.error);
-    EXPECT_EQ(error.rfind(c.variable + ": ", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("INSTALL: " + c.variable + ": ", 0), 0u) << error;
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2"));
   }
