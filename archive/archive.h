@@ -4,6 +4,7 @@
 // them. The byte layout is in FORMAT.md.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -135,7 +136,8 @@ void AfterEntryWritten();
 void NoteDeletion(bool existed);
 // True once BeginRunRecord began a record (worker until C; then the main
 // thread, which adds the run's later lines and finishes it).
-extern bool RunRecordBegun;
+// Atomic: a stop's handler reads it on the stop thread at any moment.
+extern std::atomic<bool> RunRecordBegun;
 extern std::string RunRecordTarget;
 
 // For a stop of the run (a signal, a lost display): cancels the worker and

@@ -15,7 +15,7 @@
 #include "state/instrecord.h"
 #include "state/state.h"
 
-bool RunRecordBegun = false;
+std::atomic<bool> RunRecordBegun{false};
 std::string RunRecordTarget;
 
 namespace {

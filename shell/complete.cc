@@ -325,8 +325,7 @@ void CompleteInstall(HWND owner) {
 
   // A stop cancelled the worker: the stop thread ends the run with its own
   // line, and the error dialog of that Cancel is not shown.
-  if (Os2StopRequested())
-    for (;;) DosSleep(1000);
+  if (Os2StopRequested()) Os2AwaitStop();
 
   if (InstallError != 0) {
     Phase.store(RunPhase::FAILED);

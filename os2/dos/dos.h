@@ -21,6 +21,11 @@ extern void (*DosExitHook)();
 // the thread it cuts short may hold any lock (only precomputed bytes
 // written, modes put back with tcsetattr).
 extern void (*DosExitSignalSafeHook)();
+// Set by the backend whose thread must go on serving while it waits for a
+// stop to end the process (the terminal's: curses stays on that thread, and
+// the stop asks it to put the terminal back). Os2AwaitStop calls it; it
+// never returns.
+extern void (*DosStopWaitHook)();
 
 // Set by the program that reports how its run ended (null by default).
 // DosExit(EXIT_PROCESS) calls it with the exit code once, before DosExitHook,
@@ -92,6 +97,9 @@ void Os2RequestStop(const char *why);
 // the stop thread ending the process meanwhile. Where no stop thread runs,
 // the stop runs on the calling thread.
 [[noreturn]] void Os2StopRun(const char *why);
+// The calling thread waits for the stop under way to end the process,
+// serving the backend meanwhile (DosStopWaitHook). Never returns.
+[[noreturn]] void Os2AwaitStop();
 // True once a stop was asked for. Loops that wait (for a lock, for room in a
 // queue) end when it is.
 bool Os2StopRequested();

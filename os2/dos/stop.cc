@@ -36,6 +36,7 @@
 #include "os2/dos/syscalls.h"
 
 void (*DosExitSignalSafeHook)() = nullptr;
+void (*DosStopWaitHook)() = nullptr;
 
 namespace {
 
@@ -220,5 +221,10 @@ bool Os2OnStopPath() { return OnStopPath; }
   // Without a stop thread (a program that never caught the signals, or
   // one whose thread could not be started) the stop runs here.
   if (first && StopPipe[1] < 0) RunStop();
+  Os2AwaitStop();
+}
+
+[[noreturn]] void Os2AwaitStop() {
+  if (DosStopWaitHook) DosStopWaitHook();
   for (;;) pause();
 }

@@ -120,8 +120,7 @@ APIRET DosCreateThread(PTID ptid, PFNTHREAD pfn, ULONG param, ULONG flag, ULONG 
 [[noreturn]] void DosExit(ULONG action, ULONG result) {
   if (action == EXIT_THREAD && !OnMainThread()) pthread_exit(nullptr);
   // A stop under way ends the process itself, with its own exit code.
-  if (Os2StopRequested() && !Os2OnStopPath())
-    for (;;) pause();
+  if (Os2StopRequested() && !Os2OnStopPath()) Os2AwaitStop();
   TraceFormat("exit %lu", static_cast<unsigned long>(result));
   Os2EndIntentRecords();
   WriteSyscallCounts();

@@ -428,6 +428,51 @@ TEST(Terminal, CancelOnTheProgressDialog) {
   }
 }
 
+// A stop while the progress dialog is drawn and the worker writes: curses
+// stays on the main thread (the stop thread asks it to put the terminal
+// back), the terminal is as it was, and the stop's line is then written on
+// the screen the user is back on, saying which file was cancelled.
+TEST(Terminal, AStopWhileTheProgressDialogDrawsPutsTheTerminalBackFirst) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+  for (int signal : {SIGTERM, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal));
+    TerminalSession s;
+    ASSERT_TRUE(s.Start(Sizes[0], {}, {{"OS2_FAULT", "write:1+:delay=300"}}));
+    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    s.terminal.Keys({"Enter"});
+    ASSERT_TRUE(s.terminal.WaitFor("Unpacking.......C:\\TVL2\\TVL.EXE")) << s.terminal.ScreenText();
+    const int pid = s.terminal.ProgramPid();
+    ASSERT_GT(pid, 0);
+    // The main thread redraws for each change of size while the stop comes,
+    // so that curses is busy there when the stop puts the terminal back.
+    std::atomic<bool> resizing{true};
+    std::thread resizer([&] {
+      for (int i = 0; resizing.load(); ++i) s.terminal.Resize(i % 2 ? 100 : 80, i % 2 ? 30 : 24);
+    });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(kill(pid, signal), 0);
+    resizing = false;
+    resizer.join();
+    // Back to the first size, so that the line written after the restore
+    // is read whole.
+    s.terminal.Resize(Sizes[0].cols, Sizes[0].rows);
+    EXPECT_EQ(s.Status(), 2) << s.Trace();
+    s.ExpectModesRestored();
+    // Inside TVL.EXE, or behind it where the stop came between two writes
+    // of the worker: the line says which, and the file is there only after.
+    const std::string line = std::string("INSTALL: stopped (") + (signal == SIGTERM ? "SIGTERM" : "SIGQUIT") + "): cancelled ";
+    ASSERT_TRUE(s.terminal.WaitFor(line)) << s.terminal.ScreenText();
+    const bool inside = s.terminal.ScreenText().find(line + "while writing C:\\TVL2\\TVL.EXE,") != std::string::npos;
+    if (!inside) {
+      EXPECT_NE(s.terminal.ScreenText().find(line + "after writing C:\\TVL2\\"), std::string::npos) << s.terminal.ScreenText();
+    }
+    EXPECT_EQ(s.terminal.Format("#{alternate_on} #{cursor_flag} #{mouse_any_flag} #{keypad_flag}"), "0 1 0 0");
+    if (inside) {
+      EXPECT_FALSE(fs::exists(s.machine.DriveC() / "TVL2" / "TVL.EXE"));
+    }
+  }
+}
+
 // The exit paths other than the normal one: a failed install (exit code 2),
 // a signal that ends the process, a hang-up signal, a terminal that goes
 // away. Each leaves the terminal's modes as they were.
@@ -503,6 +548,19 @@ TEST(Terminal, EveryExitPathPutsTheTerminalBack) {
     EXPECT_EQ(s.Status(10s), 2) << s.Trace();
     EXPECT_TRUE(s.TraceHas("exit 2")) << s.Trace();
     EXPECT_FALSE(fs::exists(s.machine.DriveC() / "TVL2"));
+  }
+  {
+    // The same where the stop thread could not be started (its creation
+    // failed through the system-call table): the stop runs on the thread
+    // that lost the terminal, rather than waiting for a thread that is not
+    // there.
+    SCOPED_TRACE("terminal gone, no stop thread");
+    TerminalSession s;
+    ASSERT_TRUE(s.Start(Sizes[0], {}, {{"OS2_FAULT", "pthread_create:1:EAGAIN"}}, true));
+    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    s.terminal.KillServer();
+    EXPECT_EQ(s.Status(10s), 2) << s.Trace();
+    EXPECT_TRUE(s.TraceHas("exit 2")) << s.Trace();
   }
 }
 

@@ -516,4 +516,29 @@ TEST(WaysOut, AStopThatCannotFinishIsCutShortAndSaysSo) {
   }
 }
 
+// The stop thread cannot be started (its creation fails through the
+// system-call table): the run goes on without it and installs whole, and the
+// stop signals keep their defaults instead of being caught by a handler
+// whose stop nobody would run.
+TEST(WaysOut, WithoutAStopThreadTheSignalsKeepTheirDefaults) {
+  {
+    Machine machine;
+    LaunchOptions options;
+    options.args = {"C:\\TVL2"};
+    options.env = {{"OS2_FAULT", "pthread_create:1:EAGAIN"}};
+    Started run = Launch(machine, Product(), options);
+    EXPECT_EQ(Wait(run), 0) << ReadFile(run.error);
+    EXPECT_EQ(ReadFile(machine.DriveC() / "TVL2" / "LAST.TXT"), "the last file\r\n");
+  }
+  Machine machine;
+  LaunchOptions options;
+  options.env = {{"OS2_FAULT", "pthread_create:1:EAGAIN"}};
+  WriteFile(machine.Prefix() / "script.txt", "sleep 30000\n");
+  options.env["OS2_UI_SCRIPT"] = (machine.Prefix() / "script.txt").string();
+  Started run = Launch(machine, Product(), options);
+  ASSERT_TRUE(Appears([&] { return Trace(machine).find("text 501 ") != std::string::npos; }));
+  kill(run.pid, SIGTERM);
+  EXPECT_EQ(Wait(run), 128 + SIGTERM);
+}
+
 }  // namespace

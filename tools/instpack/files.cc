@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::size_t OUTPUT_BUFFER = 1 << 18;  // writes go out in pieces of 256 KiB
 constexpr int LINKS_MAX = 40;                   // as the kernel's own limit for a path
-constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 std::string Errno() { return std::strerror(errno); }
 
@@ -28,9 +28,11 @@ char PendingTemporary[PATH_MAX + 16];
 std::atomic<bool> TemporaryPending{false};
 
 void OnSignal(int signal) {
+  const int saved = errno;
   if (TemporaryPending.load()) unlink(PendingTemporary);
   std::signal(signal, SIG_DFL);
   raise(signal);
+  errno = saved;
 }
 
 std::string FolderOf(const std::string &path) {

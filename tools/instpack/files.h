@@ -135,7 +135,7 @@ class OutputFile {
 // not exist yet is none of them.
 std::string OutputOverwritesInput(const std::string &output, std::span<const std::string> inputs);
 
-// Installs handlers for SIGINT, SIGTERM and SIGHUP that remove the temporary
+// Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT that remove the temporary
 // file of an output being written and then end the process by the signal.
 // For the program, not for tests that run the tool in-process.
 void RemoveTemporaryOnSignals();

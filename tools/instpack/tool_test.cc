@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -531,7 +532,7 @@ TEST_F(InstpackProgramTest, PackSaysWhatMemoryItNeedsWhereThereIsTooLittle) {
   EXPECT_EQ(Shell("ls -A | grep -v -x -e pack.err -e after > after && cmp -s before after"), 0) << "something was left";
 }
 
-// A build ended by SIGINT, SIGTERM or SIGHUP while it packs: the old
+// A build ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT while it packs: the old
 // installer stays, its temporary file beside it is gone, and the tool ends
 // by the signal.
 TEST_F(InstpackProgramTest, SignalsLeaveTheOldInstallerAndNoTemporaryFile) {
@@ -540,13 +541,15 @@ TEST_F(InstpackProgramTest, SignalsLeaveTheOldInstallerAndNoTemporaryFile) {
   while (big.size() < 6000000) big += "entry " + std::to_string(random() % 100000) + " of the product\n";
   Write("huge.dat", big);
   Write("manifest", "0 0 A.TXT a.txt\n1 0 HUGE.DAT huge.dat\n");
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(signal);
     Write("INSTALL.EXE", "the installer built before");
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       setenv("INSTPACK_THREADS", "1", 1);
+      const rlimit noCore{0, 0};  // SIGQUIT would leave a core file
+      setrlimit(RLIMIT_CORE, &noCore);
       execl(INSTPACK_BINARY, "instpack", "build", "--stub", Path("stub").c_str(), "--manifest",
             Path("manifest").c_str(), "-o", Path("INSTALL.EXE").c_str(), "--quiet", static_cast<char *>(nullptr));
       _exit(127);

@@ -48,6 +48,9 @@ void TtyWait(int timeoutMs) {
     pollfd wake{WakeRead, POLLIN, 0};
     if (poll(&wake, 1, timeoutMs) > 0) DrainWakePipe();
   }
+  // A stop on its own thread asks for the terminal back: curses stays on
+  // this thread.
+  ServeRestore();
   if (HungUp) LoseTerminal("the terminal hung up");
   if (Resized && !TerminalLost) ApplyResize();
   Key k;

@@ -1,10 +1,14 @@
 // The terminal's saved modes and its restoration: by Close, DosExit and
-// exit() through endwin(), and for a signal that would end the process by
-// an async-signal-safe copy of what endwin() would write. The handlers of
+// exit() through endwin() on the curses thread (a stop on its own thread
+// asks that thread, RestoreTerminalForExit), and for a signal that would end
+// the process, or a stop the curses thread does not answer in time, by an
+// async-signal-safe copy of what endwin() would write. The handlers of
 // a resized and a hung-up terminal, a terminal lost, a terminal resized.
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "os2/pm/tty/terminal.h"
@@ -30,15 +34,21 @@ void WriteAll(int fd, const char *bytes, std::size_t n) {
 
 namespace {
 
-// Async-signal-safe: only write() and tcsetattr().
+// How long another thread waits for the curses thread to put the terminal
+// back before it writes the restore bytes itself: the curses thread serves
+// the request at its next wait, which comes at once unless it is busy with a
+// file step or waits on a lock the stop holds.
+constexpr int RESTORE_WAIT_MS = 1000;
+
+}  // namespace
+
 void RestoreFromSignal() {
   if (!NeedsRestore.exchange(false)) return;
+  Active = false;
   WriteAll(STDOUT_FILENO, RestoreBytes, RestoreLength);
   if (HaveSavedModes) tcsetattr(TerminalFd, TCSANOW, &SavedModes);
   ReleaseStandardError();
 }
-
-}  // namespace
 
 void RestoreTerminal() {
   if (!NeedsRestore.exchange(false)) return;
@@ -50,22 +60,64 @@ void RestoreTerminal() {
   ReleaseStandardError();
 }
 
+void RestoreTerminalForExit() {
+  if (!NeedsRestore.load()) return;
+  if (pthread_equal(pthread_self(), CursesThread)) {
+    RestoreTerminal();
+    return;
+  }
+  RestoreAsked = true;
+  WakeFromSignal();
+  for (int waited = 0; waited < RESTORE_WAIT_MS && !RestoreServed.load(); waited += 5) usleep(5000);
+  // Whichever comes first takes NeedsRestore: a curses thread that wakes
+  // after this finds nothing left to do.
+  if (!RestoreServed.load()) RestoreFromSignal();
+}
+
+void ServeRestore() {
+  if (!RestoreAsked.load() || !pthread_equal(pthread_self(), CursesThread)) return;
+  RestoreTerminal();
+  RestoreServed = true;
+  // The stop that asked ends the process; curses is not touched again.
+  for (;;) pause();
+}
+
+void ServeStop() {
+  if (!pthread_equal(pthread_self(), CursesThread)) {
+    for (;;) pause();
+  }
+  for (;;) {
+    ServeRestore();
+    pollfd wake{WakeRead, POLLIN, 0};
+    if (poll(&wake, 1, 100) > 0) {
+      char buffer[64];
+      while (read(WakeRead, buffer, sizeof buffer) > 0) {
+      }
+    }
+  }
+}
+
 void WakeFromSignal() {
   if (WakeWrite >= 0) {
+    const int saved = errno;
     char c = 's';
     [[maybe_unused]] ssize_t ignored = write(WakeWrite, &c, 1);
+    errno = saved;
   }
 }
 
 void OnFatalSignal(int signal) {
+  const int saved = errno;
   RestoreFromSignal();
   struct sigaction defaultAction {};
   defaultAction.sa_handler = SIG_DFL;
   sigemptyset(&defaultAction.sa_mask);
   sigaction(signal, &defaultAction, nullptr);
   raise(signal);
+  errno = saved;
 }
 
+// WakeFromSignal keeps errno.
 void OnResize(int) {
   Resized = 1;
   WakeFromSignal();

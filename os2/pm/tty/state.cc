@@ -7,7 +7,10 @@
 namespace tty {
 
 SCREEN *Screen = nullptr;
-bool Active = false;
+std::atomic<bool> Active{false};
+pthread_t CursesThread{};
+std::atomic<bool> RestoreAsked{false};
+std::atomic<bool> RestoreServed{false};
 bool Unicode = false;
 int Rows = 24, Cols = 80;
 int WakeRead = -1, WakeWrite = -1;
@@ -21,7 +24,7 @@ std::atomic<bool> NeedsRestore{false};
 
 volatile sig_atomic_t Resized = 0;
 volatile sig_atomic_t HungUp = 0;
-bool TerminalLost = false;
+std::atomic<bool> TerminalLost{false};
 
 ReplacedAction Replaced[16];
 int ReplacedCount = 0;

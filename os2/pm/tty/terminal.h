@@ -36,6 +36,7 @@
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 
@@ -65,7 +66,16 @@ constexpr int MaxBitmaps = 8;
 
 // The terminal and its restoration.
 extern SCREEN *Screen;        // made once by Open (tty_backend.cc)
-extern bool Active;           // curses owns the terminal (between Open and Close): all files
+// Curses owns the terminal (between Open and Close): all files; read by the
+// stop thread too (RestoreTerminalForExit), hence atomic.
+extern std::atomic<bool> Active;
+// The thread that opened curses and alone calls it (the main thread).
+extern pthread_t CursesThread;
+// A restore asked of the curses thread by another (RestoreTerminalForExit):
+// set by the asker, which then waits for RestoreServed a bounded time; the
+// curses thread serves it in Wait and in its wait for a stop (ServeStop).
+extern std::atomic<bool> RestoreAsked;
+extern std::atomic<bool> RestoreServed;
 // The locale is UTF-8: line, block and code page 437 characters (cells.cc,
 // draw.cc, colours.cc, keys.cc).
 extern bool Unicode;
@@ -88,7 +98,9 @@ extern std::atomic<bool> NeedsRestore;
 
 extern volatile sig_atomic_t Resized;  // SIGWINCH or KEY_RESIZE came; Wait applies it (ApplyResize)
 extern volatile sig_atomic_t HungUp;   // SIGHUP came; Wait loses the terminal
-extern bool TerminalLost;              // hung up or closed: nothing is drawn or read any more
+// Hung up or closed: nothing is drawn or read any more. Read by the stop
+// thread too, hence atomic.
+extern std::atomic<bool> TerminalLost;
 
 // What each handler replaced, so that a terminal that cannot be opened
 // after all leaves the signals as they were (InstallHandler, PutHandlersBack).
@@ -170,7 +182,22 @@ bool IsCheckBox(const PmWindowView &v);
 // signals.cc
 void AppendRestore(const char *capability);
 void WriteAll(int fd, const char *bytes, std::size_t n);
+// On the curses thread: endwin() and the saved modes, once.
 void RestoreTerminal();
+// DosExitHook: RestoreTerminal on the curses thread; from any other (the
+// stop thread) the curses thread is asked through the wake-up pipe and
+// waited for a bounded time, after which the restore bytes are written
+// instead (RestoreFromSignal). Curses is never called off its thread.
+void RestoreTerminalForExit();
+// Async-signal-safe: only write() and tcsetattr() of what Open prepared.
+void RestoreFromSignal();
+// The curses thread's side of an asked restore: restores, says so, and
+// then never returns (the stop ends the process). Nothing when none was
+// asked.
+void ServeRestore();
+// DosStopWaitHook: what the curses thread does while it waits for a stop
+// to end the process.
+void ServeStop();
 void WakeFromSignal();
 // Signals whose default ends the process. Each one the program left at its
 // default gets a handler that puts the terminal back first; one the program

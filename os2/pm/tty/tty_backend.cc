@@ -66,6 +66,7 @@ bool TtyOpen(std::string *error) {
   // Alt arrives as ESC and the next key at once; a person needs no more
   // than this to be told from a lone Escape.
   if (!std::getenv("ESCDELAY")) set_escdelay(50);
+  CursesThread = pthread_self();
   Active = true;
   cbreak();
   noecho();
@@ -88,9 +89,11 @@ bool TtyOpen(std::string *error) {
   static bool registered = false;
   if (!registered) {
     registered = true;
-    std::atexit(RestoreTerminal);
+    std::atexit(RestoreTerminalForExit);
   }
-  DosExitHook = RestoreTerminal;
+  DosExitHook = RestoreTerminalForExit;
+  DosExitSignalSafeHook = RestoreFromSignal;
+  DosStopWaitHook = ServeStop;
   Dirty = true;
   return true;
 }
