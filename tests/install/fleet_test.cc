@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -513,7 +514,11 @@ TEST(DryRun, WritesNothingWhicheverCallFails) {
       EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 2) << run.exitCode << run.err;
       if (run.exitCode == 2) {
         ++failedPlans;
-        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        // The install's lines: the reason where one is given, then the
+        // error dialog's path and message.
+        const std::vector<std::string> lines = Lines(run.err);
+        ASSERT_FALSE(lines.empty());
+        for (const std::string &line : lines) EXPECT_EQ(line.rfind("INSTALL: ", 0), 0u) << line;
         EXPECT_EQ(run.out, "");
       }
       EXPECT_EQ(Snapshot(machine.Prefix()), before);
@@ -576,16 +581,18 @@ TEST(DryRun, APlanThatWouldFailEndsAsTheInstallWould) {
         EXPECT_EQ(Field(run.result, "run"), "\"dryRun\"");
       }
     }
-    // The install's message is the dry run's (the install may say more, such
-    // as a CONFIG.SYS notice; the dry run says exactly that line). The
+    // The dry run says what the install says (the install may say more,
+    // such as a CONFIG.SYS notice), ending with the same message. The
     // install's line may end with the system's reason in parentheses, which
     // only the call the plan does not make can give.
-    ASSERT_EQ(Lines(outputs[1]).size(), 1u) << outputs[1];
-    std::string planned = outputs[1].substr(0, outputs[1].size() - 1);
-    bool found = false;
-    for (const std::string &line : Lines(outputs[0]))
-      found = found || line == planned || (line.rfind(planned + " (", 0) == 0 && line.back() == ')');
-    EXPECT_TRUE(found) << outputs[0] << "\n" << outputs[1];
+    const std::vector<std::string> dry = Lines(outputs[1]), real = Lines(outputs[0]);
+    ASSERT_FALSE(dry.empty());
+    for (const std::string &planned : dry) {
+      bool found = false;
+      for (const std::string &line : real)
+        found = found || line == planned || (line.rfind(planned + " (", 0) == 0 && line.back() == ')');
+      EXPECT_TRUE(found) << planned << "\n" << outputs[0];
+    }
   }
 }
 
