@@ -56,6 +56,7 @@ sub part {
   return 'ncurses (terminal backend)' if $file =~ /libncurses|libtinfo/;
   return 'ours: resources (dialogs, bitmaps, icons)' if $file =~ /libresources/;
   return 'ours: installer (shell, dialogs, archive, sysconfig)' if $file =~ /libinstaller|libarchive|libstate/;
+  return 'ours: stubs of the X libraries opened at run time' if $file =~ /window_libraries/;
   return 'ours: OS/2 layer (kernel, PM, gui backend, desktop)' if $file =~ /libos2|os2main|os2gui|os2tty|INSTALL\.EXE\.dir/;
   return 'C start-up files';
 }

@@ -181,7 +181,7 @@ TEST(WindowLibraries, OpenedOnlyWhenAWindowIsWanted) {
     fs::path counts = machine.Prefix() / "counts.txt";
     std::map<std::string, std::string> env = c.env;
     env["OS2_SYSCALL_COUNTS"] = counts.string();
-    InstallerRun run = machine.Run(APP_INSTALLER, {"C:\\TVL2"}, {"sleep 100", "close"}, env);
+    InstallerRun run = machine.Run(APP_INSTALLER, {}, {"close"}, env);
     std::istringstream lines(ReadFile(counts));
     std::string name;
     unsigned long count = 0, dlopens = ~0UL;
