@@ -69,6 +69,18 @@ void FinishRunRecord(RecordEnd end, unsigned messageId = 0) {
 // whole, and no later one begins.
 std::mutex SystemSteps;
 
+// Takes SystemSteps for a step about to begin. A stop asked for before the
+// lock was had finds no step under way, so none may begin now: the lock goes
+// back to the stop thread, which waits for it and ends the run (a mutex
+// promises no order among its waiters: without this the main thread could
+// take it again first and begin a step after the stop).
+void BeginSystemStep(std::unique_lock<std::mutex> &step) {
+  step.lock();
+  if (!Os2StopRequested()) return;
+  step.unlock();
+  for (;;) DosSleep(1000);
+}
+
 // How far the run came, for a stop's line (DescribeStop): set by the main
 // thread as the install moves on, read by the stop thread.
 enum class RunPhase { ASKING, UNPACKING, FAILED, SYSTEM_STEPS, COMPLETED };
@@ -181,7 +193,8 @@ void UpdateConfigSys(HWND owner) {
   // The LIBPATH line before and after, for the run's result; read alone,
   // before the rewrite reads it again.
   PlanLibpath();
-  std::unique_lock<std::mutex> step(SystemSteps);
+  std::unique_lock<std::mutex> step(SystemSteps, std::defer_lock);
+  BeginSystemStep(step);
   const USHORT rewritten = RewriteLibpath();
   // Only a CONFIG.TMP this run made is ever deleted: one that could not be
   // made (a FIFO, a folder, a read-only file there) or that the run never
@@ -202,7 +215,7 @@ void UpdateConfigSys(HWND owner) {
   } else {
     // CONFIG.BAK is the program's own file: a link planted there is
     // replaced by the backup, never followed to another file.
-    step.lock();
+    BeginSystemStep(step);
     const APIRET backup = DosCopy(ConfigSysPath, ConfigBakPath, DCPY_EXISTING | DCPY_REPLACELINK);
     step.unlock();
     if (backup != NO_ERROR) {
@@ -213,7 +226,7 @@ void UpdateConfigSys(HWND owner) {
       CopyText(ResultConfigBackup, ConfigBakPath, sizeof ResultConfigBackup);
       // A read-only CONFIG.SYS is refused by DosCopy before anything is
       // written (ERROR_ACCESS_DENIED), which is 331 as before.
-      step.lock();
+      BeginSystemStep(step);
       const APIRET rc = DosCopy(ConfigTmpPath, ConfigSysPath, DCPY_EXISTING);
       const ULONG outcome = rc == NO_ERROR ? IDS_CONFIG_UPDATED : ReplacementOutcome(rc);
       step.unlock();
@@ -292,7 +305,8 @@ USHORT CreateDesktopObject(HWND owner) {
                 "EXENAME=%s%s.EXE;STARTUPDIR=%s;CCVIEW=NO;ICON=%s%s.ICO;OBJECTID=<TVL2-%s>",
                 InstallPath, ProductShortName, InstallPath, InstallPath, ProductShortName,
                 InstallPath);
-  std::lock_guard<std::mutex> step(SystemSteps);
+  std::unique_lock<std::mutex> step(SystemSteps, std::defer_lock);
+  BeginSystemStep(step);
   if (WinCreateObject("WPProgram", ProductName, ObjectSetup, "<WP_DESKTOP>", CO_REPLACEIFEXISTS) != NULLHANDLE) {
     record.object = RECORD_OBJECT_MADE;
     // What it made, so that an uninstall removes only an unchanged object.

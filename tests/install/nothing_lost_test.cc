@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/prctl.h>
@@ -773,6 +774,135 @@ TEST(NothingLost, PairsOfInstallersAtOnce) {
         EXPECT_FALSE(IsTemporary(path) || path == "CONFIG.TMP") << path << " left behind";
     }
   }
+}
+
+// SIGTERM while the CONFIG.SYS step replaces CONFIG.SYS (every rename waits
+// 1.5 s; the replacing copy's temporary stands in the root): the stop waits
+// for the step under way, which ends whole: CONFIG.SYS is the new file,
+// CONFIG.BAK the old one, no CONFIG.TMP and no temporary, no later step
+// (no desktop object), exit 2, and the line says so.
+TEST(NothingLost, AStopInsideTheConfigSysStepLetsItEndWhole) {
+  const Product &product = Small();
+  Machine machine;
+  machine.WriteConfigSys(PlainConfig);
+  Started run = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", "rename:1+:delay=1500"}});
+  const fs::path c = machine.DriveC();
+  bool inside = false;
+  for (int i = 0; i < 3000 && !inside; ++i) {
+    for (const auto &entry : fs::directory_iterator(c))
+      if (entry.path().filename().string().rfind(".CONFIG.SYS.", 0) == 0) inside = true;
+    if (!inside) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(inside) << ReadFile(run.error);
+  kill(run.pid, SIGTERM);
+  EXPECT_EQ(Wait(run), 2) << ReadFile(run.error);
+  const std::string error = ReadFile(run.error);
+  EXPECT_EQ(StopLines(error), 1) << error;
+  EXPECT_NE(error.find("the CONFIG.SYS or desktop step under way ended whole"), std::string::npos) << error;
+  EXPECT_EQ(ReadFile(c / "CONFIG.SYS"), RewrittenConfig);
+  EXPECT_EQ(ReadFile(c / "CONFIG.BAK"), PlainConfig);
+  for (const auto &[path, what] : Snapshot(c))
+    EXPECT_FALSE(IsTemporary(path) || path == "CONFIG.TMP") << path << " left behind";
+  for (const auto &entry : fs::directory_iterator(machine.Prefix() / "desktop"))
+    ADD_FAILURE() << "a later step was taken: " << entry.path().filename() << "\n" << error;
+}
+
+// Each write of an install failing in turn (ENOSPC) on a file system without
+// unnamed files, so that every new file has a temporary name, while the
+// first delete of the run fails once (EIO): the delete is tried again, and
+// no temporary outlives the run.
+TEST(NothingLost, ATemporaryWhoseDeleteFailsOnceIsStillRemoved) {
+  const Product &product = Small();
+  Machine counting;
+  Prepare(counting);
+  const fs::path counts = counting.Prefix() / "counts.txt";
+  Started clean = Launch(counting, product.installer, {"C:\\TVL2"},
+                         {{"OS2_FAULT", "tmpfile:1+:EOPNOTSUPP"}, {"OS2_SYSCALL_COUNTS", counts.string()}});
+  ASSERT_EQ(Wait(clean), 0) << ReadFile(clean.error);
+  unsigned long writes = 0;
+  {
+    std::istringstream in(ReadFile(counts));
+    std::string name;
+    unsigned long n;
+    while (in >> name >> n)
+      if (name == "write") writes = n;
+  }
+  ASSERT_GT(writes, 2u);
+  int failed = 0;
+  for (unsigned long k = 1; k <= writes; ++k) {
+    const std::string fault = "tmpfile:1+:EOPNOTSUPP,write:" + std::to_string(k) + ":ENOSPC,unlink:1:EIO";
+    SCOPED_TRACE(fault);
+    Machine machine;
+    Prepare(machine);
+    Started run = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", fault}});
+    const int code = Wait(run);
+    EXPECT_TRUE(code == 0 || code == 2) << code << ReadFile(run.error);
+    failed += code == 2;
+    for (const auto &[path, what] : Snapshot(machine.DriveC()))
+      EXPECT_FALSE(IsTemporary(path) || path == "CONFIG.TMP") << path << " left behind";
+  }
+  EXPECT_GT(failed, 0) << "no write of an entry failed";
+}
+
+// An entry's new file whose sync fails is not installed: 326, exit 2, and
+// its name keeps what it held (nothing, here). Each sync of an install
+// failed in turn; those that are an entry's say so by its name.
+TEST(NothingLost, AnEntryWhoseSyncFailsIsNotInstalled) {
+  const Product &product = Small();
+  Machine counting;
+  const fs::path counts = counting.Prefix() / "counts.txt";
+  Started clean = Launch(counting, product.installer, {"C:\\TVL2"}, {{"OS2_SYSCALL_COUNTS", counts.string()}});
+  ASSERT_EQ(Wait(clean), 0) << ReadFile(clean.error);
+  unsigned long syncs = 0;
+  {
+    std::istringstream in(ReadFile(counts));
+    std::string name;
+    unsigned long n;
+    while (in >> name >> n)
+      if (name == "fsync") syncs = n;
+  }
+  std::set<std::string> refused;
+  for (unsigned long k = 1; k <= syncs; ++k) {
+    const std::string fault = "fsync:" + std::to_string(k) + ":EIO";
+    SCOPED_TRACE(fault);
+    Machine machine;
+    Started run = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", fault}});
+    const int code = Wait(run);
+    const std::string error = ReadFile(run.error);
+    const std::string prefix = "INSTALL: C:\\TVL2\\";
+    const std::size_t at = error.find(prefix);
+    if (at == std::string::npos || error.find(": Error writing output file.", at) == std::string::npos) continue;
+    const std::string name = error.substr(at + prefix.size(), error.find(':', at + prefix.size()) - at - prefix.size());
+    SCOPED_TRACE(name);
+    refused.insert(name);
+    EXPECT_EQ(code, 2) << error;
+    EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2" / name)) << "the file whose sync failed was installed";
+  }
+  // Every entry's sync was among them.
+  EXPECT_EQ(refused, (std::set<std::string>{"FIRST.TXT", "MID.DAT", "LAST.TXT"}));
+}
+
+// A Cancel in the progress dialog while the worker waits for the target's
+// lock, which another process holds, ends the wait: 324, exit 2, at once.
+TEST(NothingLost, CancelEndsTheWaitForABusyTarget) {
+  const Product &product = Small();
+  Machine machine;
+  machine.WriteConfigSys(PlainConfig);
+  fs::create_directories(machine.DriveC() / "TVL2");
+  const int held = open((machine.DriveC() / "TVL2").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  const fs::path script = machine.Prefix() / "answers.txt";
+  WriteFile(script, "click 604\nsleep 1000\nclick 603\n");
+  Started run = Launch(machine, product.installer, {}, {{"OS2_UI_SCRIPT", script.string()}});
+  const int code = Wait(run, 20s);
+  close(held);
+  EXPECT_EQ(code, 2) << ReadFile(run.error);
+  EXPECT_NE(ReadFile(run.error).find("waiting for it to end"), std::string::npos) << ReadFile(run.error);
+  EXPECT_NE(ReadFile(run.trace).find(Quoted("Canceled - retry and let install complete.")), std::string::npos)
+      << ReadFile(run.trace);
+  EXPECT_TRUE(fs::is_empty(machine.DriveC() / "TVL2"));
+  EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), PlainConfig);
 }
 
 // The boot root's lock ends with the CONFIG.SYS step: while a first
