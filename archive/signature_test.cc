@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "archive/archive.h"
 #include "archive/record.h"
@@ -109,6 +113,55 @@ TEST(SignatureCheck, TakesTheWorkedExampleAndRefusesEveryBitOfItFlipped) {
   std::string padded = example + std::string(100, '\x1A');
   padded[example.size() - 30] ^= 0x01;  // inside the block in front of the padding
   EXPECT_EQ(Check(padded), IDS_ERR_DAMAGED);
+}
+
+// The unpack worker runs the check on its 16 KiB stack (DosCreateThread with
+// OS/2's size). The check of a signed installer, run on a stack of that
+// size painted beforehand, must leave room for the worker's own frames
+// above it: it may use at most 12 KiB (10.1 KiB measured, the thread's own
+// descriptor and TLS at the stack's top included; 7.1 KiB for an unsigned
+// installer's check). Sanitizer builds use several times the stack and are
+// left out.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZED_BUILD 1
+#endif
+#endif
+constexpr std::size_t WORKER_STACK = 16384;
+constexpr unsigned char PAINT = 0xA5;
+
+void *CheckOnThisStack(void *file) {
+  static USHORT result;
+  result = Check(*static_cast<const std::string *>(file));
+  return &result;
+}
+
+TEST(SignatureCheck, FitsTheWorkersStack) {
+#ifdef SANITIZED_BUILD
+  GTEST_SKIP() << "a sanitizer build's frames are larger than the shipped stub's";
+#else
+  const std::string example = FromHex(EXAMPLE_HEX);
+  std::vector<unsigned char> stack(WORKER_STACK);
+  std::memset(stack.data(), PAINT, stack.size());
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstack(&attr, stack.data(), stack.size()), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, CheckOnThisStack, const_cast<std::string *>(&example)), 0);
+  void *result = nullptr;
+  ASSERT_EQ(pthread_join(thread, &result), 0);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(*static_cast<USHORT *>(result), 0);
+  EXPECT_EQ(SignaturePresent, 1);
+  // The stack grows down: the lowest byte no longer painted is its deepest use.
+  std::size_t untouched = 0;
+  while (untouched < stack.size() && stack[untouched] == PAINT) ++untouched;
+  const std::size_t used = stack.size() - untouched;
+  std::printf("the check of a signed installer used %zu bytes of a %zu-byte stack\n", used, stack.size());
+  EXPECT_LE(used, 12288u);
+#endif
 }
 
 TEST(SignatureText, PublicKeysInTheFormsMinisignWritesAndNothingElse) {
