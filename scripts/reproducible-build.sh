@@ -22,7 +22,11 @@ git -C "$root" rev-parse --git-dir >/dev/null 2>&1 ||
   { echo "reproducible-build: $root is no git checkout" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/reproducible.XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
+trap 'rm -rf "$work"' EXIT
+# A signal ends the run and says which: nothing of the comparison is left to
+# do once a build has been cut short.
+trap 'echo "reproducible-build: stopped by SIGINT" >&2; exit 2' INT
+trap 'echo "reproducible-build: stopped by SIGTERM" >&2; exit 2' TERM
 
 # The sources as they are now, into a folder (a tracked file deleted in the
 # working tree stays out).
