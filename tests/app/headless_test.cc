@@ -45,6 +45,15 @@ std::pair<std::string, int> Output(const std::string &command) {
   return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
+// The line of standard error that holds text, whole ("" when none does).
+std::string LineWith(const std::string &err, const std::string &text) {
+  std::size_t at = err.find(text);
+  if (at == std::string::npos) return "";
+  std::size_t begin = err.rfind('\n', at);
+  begin = begin == std::string::npos ? 0 : begin + 1;
+  return err.substr(begin, err.find('\n', at) - begin);
+}
+
 // The installer run in the view without X (the hidden libraries' mount
 // point is a folder of the machine's own).
 struct HiddenRun {
@@ -129,10 +138,12 @@ TEST(HeadlessServer, WindowAskedForSaysWhyItCannotOpen) {
   InstallerRun run = h.Run(APP_INSTALLER, {}, {}, {{"OS2_UI", "gui"}, {"DISPLAY", display}});
   SKIP_UNLESS_HIDDEN(run);
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.standardError.find("OS2_UI=gui, but no window can be opened: the X libraries cannot be "
-                                   "loaded: libX11.so.6: cannot open shared object file"),
-            std::string::npos)
-      << run.standardError;
+  // One start-up error line, as every one begins, with the loader's reason.
+  const std::string line = LineWith(run.standardError,
+                                    "OS2_UI=gui, but no window can be opened: the X libraries cannot be "
+                                    "loaded: libX11.so.6: cannot open shared object file");
+  ASSERT_FALSE(line.empty()) << run.standardError;
+  EXPECT_EQ(line.rfind("INSTALL: ", 0), 0u) << line;
   EXPECT_TRUE(run.HasLine("exit 1")) << run.trace;
   EXPECT_FALSE(fs::exists(h.machine.DriveC() / "TVL2"));
 }
@@ -214,6 +225,7 @@ TEST(WindowLibraries, EachLibraryThatFailsToOpenIsNamed) {
     std::size_t at = run.standardError.find(prefix);
     ASSERT_NE(at, std::string::npos) << run.standardError;
     std::string reason = run.standardError.substr(at + prefix.size());
+    EXPECT_EQ(LineWith(run.standardError, prefix).rfind("INSTALL: ", 0), 0u) << run.standardError;
     EXPECT_NE(reason.find(said[i]), std::string::npos) << reason;
     if (i == 1) {
       EXPECT_EQ(reason.find("libX11.so.6"), std::string::npos) << reason;
