@@ -183,7 +183,7 @@ bool CheckExpectedRecord(std::uint64_t start, std::uint64_t fileSize, const unsi
   const std::uint64_t recordAt = fileSize - length;
 
   unsigned char header[RECORD_HEADER_SIZE];
-  if (!ReadAt(recordAt, header, sizeof header)) return Refuse("the record cannot be read");
+  if (!ReadAt(recordAt, header, sizeof header)) return Refuse("the program file cannot be read");
   if (std::memcmp(header, RECORD_MAGIC, 4) != 0 || LoadLittle(header + RECORD_AT_VERSION, 2) != RECORD_VERSION ||
       LoadLittle(header + RECORD_AT_HEADER_SIZE, 2) != RECORD_HEADER_SIZE ||
       LoadLittle(header + RECORD_AT_COVERED, 8) != recordAt ||
@@ -200,7 +200,7 @@ bool CheckExpectedRecord(std::uint64_t start, std::uint64_t fileSize, const unsi
   for (std::uint64_t k = 0; k < count;) {
     const std::size_t lines = count - k < LINES_PER_PIECE ? static_cast<std::size_t>(count - k) : LINES_PER_PIECE;
     if (!ReadAt(linesAt + k * RECORD_LINE_SIZE, CheckBuffer, lines * RECORD_LINE_SIZE))
-      return Refuse("the record cannot be read");
+      return Refuse("the program file cannot be read");
     ChecksumAdd(CheckState, CheckBuffer, lines * RECORD_LINE_SIZE);
     for (std::size_t i = 0; i < lines; ++i, ++k) {
       const unsigned char *p = CheckBuffer + i * RECORD_LINE_SIZE;
@@ -215,7 +215,8 @@ bool CheckExpectedRecord(std::uint64_t start, std::uint64_t fileSize, const unsi
   // end byte right in front of the record.
   const std::uint64_t stubLength = start - LEAD_AND_MARKER;
   const auto nothing = [](std::size_t) { return true; };
-  if (!ChecksumRange(0, stubLength, value, nothing) || value != LoadLittle(header + RECORD_AT_STUB_CHECKSUM, 8))
+  if (!ChecksumRange(0, stubLength, value, nothing)) return Refuse("the program file cannot be read");
+  if (value != LoadLittle(header + RECORD_AT_STUB_CHECKSUM, 8))
     return Refuse("the program's own bytes (the stub) do not match their checksum");
   unsigned char leadAndMarker[LEAD_AND_MARKER];
   if (!ReadAt(stubLength, leadAndMarker, sizeof leadAndMarker) || std::memcmp(leadAndMarker, lead, RECORD_LEAD_SIZE) != 0)
