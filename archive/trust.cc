@@ -105,10 +105,10 @@ void CheckSigner() {
     char id[KEY_ID_TEXT_SIZE];
     KeyIdText(ArchiveSignature.signer.id, id);
     std::fprintf(stderr, "INSTALL: %s is signed by %s, not by a trusted key (%s: %s); nothing is installed\n",
-                 Cp437ToUtf8(ExePath).c_str(), id, TrustedKeySource, trusted);
+                 Cp437ToTerminalText(ExePath).c_str(), id, TrustedKeySource, trusted);
   } else {
     std::fprintf(stderr, "INSTALL: %s is not signed, and %s trusts only signed installers (%s); nothing is installed\n",
-                 Cp437ToUtf8(ExePath).c_str(), TrustedKeySource, trusted);
+                 Cp437ToTerminalText(ExePath).c_str(), TrustedKeySource, trusted);
   }
   std::fflush(stderr);
   RecordError(IDS_ERR_DAMAGED);
@@ -144,7 +144,7 @@ void CheckPinnedSigner(const InstallRecord &earlier) {
   SignerForRecord(id, key);
   // A record without the key (written by hand) pins the id alone.
   if (id == earlier.signer && (earlier.signerKey.empty() || key == earlier.signerKey)) return;
-  const std::string shown = Cp437ToUtf8(target);
+  const std::string shown = Cp437ToTerminalText(target);
   const std::string now = SignaturePresent ? "is signed by " + id + (id == earlier.signer ? " with another key" : "")
                                            : "is not signed";
   if (SignaturePresent && TrustedKeyCount > 0 && std::strcmp(TrustedKeySource, "OS2_TRUSTED_KEYS") == 0 &&
@@ -157,7 +157,7 @@ void CheckPinnedSigner(const InstallRecord &earlier) {
   }
   std::fprintf(stderr, "INSTALL: %s was installed from an installer signed by %s; %s %s, and only "
                        "OS2_TRUSTED_KEYS listing its key lets it install there; nothing is installed\n",
-               shown.c_str(), earlier.signer.c_str(), Cp437ToUtf8(ExePath).c_str(), now.c_str());
+               shown.c_str(), earlier.signer.c_str(), Cp437ToTerminalText(ExePath).c_str(), now.c_str());
   std::fflush(stderr);
   RecordError(IDS_ERR_DAMAGED);
 }

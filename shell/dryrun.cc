@@ -49,7 +49,7 @@ void PlanLine(const char *action, const char *os2Text) {
   Plan += action;
   if (os2Text) {
     Plan += ' ';
-    Plan += Cp437ToUtf8(os2Text);
+    Plan += Cp437ToTerminalText(os2Text);
   }
   Plan += '\n';
 }

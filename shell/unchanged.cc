@@ -65,7 +65,7 @@ bool InstallIsUnchanged() {
   std::fprintf(stderr,
                "INSTALL: %s holds this install already (the same build and answers, and as installed); "
                "nothing was written\n",
-               Cp437ToUtf8(target).c_str());
+               Cp437ToTerminalText(target).c_str());
   std::fflush(stderr);
   ResultSkipped = true;
   return true;

@@ -38,12 +38,17 @@ ULONG StopUninstall(const char *why) {
   // before the step under way lets go.
   WriteRunResultNow(2);
   UninstallSteps.lock();  // kept
-  std::fprintf(stderr,
-               "INSTALL: stopped (%s): the uninstall ends; what it removed is noted in the install record, and "
-               "running it again finishes it\n",
-               why ? why : "on request");
-  std::fflush(stderr);
   return 2;
+}
+
+// The stop's line (Os2SetStopLine), written by the stop path after the
+// handler, or by its watchdog for a stop cut short.
+std::size_t DescribeUninstallStop(const char *why, const char *cut, char *line, std::size_t size) {
+  const int n = std::snprintf(line, size,
+                              "INSTALL: stopped (%s): the uninstall ends; what it removed is noted in the install "
+                              "record, and running it again finishes it%s%s\n",
+                              why ? why : "on request", cut ? "; " : "", cut ? cut : "");
+  return n > 0 && static_cast<std::size_t>(n) < size ? static_cast<std::size_t>(n) : 0;
 }
 
 void Say(const std::string &line) {
@@ -146,8 +151,9 @@ ULONG UninstallProduct(const char *argument, bool canAsk) {
   std::string target;
   InstallRecord record;
   if (!TargetFromArgument(argument, &target) || !ReadRecordOrSay(target, &record)) return 2;
-  const std::string shown = Cp437ToUtf8(target);
+  const std::string shown = Cp437ToTerminalText(target);
   Os2SetStopHandler(StopUninstall);
+  Os2SetStopLine(DescribeUninstallStop);
 
   HFILE lock = 0;
   bool locked = false;
@@ -168,7 +174,7 @@ ULONG UninstallProduct(const char *argument, bool canAsk) {
   for (const RecordedFile &file : record.files) {
     const FileState state = CompareWithRecord(target, file);
     if (state == FILE_UNREADABLE) {
-      Say(Cp437ToUtf8(target + "\\" + file.name) + " cannot be read to compare it; it stays, run the uninstall again");
+      Say(Cp437ToTerminalText(target + "\\" + file.name) + " cannot be read to compare it; it stays, run the uninstall again");
       unreadable = true;
       continue;
     }
@@ -195,7 +201,7 @@ ULONG UninstallProduct(const char *argument, bool canAsk) {
     // Checked again right before the delete: changed meanwhile, it stays.
     const FileState state = CompareWithRecord(target, *file);
     if (state == FILE_UNREADABLE) {
-      Say(Cp437ToUtf8(name) + " cannot be read to compare it; it stays, run the uninstall again");
+      Say(Cp437ToTerminalText(name) + " cannot be read to compare it; it stays, run the uninstall again");
       failed = true;
       continue;
     }
@@ -205,7 +211,7 @@ ULONG UninstallProduct(const char *argument, bool canAsk) {
     }
     const APIRET rc = state == FILE_MISSING ? ERROR_FILE_NOT_FOUND : DosDelete(name.c_str());
     if (rc != NO_ERROR && rc != ERROR_FILE_NOT_FOUND) {
-      Say(Cp437ToUtf8(name) + " could not be removed (error " + std::to_string(rc) + "); run the uninstall again");
+      Say(Cp437ToTerminalText(name) + " could not be removed (error " + std::to_string(rc) + "); run the uninstall again");
       failed = true;
       continue;
     }
@@ -216,7 +222,7 @@ ULONG UninstallProduct(const char *argument, bool canAsk) {
     }
   }
   for (const RecordedFile *file : writable ? kept : none) {
-    Say(Cp437ToUtf8(target + "\\" + file->name) + " was changed since it was installed; it is kept");
+    Say(Cp437ToTerminalText(target + "\\" + file->name) + " was changed since it was installed; it is kept");
     if (!file->kept && !AppendInstallRecord(RecordNameLine("kept", file->name))) failed = true;
   }
 
@@ -230,10 +236,10 @@ ULONG UninstallProduct(const char *argument, bool canAsk) {
     bool objectFailed = false, objectKept = false;
     std::string text;
     if (WpsEntryText(record.objectId, &text) && !ObjectIsTheOneMade(record)) {
-      Say("the desktop object " + Cp437ToUtf8(record.objectId) + " was changed since it was made; it is kept");
+      Say("the desktop object " + Cp437ToTerminalText(record.objectId) + " was changed since it was made; it is kept");
       objectKept = true;
     } else if (!WpsRemoveEntry(record.objectId)) {
-      Say("the desktop object " + Cp437ToUtf8(record.objectId) + " could not be removed");
+      Say("the desktop object " + Cp437ToTerminalText(record.objectId) + " could not be removed");
       objectFailed = true;
     }
     InstallRecord gone;

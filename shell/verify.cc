@@ -41,7 +41,7 @@ FileState CompareWithRecord(const std::string &target, const RecordedFile &file)
 bool TargetFromArgument(const char *argument, std::string *target) {
   if (!argument || SetInstallPathFromArgument(argument) == 0 || ValidateInstallPath() != PATH_VALID) {
     std::fprintf(stderr, "INSTALL: \"%s\" is not a target an install can have: %s\n",
-                 argument ? Cp437ToUtf8(argument).c_str() : "", argument ? QueryPathRuleBroken() : "none was given");
+                 argument ? Cp437ToTerminalText(argument).c_str() : "", argument ? QueryPathRuleBroken() : "none was given");
     return false;
   }
   *target = NormalRecordTarget(InstallPath);
@@ -56,10 +56,10 @@ bool ReadRecordOrSay(const std::string &target, InstallRecord *record) {
       return true;
     case RECORD_READ_NONE:
       std::fprintf(stderr, "INSTALL: nothing is recorded as installed in %s (no install record %s)\n",
-                   Cp437ToUtf8(target).c_str(), InstallRecordPath(target).c_str());
+                   Cp437ToTerminalText(target).c_str(), InstallRecordPath(target).c_str());
       return false;
     case RECORD_READ_BAD:
-      std::fprintf(stderr, "INSTALL: the install record of %s cannot be read: %s\n", Cp437ToUtf8(target).c_str(),
+      std::fprintf(stderr, "INSTALL: the install record of %s cannot be read: %s\n", Cp437ToTerminalText(target).c_str(),
                    error.c_str());
       return false;
   }
@@ -82,7 +82,7 @@ ULONG VerifyInstall(const char *argument) {
   if (!TargetFromArgument(argument, &target) || !ReadRecordOrSay(target, &record)) return 2;
   unsigned deviations = 0;
   auto deviation = [&](const char *what, const std::string &name) {
-    std::printf("%-10s %s\n", what, Cp437ToUtf8(name).c_str());
+    std::printf("%-10s %s\n", what, Cp437ToTerminalText(name).c_str());
     ++deviations;
   };
   if (record.end != RECORD_END_COMPLETE)

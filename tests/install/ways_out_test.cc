@@ -541,4 +541,23 @@ TEST(WaysOut, WithoutAStopThreadTheSignalsKeepTheirDefaults) {
   EXPECT_EQ(Wait(run), 128 + SIGTERM);
 }
 
+// A stop during --uninstall: its own line, once (not the install's too).
+TEST(WaysOut, AStoppedUninstallSaysSoOnce) {
+  Machine machine;
+  LaunchOptions options;
+  options.args = {"C:\\TVL2"};
+  Started install = Launch(machine, Product(), options);
+  ASSERT_EQ(Wait(install), 0) << ReadFile(install.error);
+  // Each file's delete waits two seconds: the stop comes during the first.
+  options.args = {"--uninstall", "C:\\TVL2"};
+  options.env = {{"OS2_FAULT", "unlink:1+:delay=2000"}};
+  Started run = Launch(machine, Product(), options);
+  std::this_thread::sleep_for(700ms);
+  kill(run.pid, SIGTERM);
+  EXPECT_EQ(Wait(run), 2);
+  const std::vector<std::string> lines = StopLines(ReadFile(run.error));
+  ASSERT_EQ(lines.size(), 1u) << ReadFile(run.error);
+  EXPECT_EQ(lines[0].rfind("INSTALL: stopped (SIGTERM): the uninstall ends", 0), 0u) << lines[0];
+}
+
 }  // namespace
