@@ -31,12 +31,14 @@
 
 #include "archive/archive.h"
 #include "archive/record.h"
+#include "archive/trust.h"
 #include "os2/crt/codepage.h"
 #include "os2/crt/crt.h"
 #include "os2/dos/dos.h"
 #include "os2/dos/drives.h"
 #include "shell/shell.h"
 #include "state/INSTALL.H"
+#include "state/instrecord.h"
 #include "state/result.h"
 #include "state/state.h"
 #include "sysconfig/sysconfig.h"
@@ -262,6 +264,14 @@ ULONG PlanInstall() {
   if (length + 1 + longest > PATH_BUFFER - 1 || !PlanTargetDirectory()) {
     RecordError(IDS_ERR_MKDIR);
     return EndPlanAsInstallWould();
+  }
+  // The signer the target's install record pins, as the install checks it
+  // once the directory is locked.
+  InstallRecord earlier;
+  std::string unread;
+  if (ReadInstallRecord(NormalRecordTarget(InstallPath), &earlier, &unread) == RECORD_READ_OK) {
+    CheckPinnedSigner(earlier);
+    if (InstallError.load() != 0) return EndPlanAsInstallWould();
   }
   InstallPath[length] = '\\';
   InstallPath[length + 1] = '\0';

@@ -325,10 +325,12 @@ TEST_F(SignedInstaller, TheInstallRecordPinsTheSignersKey) {
     std::string line;    // on standard error
     std::string signer;  // the record's signer line after the step
     bool removeTarget = false;  // the target's folder removed first (its record stays)
+    bool dryRun = false;        // --dry-run: the plan refused the same way
   } steps[] = {
       {"first install, signed by one", one, {}, 0, "", "signer " + Id("one") + "\n"},
       {"again by the same key", one, {}, 0, "", "signer " + Id("one") + "\n"},
       {"signed by two", two, {}, 2, refused + Id("one") + "; ", "signer " + Id("one") + "\n"},
+      {"signed by two, a dry run", two, {}, 2, refused + Id("one") + "; ", "signer " + Id("one") + "\n", false, true},
       {"signed by another key under one's id", spoof, {}, 2, "is signed by " + Id("one") + " with another key",
        "signer " + Id("one") + "\n"},
       {"unsigned", demo, {}, 2, "is not signed, and only OS2_TRUSTED_KEYS listing its key", "signer " + Id("one") + "\n"},
@@ -346,7 +348,9 @@ TEST_F(SignedInstaller, TheInstallRecordPinsTheSignersKey) {
     fs::permissions(installer, fs::perms::owner_all);
     if (s.removeTarget) fs::remove_all(machine.DriveC() / "TVL2");
     const std::string before = record();
-    const InstallerRun run = machine.Run(installer, {"C:\\TVL2"}, {}, s.env);
+    const InstallerRun run = machine.Run(
+        installer, s.dryRun ? std::vector<std::string>{"--dry-run", "C:\\TVL2"} : std::vector<std::string>{"C:\\TVL2"},
+        {}, s.env);
     EXPECT_EQ(run.exitCode, s.exitCode) << run.trace << run.standardError;
     if (!s.line.empty()) {
       EXPECT_NE(run.standardError.find(s.line), std::string::npos) << run.standardError;
@@ -355,7 +359,9 @@ TEST_F(SignedInstaller, TheInstallRecordPinsTheSignersKey) {
     EXPECT_NE(after.find(s.signer), std::string::npos) << after;
     if (s.exitCode != 0) {
       EXPECT_EQ(after, before) << "a refused install changes the record";
-      EXPECT_TRUE(run.HasLine("text 503 " + Quoted("Install file is damaged."))) << run.trace;
+      if (!s.dryRun) {
+        EXPECT_TRUE(run.HasLine("text 503 " + Quoted("Install file is damaged."))) << run.trace;
+      }
     } else {
       EXPECT_NE(after.find("\nsigner-key "), std::string::npos) << after;
     }
