@@ -52,6 +52,11 @@ bool ArchiveSeek(long offset);
 // sizes are in the headers). Stores no error and leaves the reader wherever
 // the scan stopped.
 std::size_t LongestEntryName();
+// What that scan found of each component ('0' + c): the sum of its entries'
+// packed sizes and the largest one. The space check's measure of an archive
+// without an integrity record.
+extern std::uint64_t ScannedPacked[10];
+extern std::uint64_t ScannedLargest[10];
 // Forgets what ArchiveBuffer holds, for a stream other than the one read so
 // far. The worker reads one stream once and never needs it; tests and the
 // fuzz targets open one stream per case.
@@ -130,6 +135,20 @@ void ReleaseTargetDirectory();
 // begins (the name still as it was) and starts the hash of what is written;
 // AfterEntryWritten once the file is renamed into place; NoteDeletion after
 // a deletion entry's delete. Each adds its line to the record as it goes.
+// The space check (space.cc), before the target directory is made: false,
+// with one line on standard error saying what is needed and what is free,
+// when the target's file system (or the boot drive's, for the CONFIG.SYS
+// step) has too little for this user. SpaceCheckOff (OS2_NO_SPACE_CHECK=1,
+// set by start-up) skips it.
+bool CheckTargetSpace();
+extern UCHAR SpaceCheckOff;
+// The space check (space.cc), before the target directory is made: false,
+// with one line on standard error saying what is needed and what is free,
+// when the target's file system (or the boot drive's, for the CONFIG.SYS
+// step) has too little for this user. SpaceCheckOff (OS2_NO_SPACE_CHECK=1,
+// set by start-up) skips it.
+bool CheckTargetSpace();
+extern UCHAR SpaceCheckOff;
 void BeginRunRecord();
 void BeforeEntryWrite();
 void AfterEntryWritten();

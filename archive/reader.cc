@@ -192,11 +192,16 @@ bool ArchiveSeek(long offset) {
 // Packed data is passed over by a seek, not read: the scan costs the headers'
 // bytes and one seek an entry, whatever the archive's size. A seek past the
 // end succeeds; the next header read then finds nothing and the scan ends.
+std::uint64_t ScannedPacked[10];
+std::uint64_t ScannedLargest[10];
+
 std::size_t LongestEntryName() {
   std::size_t longest = 0;
+  for (int c = 0; c < 10; ++c) ScannedPacked[c] = ScannedLargest[c] = 0;
   for (;;) {
     char byte;
     if (!ReadArchiveByte(&byte) || byte == '\0') break;      // component, or the end byte
+    const int component = byte >= '0' && byte <= '9' ? byte - '0' : -1;
     if (!ReadArchiveByte(&byte)) break;                      // prerequisite
     if (!ReadArchiveByte(&byte) || byte != '.') break;
     std::size_t length = 0;
@@ -214,6 +219,10 @@ std::size_t LongestEntryName() {
     unsigned char size[3];
     if (ArchiveRead(size, 3) != 0) break;
     const long packed = size[0] | (size[1] << 8) | (size[2] << 16);
+    if (component >= 0) {
+      ScannedPacked[component] += static_cast<std::uint64_t>(packed);
+      if (static_cast<std::uint64_t>(packed) > ScannedLargest[component]) ScannedLargest[component] = packed;
+    }
     if (packed <= static_cast<long>(ArchiveAvailable)) {
       ArchiveRead(nullptr, static_cast<USHORT>(packed));
     } else {

@@ -291,6 +291,8 @@ void UnpackThread(ULONG) {
     // after some files were written.
     if (length + 1 + LongestName > PATH_BUFFER - 1) {
       RecordError(IDS_ERR_MKDIR);
+    } else if (!CheckTargetSpace()) {
+      RecordSystemError(IDS_ERR_WRITE, ENOSPC);
     } else if (int reason = 0; Reach.store(UnpackReach::DIRECTORY), !MakeTargetDirectory(&reason)) {
       RecordSystemError(IDS_ERR_MKDIR, reason);
     } else if (LockTargetDirectory(), InstallError.load() != 0) {

@@ -116,6 +116,16 @@ int Os2Main(int argc, char **argv) {
     BootDrive = 3;
   BootDriveLetter = static_cast<char>(64 + BootDrive);
 
+  // OS2_NO_SPACE_CHECK=1 for file systems that report no free space.
+  if (const char *skip = std::getenv("OS2_NO_SPACE_CHECK"); skip && *skip) {
+    if (std::strcmp(skip, "1") != 0 && std::strcmp(skip, "0") != 0) {
+      std::fprintf(stderr, "INSTALL: OS2_NO_SPACE_CHECK: \"%s\" is neither 1 nor 0; the installer cannot start\n",
+                   Cp437ToUtf8(skip).c_str());
+      DosExit(EXIT_PROCESS, 1);
+    }
+    SpaceCheckOff = skip[0] == '1' ? 1 : 0;
+  }
+
   // Verify needs no display and asks nothing: no window layer at all.
   const bool verify = argc > 1 && IsSwitch(argv[1], "verify");
   const bool uninstall = argc > 1 && IsSwitch(argv[1], "uninstall");

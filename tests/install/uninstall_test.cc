@@ -2,7 +2,9 @@
 // installer; a cancelled and a killed run; a fault at every system call of
 // an uninstall and kills at random moments of one.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -289,6 +291,123 @@ TEST(InstallRecordRun, KillsAtRandomMomentsOfAnUninstallKeepTheInvariant) {
     int status = 0;
     waitpid(child, &status, 0);
     ExpectUninstallInvariant(machine, rewritten);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The space check, on a real small file system: a tmpfs mounted by the test
+// in a mount namespace of its own (root only), as drive D:.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr int NO_NAMESPACE = 77;
+
+// Runs the demo installer into D:\TVL2 with D: on a new tmpfs of `bytes`;
+// the mount lives only as long as the child's namespace. NO_NAMESPACE when the
+// machine does not allow one (not root, no unshare).
+int InstallOntoTmpfs(Machine &machine, unsigned long long bytes, bool skipCheck, std::string *standardError,
+                     std::set<std::string> *listing) {
+  const fs::path driveD = machine.AddDrive('d');
+  const fs::path errFile = machine.Prefix() / "tmpfs-stderr.txt";
+  const fs::path listFile = machine.Prefix() / "tmpfs-listing.txt";
+  pid_t child = fork();
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (unshare(CLONE_NEWNS) != 0) _exit(NO_NAMESPACE);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(NO_NAMESPACE);
+    const std::string options = "size=" + std::to_string(bytes) + ",nr_inodes=64";
+    if (mount("tmpfs", driveD.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) _exit(NO_NAMESPACE);
+    pid_t run = fork();
+    if (run == 0) {
+      setenv("OS2_PREFIX", machine.Prefix().c_str(), 1);
+      setenv("OS2_UI", "none", 1);
+      if (skipCheck) setenv("OS2_NO_SPACE_CHECK", "1", 1);
+      unsetenv("DISPLAY");
+      int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      execl(Demo.c_str(), Demo.c_str(), "D:\\TVL2", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(run, &status, 0);
+    // What the tmpfs holds, before the mount ends with this namespace.
+    {
+      std::string names;
+      for (const auto &entry : fs::recursive_directory_iterator(driveD))
+        names += fs::relative(entry.path(), driveD).string() + "\n";
+      int out = open(listFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (write(out, names.data(), names.size()) < 0) _exit(126);
+      close(out);
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  *standardError = fs::exists(errFile) ? ReadFile(errFile) : "";
+  listing->clear();
+  std::istringstream in(fs::exists(listFile) ? ReadFile(listFile) : "");
+  for (std::string line; std::getline(in, line);) listing->insert(line);
+  return code;
+}
+
+// The product's bytes, and what the installer must find free: every file,
+// and the largest once more.
+unsigned long long DemoBytes(bool withLargest) {
+  unsigned long long sum = 0, largest = 0;
+  for (const auto &entry : fs::directory_iterator(Payload)) {
+    sum += fs::file_size(entry.path());
+    largest = std::max<unsigned long long>(largest, fs::file_size(entry.path()));
+  }
+  return withLargest ? sum + largest : sum;
+}
+
+TEST(SpaceCheck, RefusesWhatDoesNotFitBeforeAnythingIsMadeAndInstallsWhatJustFits) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const unsigned long long needs = DemoBytes(true);
+  const unsigned long long page = 4096;
+  // Smaller than the product itself, so an install without the check fails.
+  const unsigned long long small = (DemoBytes(false) / page - 4) * page;
+  struct Case {
+    const char *what;
+    unsigned long long bytes;
+    int exitCode;
+    bool skipCheck = false;
+  } cases[] = {
+      {"a payload larger than the file system", small, 2},
+      {"a payload that fits with a few KB to spare", (needs / page + 2) * page, 0},
+      // The escape: the same too small file system, the install tried and
+      // failing as it fills it (326 at the file that does not fit).
+      {"OS2_NO_SPACE_CHECK=1 on a file system too small", small, 2, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine machine;
+    std::string error;
+    std::set<std::string> listing;
+    const int code = InstallOntoTmpfs(machine, c.bytes, c.skipCheck, &error, &listing);
+    if (code == NO_NAMESPACE) GTEST_SKIP() << "no private mount namespace here (unshare -m refused)";
+    EXPECT_EQ(code, c.exitCode) << error;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(listing.size(), 1u + Listing(Payload).size()) << "TVL2 and every file";
+      EXPECT_EQ(Listing(machine.Prefix() / "records").size(), 1u);
+    } else if (c.skipCheck) {
+      EXPECT_EQ(error.find(" needs "), std::string::npos) << error;
+      EXPECT_NE(error.find("Error writing output file."), std::string::npos) << error;
+      EXPECT_TRUE(listing.count("TVL2")) << "the install was tried";
+    } else {
+      EXPECT_TRUE(listing.empty()) << "nothing made: " << *listing.begin();
+      EXPECT_NE(error.find("INSTALL: D:\\TVL2 needs " + std::to_string(needs) + " bytes and its file system has "),
+                std::string::npos)
+          << error;
+      EXPECT_NE(error.find("Error writing output file."), std::string::npos) << error;
+      EXPECT_TRUE(Listing(machine.Prefix() / "records").empty());
+    }
   }
 }
 
