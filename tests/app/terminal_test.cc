@@ -406,22 +406,33 @@ TEST(Terminal, CancelOnTheProgressDialog) {
     ASSERT_TRUE(s.Start(size, {}, {{"OS2_FAULT", "write:1+:delay=500"}}));
     ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
     s.terminal.Keys({"Enter"});
-    // The progress and error dialogs are wider than 80 columns: there they
-    // are cut at both sides, as PM clips a window at the screen's edge, so
-    // the test reads the screen rather than the frame.
-    ASSERT_TRUE(s.terminal.WaitFor("Please wait, installation may take up to two minutes.")) << s.terminal.ScreenText();
+    // The progress and error dialogs (328 units) fit 80 columns whole,
+    // both side borders included: the frame is read inside its borders.
+    // The label is cut to its control and a blank stands before the path.
+    ASSERT_TRUE(WaitForFrame(s.terminal, "Installing Tervalo/2...",
+                             "Please wait, installation may take up to two minutes."))
+        << s.terminal.ScreenText();
     // The worker names the file it is held in.
-    ASSERT_TRUE(s.terminal.WaitFor("Unpacking.......C:\\TVL2\\TVL.EXE")) << s.terminal.ScreenText();
+    ASSERT_TRUE(WaitForFrame(s.terminal, "Installing Tervalo/2...", "Unpacking...... C:\\TVL2\\TVL.EXE [Cancel]"))
+        << s.terminal.ScreenText();
     std::vector<std::string> screen = s.terminal.Screen();
     int title = RowOf(screen, "Installing Tervalo/2...");
-    int status = RowOf(screen, "Unpacking.......C:\\TVL2\\TVL.EXE");
+    int status = RowOf(screen, "C:\\TVL2\\TVL.EXE");
     ASSERT_GE(title, 0) << s.terminal.ScreenText();
     EXPECT_GT(status, title) << s.terminal.ScreenText();
     EXPECT_EQ(RowOf(screen, "[Cancel]"), status) << s.terminal.ScreenText();
+    if (size.cols == 80) {
+      fs::path png = fs::path(SCREENS_DIR) / "terminal-progress-80x24.png";
+      EXPECT_TRUE(RenderScreenPng(s.terminal.ScreenEscapes(), size.cols, size.rows, png));
+    }
     s.terminal.Keys({"Enter"});
-    ASSERT_TRUE(s.terminal.WaitFor("Canceled - retry and let install complete.")) << s.terminal.ScreenText() << s.Trace();
-    EXPECT_TRUE(s.terminal.WaitFor("Tervalo/2 - Installation Error", 1s)) << s.terminal.ScreenText();
-    EXPECT_TRUE(s.terminal.WaitFor("[OK]", 1s)) << s.terminal.ScreenText();
+    ASSERT_TRUE(WaitForFrame(s.terminal, "Tervalo/2 - Installation Error",
+                             "C:\\TVL2\\TVL.EXE Canceled - retry and let install complete. [OK]"))
+        << s.terminal.ScreenText() << s.Trace();
+    if (size.cols == 80) {
+      fs::path png = fs::path(SCREENS_DIR) / "terminal-error-80x24.png";
+      EXPECT_TRUE(RenderScreenPng(s.terminal.ScreenEscapes(), size.cols, size.rows, png));
+    }
     s.terminal.Keys({"Enter"});
     EXPECT_EQ(s.Status(), 2) << s.Trace();
     s.ExpectModesRestored();
@@ -1023,6 +1034,42 @@ TEST(Terminal, DemoWithoutADisplayRunsInTheTerminal) {
   std::string out = ReadFile(t.Folder() / "out");
   EXPECT_NE(out.find("installing unattended into C:\\TVL2"), std::string::npos) << out;
   EXPECT_TRUE(fs::exists(unattended / "drive_c" / "TVL2" / "TVL.EXE"));
+}
+
+}  // namespace
+
+namespace {
+
+// A terminal narrower than the dialog (60x20 against the main dialog's 78
+// columns): the dialog is cut at both sides as PM clips a window, a mark on
+// each cut edge says so, and the system menu opens where it is seen.
+TEST(Terminal, NarrowerThanADialogMarksTheCutAndShowsTheMenu) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+  TerminalSession s;
+  ASSERT_TRUE(s.Start({60, 20}));
+  ASSERT_TRUE(s.terminal.WaitFor("Install to") || s.terminal.WaitFor("to -->")) << s.terminal.ScreenText();
+  ASSERT_TRUE(s.terminal.WaitFor("\u25C0")) << s.terminal.ScreenText();
+  std::vector<std::string> screen = s.terminal.Screen();
+  int marks = RowOf(screen, "\u25C0");
+  ASSERT_GE(marks, 0);
+  std::u32string row = Wide(screen[marks]);
+  ASSERT_EQ(row.size(), 60u) << screen[marks];
+  EXPECT_EQ(row.front(), U'\u25C0') << screen[marks];
+  EXPECT_EQ(row.back(), U'\u25B6') << screen[marks];
+  // Nothing is cut at the top or the bottom: no mark there.
+  EXPECT_EQ(s.terminal.ScreenText().find("\u25B2"), std::string::npos) << s.terminal.ScreenText();
+  EXPECT_EQ(s.terminal.ScreenText().find("\u25BC"), std::string::npos) << s.terminal.ScreenText();
+  s.terminal.Keys({"M-Space"});
+  ASSERT_TRUE(s.terminal.WaitFor("Move  Alt+F7", 5s)) << s.terminal.ScreenText();
+  screen = s.terminal.Screen();
+  int item = RowOf(screen, "Move  Alt+F7");
+  EXPECT_EQ(Wide(screen[item - 1]).front(), U'\u250C') << s.terminal.ScreenText();  // the box's corner at column 0
+  EXPECT_EQ(s.terminal.Cursor().first, item);
+  s.terminal.Keys({"Escape"});
+  ASSERT_TRUE(s.terminal.WaitGone("Move  Alt+F7", 5s)) << s.terminal.ScreenText();
+  s.terminal.Keys({"Escape"});
+  EXPECT_EQ(s.Status(), 0) << s.Trace();
+  s.ExpectModesRestored();
 }
 
 }  // namespace

@@ -137,10 +137,15 @@ MenuRows MenuLayout(const PmMenuView &menu, const CellRect &frame) {
     MnemonicText m = StripMnemonic(menu.items[i].text);
     width = std::max(width, static_cast<int>(m.plain.size()) + 5);
   }
-  int row = frame.row + 2;
+  // Under the symbol, or as near to it as the screen has room: a frame
+  // wider than the terminal is cut, and its menu opens where it is seen.
+  CellRect box{frame.row + 1, frame.col, menu.count + 2, width};
+  box.col = std::max(0, std::min(box.col, Cols - box.cols));
+  box.row = std::max(0, std::min(box.row, Rows - box.rows));
+  int row = box.row + 1;
   for (int i = 0; i < menu.count; ++i) out.row[i] = row++;
   out.count = menu.count;
-  out.box = CellRect{frame.row + 1, frame.col, menu.count + 2, width};
+  out.box = box;
   return out;
 }
 
@@ -195,6 +200,19 @@ void DrawMenu(const PmMenuView &menu, const CellRect &frame) {
       CursorCol = box.col + 2;
     }
   }
+}
+
+// A frame the screen cuts shows it: a mark on each cut edge, in the middle
+// of what shows of it (a dialog wider than a 60-column terminal, a frame
+// moved partly off the screen).
+void MarkCutEdges(const CellRect &cells) {
+  CellRect shown = Intersect(cells, CellRect{0, 0, Rows, Cols});
+  if (shown.empty()) return;
+  int middleRow = shown.row + shown.rows / 2, middleCol = shown.col + shown.cols / 2;
+  if (cells.col < 0) PutLine(middleRow, 0, WACS_LARROW, L'\u25C0', '<', Role::TitleActive);
+  if (cells.col + cells.cols > Cols) PutLine(middleRow, Cols - 1, WACS_RARROW, L'\u25B6', '>', Role::TitleActive);
+  if (cells.row < 0) PutLine(0, middleCol, WACS_UARROW, L'\u25B2', '^', Role::TitleActive);
+  if (cells.row + cells.rows > Rows) PutLine(Rows - 1, middleCol, WACS_DARROW, L'\u25BC', 'v', Role::TitleActive);
 }
 
 void DrawFrameWindow(HWND frame, bool active) {
@@ -260,6 +278,7 @@ void DrawFrameWindow(HWND frame, bool active) {
     }
   }
   Clip = screen;
+  MarkCutEdges(cells);
   PmMenuView menu;
   if (active && PmQueryOpenMenu(&menu) && menu.frame == frame) DrawMenu(menu, cells);
   if (active && PmQueryKeyboardMove() == frame) {

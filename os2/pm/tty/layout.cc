@@ -6,8 +6,6 @@
 
 namespace {
 
-int FloorDiv(LONG a, LONG b) { return static_cast<int>(a >= 0 ? a / b : -((-a + b - 1) / b)); }
-
 bool IsOneLine(const PmWindowView &c) {
   if (c.windowClass == WC_BUTTON || c.windowClass == WC_ENTRYFIELD) return true;
   if (c.windowClass != WC_STATIC) return false;
@@ -28,10 +26,10 @@ CellRect FrameCells(const PmWindowView &frame, int screenRows) {
   // The size by the frame's own size, not by where its edges fall, so that
   // a frame has the same cells (and its controls the same rows) wherever it
   // stands.
-  int left = FloorDiv(frame.x + TTY_CELL_WIDTH / 2, TTY_CELL_WIDTH);
-  int cols = FloorDiv(frame.cx + TTY_CELL_WIDTH / 2, TTY_CELL_WIDTH);
-  int top = FloorDiv(screenCy - (frame.y + frame.cy) + TTY_CELL_HEIGHT / 2, TTY_CELL_HEIGHT);
-  int rows = FloorDiv(frame.cy + TTY_CELL_HEIGHT / 2, TTY_CELL_HEIGHT);
+  int left = PelsToColumns(frame.x);
+  int cols = PelsToColumns(frame.cx);
+  int top = FloorDivide(screenCy - (frame.y + frame.cy) + TTY_CELL_HEIGHT / 2, TTY_CELL_HEIGHT);
+  int rows = FloorDivide(frame.cy + TTY_CELL_HEIGHT / 2, TTY_CELL_HEIGHT);
   // A title row, one row inside and the bottom border at the least.
   return CellRect{top, left, std::max(rows, 3), std::max(cols, 4)};
 }
@@ -41,15 +39,15 @@ CellRect ClientCells(const CellRect &frame) {
 }
 
 CellRect ControlCells(const PmWindowView &frame, const PmWindowView &c) {
-  int left = FloorDiv(c.x + TTY_CELL_WIDTH / 2, TTY_CELL_WIDTH);
-  int right = FloorDiv(c.x + c.cx + TTY_CELL_WIDTH / 2, TTY_CELL_WIDTH);
+  int left = PelsToColumns(c.x);
+  int right = PelsToColumns(c.x + c.cx);
   LONG fromTop = frame.cy - (c.y + c.cy);
   CellRect r{0, left, 1, std::max(right - left, 1)};
   if (IsOneLine(c)) {
-    r.row = FloorDiv(fromTop + c.cy / 2, TTY_CELL_HEIGHT);
+    r.row = FloorDivide(fromTop + c.cy / 2, TTY_CELL_HEIGHT);
   } else {
-    r.row = FloorDiv(fromTop + TTY_CELL_HEIGHT / 2, TTY_CELL_HEIGHT);
-    int bottom = FloorDiv(fromTop + c.cy + TTY_CELL_HEIGHT / 2, TTY_CELL_HEIGHT);
+    r.row = FloorDivide(fromTop + TTY_CELL_HEIGHT / 2, TTY_CELL_HEIGHT);
+    int bottom = FloorDivide(fromTop + c.cy + TTY_CELL_HEIGHT / 2, TTY_CELL_HEIGHT);
     r.rows = std::max(bottom - r.row, 1);
   }
   return r;

@@ -19,15 +19,15 @@ int ScreenCols = 80, ScreenRows = 24;
 int FramesChecked = 0;
 
 void ScreenSize(LONG *cx, LONG *cy) {
-  *cx = ScreenCols * TTY_CELL_WIDTH;
+  *cx = ColumnsToPels(ScreenCols);
   *cy = ScreenRows * TTY_CELL_HEIGHT;
 }
 void CharBox(LONG *w, LONG *h) {
-  *w = TTY_CELL_WIDTH;
+  *w = TTY_CHAR_WIDTH;
   *h = TTY_CELL_HEIGHT;
 }
 LONG TextWidth(std::string_view text) {
-  return PmCellTextWidth(text, TTY_CELL_WIDTH);
+  return TextPels(static_cast<std::size_t>(PmCellTextWidth(text, 1)));
 }
 
 bool Overlap(const CellRect &a, const CellRect &b) { return !Intersect(a, b).empty(); }
@@ -43,7 +43,9 @@ void CheckFrame(HWND frame) {
   ASSERT_TRUE(PmQueryView(frame, &f));
   SCOPED_TRACE("frame \"" + std::string(f.text) + "\"");
   CellRect cells = FrameCells(f, ScreenRows);
+  // Whole on the smallest screen a terminal UI is made for, frame included.
   EXPECT_LE(cells.rows, 24) << "taller than the smallest screen";
+  EXPECT_LE(cells.cols, 80) << "wider than the smallest screen";
   CellRect client = ClientCells(cells);
   HWND children[64];
   int count = PmQueryChildren(frame, children, 64);

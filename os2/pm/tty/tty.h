@@ -2,20 +2,39 @@
 // the layout, the colour roles (terminal.h holds the rest). Only
 // os2/pm/tty/*.cc include it.
 //
-// The terminal's character cell is 8 x 16 of the core's pels, so a dialog x
-// unit is 2 pels (a quarter cell) and a y unit 2 pels (an eighth of a cell),
-// exactly as for the no-display backend. The core lays every window out in
-// those pels; this backend only rounds them to cells. Like the gui backend it
+// The average character the core's dialog units are made from is 8 x 16 of
+// the core's pels, so a dialog x unit is 2 pels and a y unit 2 pels (an
+// eighth of a cell), as for the no-display backend. A terminal's cell is
+// 8.2 pels wide (TTY_CELL_WIDTH_TENTHS): at a quarter cell per x unit, as
+// PM has it, the progress and error dialogs (328 units) would be 82 columns,
+// which an 80-column terminal cannot show whole; at 4.1 units a cell every
+// template and box fits 80x24, frame included, and texts measured in cells
+// (TextWidth) still fit the controls the core sizes from them. The desktop
+// stays below 800 pels at 80 columns (656), so the small main dialog (401)
+// is chosen there as before. The core lays every window out in pels; this
+// backend only rounds them to cells. Like the gui backend it
 // keeps no PM state: it reads the core's windows each time it draws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "os2/pm/backend.h"
 #include "os2/pm/kit.h"
 
-constexpr LONG TTY_CELL_WIDTH = 8;
+constexpr LONG TTY_CHAR_WIDTH = 8;          // CharBox: a dialog x unit is a quarter of it
+constexpr LONG TTY_CELL_WIDTH_TENTHS = 82;  // a cell's width in tenths of a pel
+// Pels across to cells, to the nearest cell, and cells to pels (the screen's
+// width, a move by whole cells), each rounded the same way.
+inline int FloorDivide(LONG a, LONG b) { return static_cast<int>(a >= 0 ? a / b : -((-a + b - 1) / b)); }
+inline int PelsToColumns(LONG pels) { return FloorDivide(pels * 10 + TTY_CELL_WIDTH_TENTHS / 2, TTY_CELL_WIDTH_TENTHS); }
+inline LONG ColumnsToPels(int cols) { return (static_cast<LONG>(cols) * TTY_CELL_WIDTH_TENTHS + 5) / 10; }
+// The pels a text takes: its cells, rounded up, so that a control the core
+// sizes to it holds it whole in cells.
+inline LONG TextPels(std::size_t cells) {
+  return static_cast<LONG>((cells * TTY_CELL_WIDTH_TENTHS + 9) / 10);
+}
 constexpr LONG TTY_CELL_HEIGHT = 16;
 
 // A block of cells: top row, left column, size.

@@ -99,17 +99,17 @@ bool TtyOpen(std::string *error) {
 }
 
 void TtyScreenSize(LONG *cx, LONG *cy) {
-  *cx = static_cast<LONG>(Cols) * TTY_CELL_WIDTH;
+  *cx = ColumnsToPels(Cols);
   *cy = static_cast<LONG>(Rows) * TTY_CELL_HEIGHT;
 }
 
 void TtyCharBox(LONG *averageWidth, LONG *height) {
-  *averageWidth = TTY_CELL_WIDTH;
+  *averageWidth = TTY_CHAR_WIDTH;
   *height = TTY_CELL_HEIGHT;
 }
 
 LONG TtyTextWidth(std::string_view text) {
-  return PmCellTextWidth(text, TTY_CELL_WIDTH);
+  return TextPels(static_cast<std::size_t>(PmCellTextWidth(text, 1)));
 }
 
 void TtyFrameCreated(HWND frame) {
