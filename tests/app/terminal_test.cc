@@ -451,7 +451,7 @@ TEST(Terminal, AStopWhileTheProgressDialogDrawsPutsTheTerminalBackFirst) {
     ASSERT_TRUE(s.Start(Sizes[0], {}, {{"OS2_FAULT", "write:1+:delay=300"}}));
     ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
     s.terminal.Keys({"Enter"});
-    ASSERT_TRUE(s.terminal.WaitFor("Unpacking.......C:\\TVL2\\TVL.EXE")) << s.terminal.ScreenText();
+    ASSERT_TRUE(s.terminal.WaitFor("Unpacking...... C:\\TVL2\\TVL.EXE")) << s.terminal.ScreenText();
     const int pid = s.terminal.ProgramPid();
     ASSERT_GT(pid, 0);
     // The main thread redraws for each change of size while the stop comes,
