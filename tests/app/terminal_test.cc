@@ -514,6 +514,7 @@ TEST(Terminal, EveryExitPathPutsTheTerminalBack) {
                             {SIGINT, 2},
                             {SIGHUP, 2},
                             {SIGQUIT, 2},
+                            {SIGQUIT, 2},
                             {SIGABRT, 128 + SIGABRT},
                             {SIGSEGV, 128 + SIGSEGV}};
   for (const Ending &e : endings) {

@@ -905,6 +905,34 @@ TEST(NothingLost, CancelEndsTheWaitForABusyTarget) {
   EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), PlainConfig);
 }
 
+// Two installers into one target, the second started while the first is
+// held inside BIG.DAT (a delayed write): the second waits for the target,
+// saying so, and goes on only when the first has ended; both end whole.
+TEST(NothingLost, ASecondInstallerIntoTheSameTargetWaitsForTheFirst) {
+  const Product &product = Large();
+  Machine machine;
+  machine.WriteConfigSys(PlainConfig);
+  Started first = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", "write:3:delay=1500"}});
+  ASSERT_TRUE(WaitUntilInsideBigDat(first, machine));
+  Started second = Launch(machine, product.installer, {"C:\\TVL2"});
+  bool told = false;
+  for (int i = 0; i < 2000 && !told; ++i) {
+    told = ReadFile(second.error).find("another install into C:\\TVL2 is running; waiting for it to end") !=
+           std::string::npos;
+    if (!told) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(told) << ReadFile(second.error);
+  // While the first is held, the second has not ended.
+  EXPECT_EQ(waitpid(second.pid, nullptr, WNOHANG), 0) << "the second did not wait";
+  EXPECT_EQ(Wait(first), 0) << ReadFile(first.error);
+  EXPECT_EQ(Wait(second), 0) << ReadFile(second.error);
+  for (const auto &[name, bytes] : product.files)
+    EXPECT_TRUE(ReadFile(machine.DriveC() / "TVL2" / name) == bytes) << name << " is not whole";
+  EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), RewrittenConfig);
+  for (const auto &[path, what] : Snapshot(machine.DriveC()))
+    EXPECT_FALSE(IsTemporary(path) || path == "CONFIG.TMP") << path << " left behind";
+}
+
 // The boot root's lock ends with the CONFIG.SYS step: while a first
 // installer sits at the desktop question (314) after that step, a second,
 // unattended, into a target of its own, makes its own CONFIG.SYS step
