@@ -75,6 +75,11 @@ const char *ParseSecretKey(std::string_view text, SecretKey &key) {
   unsigned char bytes[SECRET_KEY_BYTES];
   std::size_t got = 0;
   const char *end = nullptr;
+  // The alphabet's own characters only (libsodium 1.0.18 reads "\xAF" as "/").
+  for (const char c : line)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+          c == '='))
+      return "not a secret key file (its second line is not base64 of 158 bytes)";
   if (sodium_base642bin(bytes, sizeof bytes, line.data(), line.size(), nullptr, &got, &end,
                         sodium_base64_VARIANT_ORIGINAL) != 0 ||
       got != sizeof bytes || end != line.data() + line.size())
