@@ -4,7 +4,7 @@
 // nothing at all (no folder, no lock, no temporary, no CONFIG.TMP or
 // CONFIG.BAK). Every check the install makes before it writes runs here in
 // the install's own code (the path rules at start-up, OpenProgramArchive's
-// record check, the longest name, the directory step's rules, each name's
+// record check, the longest name, the space check, the directory step's rules, each name's
 // Os2CheckReplaceable, each entry decoded in full against the record), and a
 // plan that fails ends with the install's message and exit code.
 //
@@ -261,7 +261,17 @@ ULONG PlanInstall() {
 
   std::size_t length = std::strlen(InstallPath);
   if (length > 0 && InstallPath[length - 1] == '\\') InstallPath[--length] = '\0';
-  if (length + 1 + longest > PATH_BUFFER - 1 || !PlanTargetDirectory()) {
+  // In the worker's order: the names, the space (the install's own check,
+  // 326 with its line), the directory.
+  if (length + 1 + longest > PATH_BUFFER - 1) {
+    RecordError(IDS_ERR_MKDIR);
+    return EndPlanAsInstallWould();
+  }
+  if (!CheckTargetSpace()) {
+    RecordError(IDS_ERR_WRITE);
+    return EndPlanAsInstallWould();
+  }
+  if (!PlanTargetDirectory()) {
     RecordError(IDS_ERR_MKDIR);
     return EndPlanAsInstallWould();
   }

@@ -8,7 +8,8 @@ filled to a few KB, mounted in a private mount namespace (so the test needs
 root; without it, or without ansible-playbook, it reports a skip: exit 77).
 
 It checks, in order: check mode with diff changes nothing on any machine and
-reports changed on all, with the LIBPATH line before and after; a real run
+reports changed on the seven, with the LIBPATH line before and after, and
+fails on the full one as its install will (the space check's 326); a real run
 installs on seven and fails on the full one with the installer's reason; a
 second run changes nothing; state verified passes; a file changed by hand
 makes verified fail on that machine only; state absent uninstalls and leaves
@@ -165,15 +166,25 @@ def fleet(scratch, installer):
     first = {name: content(prefixes[name]) for name in MACHINES}
 
     # Check mode with diff: the plan everywhere, nothing written anywhere.
+    # The full machine's plan fails as its install will, with the space
+    # check's 326: a plan that reported "changed" there would promise an
+    # install that cannot happen.
     before = {name: snapshot(prefixes[name]) for name in MACHINES}
     rc, hosts = run_playbook(scratch, inventory, ["--check", "--diff"])
-    check(rc == 0, "check mode: ansible-playbook exit code %d" % rc)
+    check(rc == 2, "check mode: ansible-playbook exit code %d, not 2 (the full machine fails)" % rc)
     for name in MACHINES:
         result = hosts.get(name, {})
+        check(snapshot(prefixes[name]) == before[name], "check mode %s: the machine was written to" % name)
+        if name == FULL:
+            document = result.get("result") or {}
+            check(result.get("failed") is True and "Error writing output file." in result.get("msg", ""),
+                  "check mode %s: the full machine's plan did not fail with 326: %r" % (name, result.get("msg")))
+            check(document.get("run") == "dryRun" and document.get("category") == "diskFull",
+                  "check mode %s: result run %r category %r" % (name, document.get("run"), document.get("category")))
+            continue
         check(result.get("changed") is True and not result.get("failed"),
               "check mode %s: changed %r failed %r %s" % (name, result.get("changed"), result.get("failed"),
                                                          result.get("msg", "")))
-        check(snapshot(prefixes[name]) == before[name], "check mode %s: the machine was written to" % name)
         diff = result.get("diff") or {}
         if isinstance(diff, list):
             diff = diff[0] if diff else {}
