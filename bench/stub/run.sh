@@ -31,7 +31,10 @@ git -C "$root" archive "$base" | tar -x -C "$work/src"
   cmake -S "$work/src" -B "$work/base" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_EXE_LINKER_FLAGS="-Wl,-Map=$work/base.map" &&
   cmake --build "$work/base" -j"$jobs" --target INSTALL.EXE &&
-  cp "$work/base.map" "$work/base-stub.map" &&
+  # A baseline whose stub writes its own map beside it (INSTALL.EXE.map) names
+  # that one last on its link line, so the flag above then maps another link.
+  { if [ -f "$work/base/INSTALL.EXE.map" ]; then cp "$work/base/INSTALL.EXE.map" "$work/base-stub.map";
+    else cp "$work/base.map" "$work/base-stub.map"; fi; } &&
   cmake --build "$work/base" -j"$jobs" --target instpack demo_installer
 } >"$work/base.log" 2>&1 || { cat "$work/base.log" >&2; exit 2; }
 echo "building the current stub in $build"
