@@ -719,6 +719,32 @@ TEST(RunResult, AStopCutShortStillLeavesTheDocument) {
   }
 }
 
+// A second install into a target another holds waits for it; its document
+// counts the wait (and the first's counts none).
+TEST(RunResult, TheWaitForAnotherInstallsLockIsCounted) {
+  REQUIRE_VALIDATOR();
+  Machine machine;
+  Scratch scratch;
+  const fs::path first = scratch.Dir() / "first.json", second = scratch.Dir() / "second.json";
+  Started holder = Start(machine, scratch, DemoInstaller, {"C:\\TVL2"},
+                         {{"OS2_RESULT", first.string()}, {"OS2_FAULT", "write:30:delay=2000"}});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ReadFile(holder.trace).find("text 502") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Started waiter = Start(machine, scratch, DemoInstaller, {"C:\\TVL2"}, {{"OS2_RESULT", second.string()}});
+  FleetRun one = Finish(holder, first), two = Finish(waiter, second);
+  ASSERT_EQ(one.exitCode, 0) << one.err;
+  ASSERT_EQ(two.exitCode, 0) << two.err;
+  EXPECT_NE(two.err.find("INSTALL: another install into C:\\TVL2 is running; waiting for it to end"), std::string::npos)
+      << two.err;
+  ExpectValidResult(one.result, scratch);
+  ExpectValidResult(two.result, scratch);
+  EXPECT_EQ(Field(one.result, "lockWaitSeconds"), "0.000");
+  EXPECT_NE(Field(two.result, "lockWaitSeconds"), "0.000");
+  EXPECT_GT(std::stod(Field(two.result, "lockWaitSeconds")), 0.0);
+  EXPECT_LE(std::stod(Field(two.result, "lockWaitSeconds")), std::stod(Field(two.result, "seconds")));
+}
+
 TEST(RunResult, ASecondInstallListsReplacedFilesAndItsDeletions) {
   REQUIRE_VALIDATOR();
   Machine machine;
