@@ -1074,3 +1074,31 @@ TEST(Terminal, NarrowerThanADialogMarksTheCutAndShowsTheMenu) {
 }
 
 }  // namespace
+
+namespace {
+
+// Eight colours (TERM=linux, screen): the dialog behind a message box is
+// drawn disabled, and its text is never the basic palette's colour 3
+// (brown on the console) on grey; the unit test holds every pair to 4.5:1,
+// this that the backend draws with those pairs.
+TEST(Terminal, EightColoursDrawNoBrownBehindABox) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+  for (const char *term : {"linux", "screen"}) {
+    SCOPED_TRACE(term);
+    TerminalSession s;
+    ASSERT_TRUE(s.Start(Sizes[0], {}, {{"TERM", term}}));
+    ASSERT_TRUE(s.terminal.WaitFor("Install to -->")) << s.terminal.ScreenText();
+    s.terminal.Keys({"M-h"});
+    ASSERT_TRUE(WaitForFrame(s.terminal, InfoTitle, "Enter the drive and subdirectory")) << s.terminal.ScreenText();
+    std::string escapes = s.terminal.ScreenEscapes();
+    // Some colour is drawn (the title bars), and none of it is colour 3.
+    EXPECT_TRUE(std::regex_search(escapes, std::regex("\x1b\\[([0-9]+;)*(3[0-7]|4[0-7])[;m]"))) << escapes;
+    EXPECT_FALSE(std::regex_search(escapes, std::regex("\x1b\\[([0-9]+;)*(33|43)[;m]"))) << escapes;
+    s.terminal.Keys({"Enter"});
+    ASSERT_TRUE(s.terminal.WaitGone(InfoTitle)) << s.terminal.ScreenText();
+    s.terminal.Keys({"Escape"});
+    EXPECT_EQ(s.Status(), 0) << s.Trace();
+  }
+}
+
+}  // namespace

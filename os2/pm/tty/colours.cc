@@ -12,10 +12,6 @@ namespace tty {
 
 namespace {
 
-struct Rgb {
-  int r, g, b;
-};
-
 int Distance(const Rgb &a, const Rgb &b) {
   return (a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b);
 }
@@ -63,14 +59,7 @@ int PairOf(int fg, int bg) {
   return pair < 0 ? 0 : pair;
 }
 
-void SetLook(Role role, Rgb fg, Rgb bg, attr_t colourAttrs, attr_t monoAttrs) {
-  Look &l = Looks[static_cast<int>(role)];
-  if (ColourDepth == Depth::Mono) {
-    l = Look{monoAttrs, 0};
-  } else {
-    l = Look{colourAttrs, PairOf(ColourOf(fg), ColourOf(bg))};
-  }
-}
+void SetMonoLook(Role role, attr_t attrs) { Looks[static_cast<int>(role)] = Look{attrs, 0}; }
 
 const RgbaPicture *PictureOf(const PmWindowView &v) {
   if (!v.bitmap || !v.bitmapSize) return nullptr;
@@ -100,25 +89,38 @@ void ChooseLooks() {
     else if (COLORS >= 8)
       ColourDepth = Depth::Basic;
   }
-  const Rgb black{0, 0, 0}, white{255, 255, 255}, grey{204, 204, 204}, dark{128, 128, 128},
-      navy{0, 0, 128}, inactive{170, 170, 170}, inactiveText{64, 64, 64};
-  bool basic = ColourDepth == Depth::Basic;
   Looks[static_cast<int>(Role::Desktop)] = Look{A_NORMAL, 0};
-  SetLook(Role::Dialog, black, grey, A_NORMAL, A_NORMAL);
-  SetLook(Role::Disabled, dark, grey, basic ? A_DIM : A_NORMAL, A_DIM);
-  SetLook(Role::Border, black, grey, A_NORMAL, A_NORMAL);
-  SetLook(Role::TitleActive, white, navy, A_BOLD, A_REVERSE | A_BOLD);
-  SetLook(Role::TitleInactive, inactiveText, inactive, A_NORMAL, A_NORMAL);
-  SetLook(Role::Button, black, grey, A_NORMAL, A_NORMAL);
-  SetLook(Role::ButtonDefault, black, grey, A_BOLD, A_BOLD);
-  SetLook(Role::Focus, white, navy, A_NORMAL, A_REVERSE);
-  SetLook(Role::Entry, black, white, (basic && COLORS < 16) ? A_UNDERLINE : A_NORMAL, A_UNDERLINE);
-  SetLook(Role::EntrySelected, white, navy, A_NORMAL, A_REVERSE);
-  SetLook(Role::IconInformation, white, Rgb{0, 0, 255}, A_BOLD, A_REVERSE | A_BOLD);
-  SetLook(Role::IconWarning, black, Rgb{255, 255, 0}, A_BOLD, A_REVERSE | A_BOLD);
-  SetLook(Role::IconError, white, Rgb{255, 0, 0}, A_BOLD, A_REVERSE | A_BOLD);
-  SetLook(Role::IconQuery, white, Rgb{0, 128, 128}, A_BOLD, A_REVERSE | A_BOLD);
-  SetLook(Role::Menu, black, grey, A_NORMAL, A_NORMAL);
+  if (ColourDepth == Depth::Mono) {
+    SetMonoLook(Role::Dialog, A_NORMAL);
+    SetMonoLook(Role::Disabled, A_DIM);
+    SetMonoLook(Role::Border, A_NORMAL);
+    SetMonoLook(Role::TitleActive, A_REVERSE | A_BOLD);
+    SetMonoLook(Role::TitleInactive, A_NORMAL);
+    SetMonoLook(Role::Button, A_NORMAL);
+    SetMonoLook(Role::ButtonDefault, A_BOLD);
+    SetMonoLook(Role::Focus, A_REVERSE);
+    SetMonoLook(Role::Entry, A_UNDERLINE);
+    SetMonoLook(Role::EntrySelected, A_REVERSE);
+    for (Role icon : {Role::IconInformation, Role::IconWarning, Role::IconError, Role::IconQuery})
+      SetMonoLook(icon, A_REVERSE | A_BOLD);
+    SetMonoLook(Role::Menu, A_NORMAL);
+    return;
+  }
+  // PM's scheme, each pair held to the contrast rule in this palette
+  // (palette.cc). Eight colours mark the entry field by underlining too:
+  // its white is the dialog's grey there.
+  Palette palette = ColourDepth == Depth::Direct       ? Palette::Direct
+                    : ColourDepth == Depth::Indexed256 ? Palette::Indexed256
+                    : COLORS >= 16                      ? Palette::Basic16
+                                                        : Palette::Basic8;
+  for (std::size_t i = 0; i < RoleColourCount; ++i) {
+    const RoleColour &c = RoleColours[i];
+    bool bold = BoldInPalette(palette, c);
+    ColourPair pair = ChooseColourPair(palette, c.text, c.background, bold);
+    attr_t attrs = bold ? A_BOLD : A_NORMAL;
+    if (c.role == Role::Entry && palette == Palette::Basic8) attrs |= A_UNDERLINE;
+    Looks[static_cast<int>(c.role)] = pair.fg < 0 ? Look{attrs, 0} : Look{attrs, PairOf(pair.fg, pair.bg)};
+  }
 }
 
 void DrawPicture(const PmWindowView &v, const CellRect &frameCells, const CellRect &r) {

@@ -101,3 +101,42 @@ enum class KeySequence {
 constexpr std::size_t MaxKeySequence = 32;
 // bytes starts with ESC and holds the bytes read so far.
 KeySequence DecodeKeySequence(std::string_view bytes, PmKey *key);
+
+// ---------------------------------------------------------------------------
+// The palette (palette.cc): each role's colours in what the terminal has,
+// with a contrast of at least MinContrast between text and background.
+// ---------------------------------------------------------------------------
+struct Rgb {
+  int r, g, b;
+};
+// The basic eight or sixteen colours, the xterm 256, or 24-bit colour, in
+// which a colour is 0xRRGGBB.
+enum class Palette { Basic8, Basic16, Indexed256, Direct };
+constexpr double MinContrast = 4.5;
+double RelativeLuminance(const Rgb &c);
+double ContrastRatio(const Rgb &a, const Rgb &b);
+// How a terminal shows colour (text in bold when boldText): the basic
+// palettes differ from terminal to terminal, so there are two of them
+// (which 0, xterm; 1, the Linux console); the others have one.
+int ShownColourCount(Palette p);
+Rgb ShownColour(Palette p, int colour, bool boldText, int which);
+// The lowest contrast of a pair over every way the palette is shown.
+double ShownContrast(Palette p, int fg, int bg, bool bold);
+struct ColourPair {
+  int fg, bg;  // colours of the palette; -1 when there is none
+};
+// The pair nearest to the wanted colours whose contrast is at least
+// MinContrast however the palette is shown.
+ColourPair ChooseColourPair(Palette p, const Rgb &fg, const Rgb &bg, bool bold);
+// PM's scheme for each role that has colours of its own (the desktop keeps
+// the terminal's).
+struct RoleColour {
+  Role role;
+  Rgb text, background;
+  bool bold;
+};
+extern const RoleColour RoleColours[];
+extern const std::size_t RoleColourCount;
+// Whether the role's text is bold in the palette: never for dark text in
+// the basic palettes, where bold turns it bright.
+bool BoldInPalette(Palette p, const RoleColour &role);
