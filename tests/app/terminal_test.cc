@@ -1102,3 +1102,28 @@ TEST(Terminal, EightColoursDrawNoBrownBehindABox) {
 }
 
 }  // namespace
+
+namespace {
+
+// Standard error that is not the terminal (a file here) is not held: the
+// line is in the file, and the terminal never shows it.
+TEST(Terminal, StandardErrorElsewhereIsNotHeld) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+  TerminalSession s;
+  fs::path log = s.terminal.Folder() / "stderr.log";
+  Terminal &t = s.terminal;
+  ASSERT_TRUE(t.ok());
+  std::string command = "unset DISPLAY OS2_UI_SCRIPT; OS2_PREFIX=" + ShellQuoted(s.machine.Prefix().string()) +
+                        " OS2_UI=tty LANG=C.UTF-8 " + ShellQuoted(APP_INSTALLER) + " 2>" + ShellQuoted(log.string()) +
+                        "; echo status=$?";
+  ASSERT_TRUE(t.Start(80, 24, command));
+  ASSERT_TRUE(t.WaitFor("Install to -->")) << t.ScreenText();
+  int pid = t.ProgramPid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  ASSERT_TRUE(t.WaitFor("status=2")) << t.ScreenText();
+  EXPECT_NE(ReadFile(log).find("INSTALL: stopped (SIGINT)"), std::string::npos) << ReadFile(log);
+  EXPECT_EQ(t.ScreenText().find("INSTALL: stopped"), std::string::npos) << t.ScreenText();
+}
+
+}  // namespace
