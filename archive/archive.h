@@ -57,6 +57,12 @@ std::size_t LongestEntryName();
 // without an integrity record.
 extern std::uint64_t ScannedPacked[10];
 extern std::uint64_t ScannedLargest[10];
+
+// Called with each entry's name (NUL-terminated, code page 437) by the scans
+// that read every header before anything is written: the record's check and
+// LongestEntryName. Null (the default): nobody asks. The unpack worker uses
+// it to refuse, before the directory is made, a name it could not create.
+extern void (*EntryNameScanned)(const char *name);
 // Forgets what ArchiveBuffer holds, for a stream other than the one read so
 // far. The worker reads one stream once and never needs it; tests and the
 // fuzz targets open one stream per case.

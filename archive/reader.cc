@@ -206,15 +206,19 @@ std::size_t LongestEntryName() {
     if (!ReadArchiveByte(&byte) || byte != '.') break;
     std::size_t length = 0;
     bool ended = false;
+    char name[PATH_BUFFER];
     while (ReadArchiveByte(&byte)) {
       if (byte == '\0') {
         ended = true;
         break;
       }
+      if (length < sizeof name - 1) name[length] = byte;
       ++length;
     }
     // A cut name, or an empty one (the walk ends there), ends the scan too.
     if (!ended || length == 0) break;
+    name[length < sizeof name - 1 ? length : sizeof name - 1] = '\0';
+    if (EntryNameScanned != nullptr && length < sizeof name) EntryNameScanned(name);
     longest = std::max(longest, length);
     unsigned char size[3];
     if (ArchiveRead(size, 3) != 0) break;

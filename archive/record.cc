@@ -144,6 +144,7 @@ bool HeaderFits(const unsigned char *head, std::size_t available, std::uint64_t 
   char name[PATH_BUFFER];
   std::memcpy(name, head + 3, nameLength + 1);
   if (!IsPlainName(name)) return false;
+  if (EntryNameScanned != nullptr) EntryNameScanned(name);
   if (nameLength > RecordLongestName) RecordLongestName = nameLength;
   const std::uint64_t packed = LoadLittle(head + header - 3, 3);
   if (header + packed != length) return false;

@@ -4,6 +4,7 @@
 FILE *ArchiveStream;
 char EntryComponent;
 char *EntryNamePos;
+void (*EntryNameScanned)(const char *name);
 std::int32_t PackedRemaining;
 
 FILE *OutputStream;

@@ -1,7 +1,11 @@
 // The unpack worker: locates the archive at start-up, waits for the progress
 // dialog, then writes the selected entries into the target directory.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -11,6 +15,8 @@
 #include "archive/trust.h"
 #include "os2/crt/codepage.h"
 #include "os2/crt/crt.h"
+#include "os2/dos/drives.h"
+#include "os2/dos/newfile.h"
 #include "os2/dos/syscalls.h"
 #include "os2/trace.h"
 #include "os2/dos/dos.h"
@@ -212,9 +218,79 @@ constexpr EntryActions INSTALL_ACTIONS = {PostProgress, DeleteEntryFileNoted, Ex
 
 }  // namespace
 
+namespace {
+
+// What the scan of the headers found about the names (NoteEntryName): the
+// first one no OS/2 name may be and why, and the one longest on the host
+// (its UTF-8 form, as the drive map creates it). Worker thread only.
+char UncreatableName[PATH_BUFFER];
+const char *UncreatableWhy;
+char LongestHostName[PATH_BUFFER];
+std::size_t LongestHostLength;
+
+void NoteEntryName(const char *name) {
+  if (UncreatableWhy == nullptr) {
+    for (const char *c = name; *c && UncreatableWhy == nullptr; ++c) {
+      if (static_cast<unsigned char>(*c) < 0x20) UncreatableWhy = "it holds a control character";
+      else if (std::strchr("<>:\"|?*", *c)) UncreatableWhy = "it holds one of < > : \" | ? *, which no OS/2 name may";
+    }
+    if (UncreatableWhy != nullptr) CopyText(UncreatableName, name, sizeof UncreatableName);
+  }
+  const std::size_t host = Cp437ToUtf8(name).size();
+  if (host > LongestHostLength) {
+    LongestHostLength = host;
+    CopyText(LongestHostName, name, sizeof LongestHostName);
+  }
+}
+
+// Whether every entry's name can be created in the target (InstallPath,
+// without its backslash): the OS/2 name rules, and the host's limits for
+// the name, its temporary (OS2_TEMPORARY_EXTRA bytes more) and the whole
+// path. Checked before the directory is made; a name that fails is 323,
+// nothing is written, and one line on standard error names it and why.
+bool EntryNamesFit() {
+  char why[160] = "";
+  const char *name = UncreatableName;
+  if (UncreatableWhy != nullptr) {
+    CopyText(why, UncreatableWhy, sizeof why);
+  } else if (LongestHostLength > 0) {
+    name = LongestHostName;
+    std::string target;
+    long nameMax = NAME_MAX, pathMax = PATH_MAX;
+    if (Os2ToHostPath(InstallPath, true, &target) == NO_ERROR) {
+      // The target or, while it is to be made, the folder it goes in.
+      std::string existing = target;
+      struct stat st;
+      while (stat(existing.c_str(), &st) != 0 && existing.find('/') != std::string::npos && existing != "/")
+        existing = existing.rfind('/') == 0 ? "/" : existing.substr(0, existing.rfind('/'));
+      const long asked = pathconf(existing.c_str(), _PC_NAME_MAX);
+      if (asked > 0) nameMax = asked;
+      const std::size_t longest = LongestHostLength + OS2_TEMPORARY_EXTRA;
+      if (longest > static_cast<std::size_t>(nameMax))
+        std::snprintf(why, sizeof why,
+                      "it is %zu bytes on the host and its temporary %zu, more than the %ld a file name may have there",
+                      LongestHostLength, longest, nameMax);
+      else if (target.size() + 1 + longest >= static_cast<std::size_t>(pathMax))
+        std::snprintf(why, sizeof why, "the path of its temporary would be %zu bytes, more than the %ld a path may have",
+                      target.size() + 1 + longest, pathMax - 1);
+    }
+  }
+  if (why[0] == '\0') return true;
+  std::fprintf(stderr, "INSTALL: %s: entry \"%s\" cannot be created in %s: %s; nothing was installed\n",
+               Cp437ToTerminalText(ExePath).c_str(), Cp437ToTerminalText(name).c_str(),
+               Cp437ToTerminalText(InstallPath).c_str(), why);
+  std::fflush(stderr);
+  return false;
+}
+
+}  // namespace
+
 std::size_t OpenProgramArchive() {
   LongestName = 0;
   errno = 0;
+  UncreatableWhy = nullptr;
+  LongestHostLength = 0;
+  EntryNameScanned = NoteEntryName;
   ArchiveStream = Os2Fopen(ExePath, "rb");
   if (!ArchiveStream) {
     RecordSystemError(IDS_ERR_NOT_FOUND, errno);
@@ -291,6 +367,8 @@ void UnpackThread(ULONG) {
     // after some files were written.
     if (length + 1 + LongestName > PATH_BUFFER - 1) {
       RecordError(IDS_ERR_MKDIR);
+    } else if (!EntryNamesFit()) {
+      RecordError(IDS_ERR_DAMAGED);
     } else if (!CheckTargetSpace()) {
       RecordSystemError(IDS_ERR_WRITE, ENOSPC);
     } else if (int reason = 0; Reach.store(UnpackReach::DIRECTORY), !MakeTargetDirectory(&reason)) {

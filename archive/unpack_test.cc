@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/unpack_testing.h"
+#include "os2/crt/codepage.h"
 #include "os2/dos/newfile.h"
 #include "os2/pm/pmext.h"
 #include "state/INSTALL.H"
@@ -361,6 +362,52 @@ TEST_F(UnpackRun, NamesThatDoNotFitBehindTheDirectoryRefuseItBeforeItIsMade) {
     } else if (!c.entries.empty()) {
       EXPECT_EQ(TestPrefix::Read(prefix.Host("c", folder + "/X")), *c.entries[0].data);
     }
+  }
+}
+
+// Names the installer cannot create here are refused before the directory
+// is made, with or without a record: an OS/2 name rule (C*D behind two good
+// entries), and a name whose host form fits NAME_MAX but whose temporary
+// does not (84 x 0xB0: 252 bytes of UTF-8, its temporary 271). 323 with the
+// program's path, nothing written, one line naming the entry and why; a
+// name of 78 x 0xB0 (234 bytes, its temporary 253) is installed.
+TEST_F(UnpackRun, NamesTheInstallerCannotCreateRefuseTheInstallBeforeTheDirectory) {
+  const std::string wide(84, '\xB0'), fits(78, '\xB0');
+  struct Case {
+    const char *what;
+    std::vector<TestEntry> entries;
+    bool record;
+    const char *reason;  // empty: installed
+  } cases[] = {
+      {"C*D behind two good ones, with a record", {{'0', "A.DAT", A}, {'0', "B.DAT", B}, {'0', "C*D", C}}, true,
+       "entry \"C*D\" cannot be created in C:\\TVL2: it holds one of < > : \" | ? *"},
+      {"C*D, without a record", {{'0', "A.DAT", A}, {'0', "C*D", C}}, false, "entry \"C*D\" cannot be created"},
+      {"a control character in a deletion entry", {{'0', "A.DAT", A}, {'0', "X\x07Y", std::nullopt}}, true,
+       "it holds a control character"},
+      {"84 x 0xB0, with a record", {{'0', "A.DAT", A}, {'0', wide, B}}, true,
+       "it is 252 bytes on the host and its temporary 271, more than the 255"},
+      {"84 x 0xB0, without a record", {{'0', "A.DAT", A}, {'0', wide, B}}, false, "its temporary 271"},
+      {"78 x 0xB0", {{'0', "A.DAT", A}, {'0', fits, B}}, true, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(prefix.Host("c"));
+    prefix.Make("c", "INSTALL.EXE", c.record ? BuildInstallerWithRecord(c.entries) : BuildInstaller(c.entries));
+    PrepareRun("C:\\INSTALL.EXE", "C:\\TVL2");
+    ::testing::internal::CaptureStderr();
+    Run();
+    const std::string error = ::testing::internal::GetCapturedStderr();
+    if (c.reason[0] == '\0') {
+      EXPECT_EQ(InstallError.load(), 0) << error;
+      EXPECT_EQ(TestPrefix::Read(prefix.Host("c", "TVL2/" + Cp437ToUtf8(fits))), B);
+      continue;
+    }
+    EXPECT_EQ(InstallError.load(), IDS_ERR_DAMAGED);
+    EXPECT_STREQ(InstallPath, "C:\\INSTALL.EXE");
+    EXPECT_FALSE(std::filesystem::exists(prefix.Host("c", "TVL2"))) << "the directory was made";
+    EXPECT_NE(error.find("INSTALL: C:\\INSTALL.EXE: "), std::string::npos) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_NE(error.find("nothing was installed"), std::string::npos) << error;
   }
 }
 

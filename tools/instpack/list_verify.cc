@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <map>
 #include <optional>
 
 #include "os2/crt/codepage.h"
@@ -386,6 +387,7 @@ int Verify(const std::string &path, const std::string &keyPath, std::string &out
   std::uint64_t expanded = 0;
   std::vector<std::uint64_t> expansions;
   std::string names;  // entries the installer could not create
+  std::map<std::string, std::string> foldedNames;  // each name read, by its case-folded form
   bool recordRefused = false, endByte = false;
   std::uint64_t trailing = 0;  // bytes behind the record that the installer passes over
   long long walkEnd = -1;
@@ -414,6 +416,11 @@ int Verify(const std::string &path, const std::string &keyPath, std::string &out
       }
       if (std::string fault = EntryNameFault(name); !fault.empty())
         names += "instpack: " + path + ": entry \"" + shown + "\": " + fault + "; the installer cannot create it\n";
+      std::string folded = name;
+      for (char &c : folded) c = static_cast<char>(Cp437Upper(static_cast<unsigned char>(c)));
+      if (const auto [seen, fresh] = foldedNames.emplace(folded, name); !fresh)
+        names += "instpack: " + path + ": entry \"" + shown + "\": the same name as \"" +
+                 Cp437ToTerminalText(seen->second) + "\" when case is ignored: the second replaces the first at install\n";
       PackedRemaining = size[0] | (size[1] << 8) | (size[2] << 16);
       ++entries;
       if (PackedRemaining == 0) {

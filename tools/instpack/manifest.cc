@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "os2/crt/codepage.h"
+#include "os2/dos/newfile.h"
 #include "tools/instpack/files.h"
 
 namespace {
@@ -49,9 +50,21 @@ std::string EntryNameFault(std::string_view name) {
       std::snprintf(code, sizeof code, "0x%02X", c);
       return std::string("the name holds the control character ") + code + ", which no OS/2 file system takes";
     }
+    if (c == 0x7F) return "the name holds the control character 0x7F (DEL), which no OS/2 file system takes";
     if (std::strchr("*?\"<>|", c) != nullptr)
       return std::string("the name holds '") + static_cast<char>(c) + "', which no OS/2 file system takes";
   }
+  if (name.find_first_not_of(' ') == std::string_view::npos) return "the name is all blanks";
+  if (name.back() == '.' || name.back() == ' ')
+    return std::string("the name ends in ") + (name.back() == '.' ? "a dot" : "a blank") +
+           ", which OS/2 file systems drop: the file would not have the name the archive gives";
+  // The host's limit, for the name as the installer creates it (code page
+  // 437 as UTF-8) and for its temporary, OS2_TEMPORARY_EXTRA bytes longer.
+  const std::size_t host = Cp437ToUtf8(name).size();
+  if (host + OS2_TEMPORARY_EXTRA > HOST_NAME_MAX_BYTES)
+    return "the name is " + std::to_string(host) + " bytes on the host and its temporary " +
+           std::to_string(host + OS2_TEMPORARY_EXTRA) + ", more than the " + std::to_string(HOST_NAME_MAX_BYTES) +
+           " a Linux file name may have";
   if (name.size() > ENTRY_NAME_MAX)
     return "the name is " + std::to_string(name.size()) + " bytes, longer than the " + std::to_string(ENTRY_NAME_MAX) +
            " that fit behind the default target $:\\TVL2\\ in the installer's 200-byte path";
@@ -163,6 +176,17 @@ ManifestReader::Result ManifestReader::Next(ManifestEntry &entry, std::string &w
     }
     if (found) {
       entry.line = number_;
+      // Names equal but for case are one file to the installer: the second
+      // would replace the first.
+      std::string folded = entry.name;
+      for (char &c : folded) c = static_cast<char>(Cp437Upper(static_cast<unsigned char>(c)));
+      const auto [seen, fresh] = names_.emplace(folded, SeenName{number_, entry.name});
+      if (!fresh) {
+        why = std::to_string(number_) + ": entry \"" + Cp437ToTerminalText(entry.name) + "\": the same name as line " +
+              std::to_string(seen->second.line) + "'s \"" + Cp437ToTerminalText(seen->second.name) +
+              "\" when case is ignored, as the installer's file systems ignore it: the second would replace the first";
+        return FAULT;
+      }
       return ENTRY;
     }
   }

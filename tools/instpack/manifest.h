@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,9 @@ class InputFile;
 // fit the installer's 200-byte path.
 constexpr std::size_t DEFAULT_TARGET_PREFIX = 8;
 constexpr std::size_t ENTRY_NAME_MAX = 200 - DEFAULT_TARGET_PREFIX - 1;  // 191
+// The longest file name the host takes (Linux's NAME_MAX on its common
+// file systems), for a name's UTF-8 form and its temporary.
+constexpr std::size_t HOST_NAME_MAX_BYTES = 255;
 // Longest manifest line taken.
 constexpr std::size_t MANIFEST_LINE_MAX = 65536;
 
@@ -52,6 +56,11 @@ class ManifestReader {
   std::size_t have_ = 0, at_ = 0;
   bool ended_ = false;
   unsigned number_ = 0;
+  struct SeenName {
+    unsigned line;
+    std::string name;
+  };
+  std::map<std::string, SeenName> names_;  // by the name with case folded
 };
 
 // The source's path: relative ones are taken from the manifest's folder.

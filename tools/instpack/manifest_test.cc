@@ -39,8 +39,9 @@ TEST(ManifestLine, FieldsOfEachShape) {
       {"name outside ASCII", "0 0 \xC3\xBC.TXT a.txt", false, true, '0', '0', "\x81.TXT", "a.txt"},
       {"letters, lines and blocks of code page 437", "0 0 \xC3\xBC" "BER\xC3\x86\xE2\x95\x94\xE2\x96\x91 a.txt", false,
        true, '0', '0', "\x81" "BER\x92\xC9\xB0", "a.txt"},
-      {"191 characters of two bytes each", "0 0 " + [] { std::string n; for (int i = 0; i < 191; ++i) n += "\xC3\xA9"; return n; }() + " a.txt",
-       false, true, '0', '0', std::string(191, '\x82'), "a.txt"},
+      // 236 bytes on the host, its temporary 255: the longest the host takes.
+      {"118 characters of two bytes each", "0 0 " + [] { std::string n; for (int i = 0; i < 118; ++i) n += "\xC3\xA9"; return n; }() + " a.txt",
+       false, true, '0', '0', std::string(118, '\x82'), "a.txt"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -95,6 +96,14 @@ TEST(ManifestLine, RefusalsNameTheEntryAndTheReason) {
       {"a byte that is no UTF-8", "0 0 \xFC" "BER a.txt",
        "entry \"\\xFCBER\": the byte \\xFC, which is no UTF-8, at character 1 of the name has no code page 437 form"},
       {"escape shown as its code", "0 0 A\x1B]0;X\x07 a.txt", "entry \"A\\x1B]0;X\\x07\": the name holds the control"},
+      {"119 characters of two bytes each", "0 0 " + [] { std::string n; for (int i = 0; i < 119; ++i) n += "\xC3\xA9"; return n; }() + " a.txt",
+       "the name is 238 bytes on the host and its temporary 257, more than the 255 a Linux file name may have"},
+      {"84 light shades", "0 0 " + [] { std::string n; for (int i = 0; i < 84; ++i) n += "\xE2\x96\x91"; return n; }() + " a.txt",
+       "the name is 252 bytes on the host and its temporary 271"},
+      {"DEL", "0 0 \"A\x7F" "B\" a.txt", "the control character 0x7F (DEL)"},
+      {"a dot at the end", "0 0 README. a.txt", "the name ends in a dot, which OS/2 file systems drop"},
+      {"a blank at the end", "0 0 \"README \" a.txt", "the name ends in a blank"},
+      {"all blanks", "0 0 \"   \" a.txt", "the name is all blanks"},
       {"byte-order mark on a later line", "\xEF\xBB\xBF" "0 0 A.TXT a.txt",
        "the line starts with a UTF-8 byte-order mark (EF BB BF); only the manifest's first line may"},
   };
@@ -141,6 +150,10 @@ TEST(ManifestReader, EntriesWithTheirLineNumbers) {
       {"byte-order mark first", "\xEF\xBB\xBF" "0 0 A a\n", {{1, "A"}}, ""},
       {"fault after two entries", "0 0 A a\n0 0 B b\n0 0 C*D c\n0 0 E e\n", {{1, "A"}, {2, "B"}},
        "3: entry \"C*D\": the name holds '*'"},
+      {"names equal but for case", "0 0 A.TXT a\n0 0 B b\n0 0 a.txt c\n", {{1, "A.TXT"}, {2, "B"}},
+       "3: entry \"a.txt\": the same name as line 1's \"A.TXT\" when case is ignored"},
+      {"a deletion of a name written before", "0 0 \xC3\xBC" "BER a\n0 0 \xC3\x9C" "BER -\n", {{1, "\x81" "BER"}},
+       "2: entry \"\xC3\x9C" "BER\": the same name as line 1's \"\xC3\xBC" "BER\""},
       {"byte-order mark on line 2", "0 0 A a\n\xEF\xBB\xBF" "0 0 B b\n", {{1, "A"}}, "2: the line starts with"},
       {"line longer than the limit", "0 0 A a\n# " + std::string(MANIFEST_LINE_MAX, 'x') + "\n0 0 B b\n", {{1, "A"}},
        "2: the line is longer than 65536 bytes"},

@@ -188,6 +188,23 @@ TEST_F(InstpackTest, VerifyAndListReportDamage) {
   }
 }
 
+// build refuses a name ending in a dot; verify reports each name the
+// installer could not create: a name no OS/2
+// file system takes, and one equal to another when case is ignored (here
+// made by changing the names of a built installer's entries in place).
+TEST_F(InstpackTest, VerifyReportsNamesEqualButForCaseAndBuildRefusesThem) {
+  ASSERT_EQ(BuildWith("0 0 A.TXT a.txt\n0 0 B.TXT a.txt\n0 0 CXD a.txt\n0 0 E.TX. a.txt\n"), INSTPACK_FAILED);
+  EXPECT_NE(err.find("the name ends in a dot"), std::string::npos) << err;
+  ASSERT_EQ(BuildWith("0 0 A.TXT a.txt\n0 0 B.TXT a.txt\n0 0 CXD a.txt\n"), INSTPACK_OK) << err;
+  std::string file = Read("INSTALL.EXE");
+  file.replace(file.find("B.TXT"), 5, "a.txt");
+  file.replace(file.find("CXD"), 3, "C*D");
+  Write("renamed.exe", file);
+  EXPECT_EQ(Run({"verify", Path("renamed.exe")}), INSTPACK_DAMAGED);
+  EXPECT_NE(err.find("entry \"a.txt\": the same name as \"A.TXT\" when case is ignored"), std::string::npos) << err;
+  EXPECT_NE(err.find("entry \"C*D\": the name holds '*'"), std::string::npos) << err;
+}
+
 // verify names what the record finds damaged: each entry by its name and
 // offset, the stub, the record itself; list says whether there is a record.
 TEST_F(InstpackTest, VerifyNamesEachDamagedEntryOrTheStub) {
