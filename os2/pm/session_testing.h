@@ -53,6 +53,9 @@ inline const std::string &SessionFolderPath() {
   static const SessionFolder folder;
   return folder.path;
 }
+// Made when the test program starts, so that its first user is never a
+// death test's child (which would make it, and end without removing it).
+inline const std::string &SessionFolderAtStart = SessionFolderPath();
 
 // The layer opens its trace destination once, at the first line of the
 // process, so the whole test program shares one file. It is named (and an

@@ -326,9 +326,15 @@ bool RenderScreenPng(const std::string &escapes, int cols, int rows, const fs::p
     std::ofstream out(svgFile, std::ios::trunc);
     out << svg.str();
   }
-  std::string command = "convert " + ShellQuoted(svgFile.string()) + " " + ShellQuoted(png.string()) +
-                        " >/dev/null 2>&1";
+  // ImageMagick's own temporaries in a folder of this call's, removed after
+  // it, whatever convert left.
+  std::string scratch = (fs::temp_directory_path() / "os2render.XXXXXX").string();
+  if (!mkdtemp(scratch.data())) return false;
+  std::string command = "MAGICK_TEMPORARY_PATH=" + ShellQuoted(scratch) + " convert " + ShellQuoted(svgFile.string()) +
+                        " " + ShellQuoted(png.string()) + " >/dev/null 2>&1";
   bool ok = std::system(command.c_str()) == 0;
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
   fs::remove(svgFile);
   return ok && fs::exists(png);
 }

@@ -194,6 +194,7 @@ bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 // picture beside them; Escape ends the run as Cancel does.
 TEST(Terminal, MainDialogIsDrawnFromItsTemplateAndEscapeLeaves) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+  const bool haveConvert = std::system("command -v convert >/dev/null 2>&1") == 0;
   for (const Size &size : Sizes) {
     SCOPED_TRACE(SizeName(size));
     TerminalSession s;
@@ -240,7 +241,7 @@ TEST(Terminal, MainDialogIsDrawnFromItsTemplateAndEscapeLeaves) {
     EXPECT_EQ(row, field);
     EXPECT_EQ(col, ColumnOf(screen[field], "C:\\TVL2") + 7);
     // A picture of the screen for the eye, where ImageMagick is there.
-    if (std::system("command -v convert >/dev/null 2>&1") == 0) {
+    if (haveConvert) {
       fs::path png = fs::path(SCREENS_DIR) / ("terminal-main-" + SizeName(size) + ".png");
       EXPECT_TRUE(RenderScreenPng(s.terminal.ScreenEscapes(), size.cols, size.rows, png));
       EXPECT_GT(fs::exists(png) ? fs::file_size(png) : 0, 1000u);
@@ -256,6 +257,8 @@ TEST(Terminal, MainDialogIsDrawnFromItsTemplateAndEscapeLeaves) {
     EXPECT_TRUE(s.terminal.WaitGone("Install to -->", 5s)) << s.terminal.ScreenText();
     EXPECT_FALSE(fs::exists(s.machine.DriveC() / "TVL2"));
   }
+  // The rest held; the picture for the eye could not be made.
+  if (!haveConvert) GTEST_SKIP() << "convert (ImageMagick) missing: no picture of the screen was made";
 }
 
 const char *const Options = "Tervalo/2 - Installation Options";

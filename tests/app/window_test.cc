@@ -214,7 +214,12 @@ void Shell::Screenshot(const std::string &window, const fs::path &file) const {
     EXPECT_TRUE(WaitForPaintedWindow(d, std::strtoul(window.c_str(), nullptr, 10))) << "never painted: " << file;
     XCloseDisplay(d);
   }
-  Run("import -window " + window + " " + file.string());
+  // ImageMagick's own temporaries in a folder of this call's, removed after.
+  std::string scratch = (fs::temp_directory_path() / "os2import.XXXXXX").string();
+  if (!mkdtemp(scratch.data())) return;
+  Run("MAGICK_TEMPORARY_PATH=" + scratch + " import -window " + window + " " + file.string());
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
 }
 
 // A window manager on the display for as long as the object lives.
