@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -407,6 +409,104 @@ TEST(SpaceCheck, RefusesWhatDoesNotFitBeforeAnythingIsMadeAndInstallsWhatJustFit
           << error;
       EXPECT_NE(error.find("Error writing output file."), std::string::npos) << error;
       EXPECT_TRUE(Listing(machine.Prefix() / "records").empty());
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string OnlyRecord(const Machine &machine) {
+  const std::set<std::string> names = Listing(machine.Prefix() / "records");
+  return names.size() == 1 ? (machine.Prefix() / "records" / *names.begin()).string() : "";
+}
+
+// Replaces the record's line that begins with `key` (or drops it).
+void EditRecordLine(const Machine &machine, const std::string &key, const std::string &with) {
+  std::istringstream in(ReadFile(OnlyRecord(machine)));
+  std::string out;
+  for (std::string line; std::getline(in, line);)
+    out += line.rfind(key, 0) == 0 ? (with.empty() ? "" : with + "\n") : line + "\n";
+  WriteFile(OnlyRecord(machine), out);
+}
+
+TEST(InstallRecordRun, ASecondRunSaysWhatItFoundAndNamesTheFilesTheUserChanged) {
+  Machine machine;
+  machine.WriteConfigSys(PlainConfig);
+  ASSERT_EQ(machine.Run(Demo, {"C:\\TVL2"}).exitCode, 0);
+  std::string record = ReadFile(OnlyRecord(machine));
+  const std::size_t at = record.find("installer ") + 10;
+  const std::string build = record.substr(at, 16);
+
+  struct Case {
+    const char *what;
+    std::function<void()> prepare;
+    std::string said;
+    std::string traced;
+  } cases[] = {
+      {"the same build", [] {}, "C:\\TVL2 holds an earlier install of this same build (" + build + ")",
+       "record found finished same " + build + " " + build},
+      {"another build", [&] { EditRecordLine(machine, "installer ", "installer 0123456789abcdef"); },
+       "C:\\TVL2 holds an earlier install of another build (0123456789abcdef; this one is " + build + ")",
+       "record found finished other 0123456789abcdef " + build},
+      {"an unfinished run", [&] { EditRecordLine(machine, "end ", ""); },
+       "C:\\TVL2 holds the record of an unfinished run of this same build (" + build + ")",
+       "record found unfinished same " + build + " " + build},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    InstallerRun run = machine.Run(Demo, {"C:\\TVL2"});
+    EXPECT_EQ(run.exitCode, 0) << run.standardError;
+    EXPECT_NE(run.standardError.find("INSTALL: " + c.said + "; this install replaces it\n"), std::string::npos)
+        << run.standardError;
+    EXPECT_TRUE(run.HasLine(c.traced)) << run.trace;
+    EXPECT_EQ(machine.Run(Demo, {"--verify", "C:\\TVL2"}).exitCode, 0);
+  }
+
+  // A file the user changed: replaced as always, named, and marked.
+  WriteFile(machine.DriveC() / "TVL2" / "TVL.ICO", "mine\n");
+  InstallerRun run = machine.Run(Demo, {"C:\\TVL2"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.standardError.find("INSTALL: C:\\TVL2\\TVL.ICO was changed since it was installed; it is replaced"),
+            std::string::npos)
+      << run.standardError;
+  EXPECT_TRUE(run.HasLine("record changed " + Quoted("C:\\TVL2\\TVL.ICO"))) << run.trace;
+  EXPECT_EQ(ReadFile(machine.DriveC() / "TVL2" / "TVL.ICO"), ReadFile(Payload / "TVL.ICO"));
+  record = ReadFile(OnlyRecord(machine));
+  EXPECT_NE(record.find("\nfile TVL.ICO "), std::string::npos);
+  EXPECT_NE(record.find(" replaced changed\n"), std::string::npos) << record;
+  // The header, one line a file, then config present, object existed, end.
+  EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 8 + 14 + 3) << "one line a name, rewritten whole:\n"
+                                                                         << record;
+}
+
+TEST(InstallRecordRun, WithSomeoneToAskOneBoxConfirmsTheUninstall) {
+  for (const char *answer : {"Cancel", "OK"}) {
+    SCOPED_TRACE(answer);
+    Machine machine;
+    machine.WriteConfigSys(PlainConfig);
+    ASSERT_EQ(machine.Run(Demo, {"C:\\TVL2"}).exitCode, 0);
+    InstallerRun run = machine.Run(Demo, {"--uninstall", "C:\\TVL2"}, {std::string("answer ") + answer});
+    const std::vector<std::string> boxes = run.Lines("box");
+    ASSERT_FALSE(boxes.empty()) << run.trace;
+    EXPECT_EQ(boxes[0].rfind("box \"Tervalo/2 - Installation Option\" \"Remove Tervalo/2 from C:\\\\TVL2?  These files "
+                             "will be removed: TVL.EXE, TVL.ICO,",
+                             0),
+              0u)
+        << boxes[0];
+    if (std::string(answer) == "Cancel") {
+      EXPECT_EQ(run.exitCode, 2);
+      EXPECT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(Listing(machine.DriveC() / "TVL2").size(), Listing(Payload).size()) << "nothing removed";
+      EXPECT_FALSE(OnlyRecord(machine).empty());
+    } else {
+      EXPECT_EQ(run.exitCode, 0) << run.standardError;
+      ASSERT_EQ(boxes.size(), 2u) << "and the LIBPATH question: " << run.trace;
+      EXPECT_NE(boxes[1].find("Do you want install to take this change back?"), std::string::npos);
+      EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2"));
+      EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), PlainConfig);
     }
   }
 }

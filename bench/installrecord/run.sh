@@ -1,0 +1,174 @@
+#!/bin/bash
+# bench/installrecord/run.sh [BUILD_DIR] [ROUNDS]
+#
+# What keeping the install record costs an install (state/RECORD.md: the
+# header written whole and synced, each file's bytes hashed as they are
+# written and its line appended, the record rewritten whole and synced at the
+# end; a second install also reads the earlier record and hashes each file it
+# lists before replacing it): the commit that added it, c458d4d, against its
+# parent, the last installer without the record; and the current tree
+# beside both, which carries what others changed since (new files linked in
+# whole and synced, signatures, the space check). Two payloads: about 98 MB in fourteen entries (the
+# demo product's names, as bench/install cuts them) and 1,000 small files
+# (the same corpus cut into 1,000 pieces). Each is installed fresh and again
+# over a whole earlier install; rounds alternate the two builds; the medians
+# are printed. For the current build it also times --verify and --uninstall
+# of the whole install, which have no baseline.
+#
+# Both commits are built from `git archive` in BUILD_DIR/bench-installrecord
+# (base/ and rec/, INSTALL.EXE and instpack only). Every
+# run is an unattended install (OS2_UI=none) into C:\TVL2 of a fresh prefix
+# on the build's file system; its outputs are removed after it.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+rounds=${2:-5}
+base_commit=${BASE_COMMIT:-c458d4d^}
+record_commit=${RECORD_COMMIT:-c458d4d}
+corpus=${CORPUS:-$root/../shared/corpus}
+work="$build/bench-installrecord"
+
+for tool in tar split git cmake; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 2; }
+done
+[ -f "$build/CMakeCache.txt" ] || { echo "run.sh: $build is no configured build directory" >&2; exit 2; }
+mkdir -p "$work"
+cd "$work"
+
+echo "building INSTALL.EXE and instpack in $build"
+cmake --build "$build" -j6 --target INSTALL.EXE instpack >build.log 2>&1 || { cat build.log >&2; exit 2; }
+# built DIR COMMIT: that commit's INSTALL.EXE and instpack in DIR/build.
+built() {
+  local dir=$1 commit=$2
+  if [ ! -x $dir/build/instpack ] || [ "$(cat $dir/.commit 2>/dev/null)" != "$commit" ]; then
+    echo "building $commit in $work/$dir"
+    rm -rf $dir
+    mkdir $dir
+    git -C "$root" archive "$commit" | tar -x -C $dir
+    cmake -S $dir -B $dir/build -DCMAKE_BUILD_TYPE=RelWithDebInfo >$dir.log 2>&1 || { cat $dir.log >&2; exit 2; }
+    cmake --build $dir/build -j6 --target INSTALL.EXE instpack >>$dir.log 2>&1 || { cat $dir.log >&2; exit 2; }
+    echo "$commit" >$dir/.commit
+  fi
+}
+built base "$base_commit"
+built rec "$record_commit"
+
+if [ ! -f corpus/.unpacked ]; then
+  rm -rf corpus
+  mkdir corpus
+  for archive in "$corpus"/*.tar.gz; do tar -xzf "$archive" -C corpus; done
+  touch corpus/.unpacked
+fi
+list=$(cd corpus && find . -type f ! -name .unpacked | LC_ALL=C sort)
+
+# payload NAME BYTES PIECES: the corpus repeated into BYTES, cut into PIECES
+# files, with a manifest of component 0 entries (the fourteen-piece payload
+# takes the demo product's names and components).
+payload() {
+  local name=$1 bytes=$2 pieces=$3
+  [ -f "$name/.made" ] && return
+  rm -rf "$name"
+  mkdir -p "$name/files"
+  (cd corpus && while :; do cat $list || exit 0; done) 2>/dev/null | head -c "$bytes" >"$name/stream"
+  (cd "$name/files" && split -n "$pieces" -d -a 4 ../stream P)
+  rm "$name/stream"
+  : >"$name/MANIFEST"
+  if [ "$pieces" -eq 14 ]; then
+    grep -v '^[[:space:]]*#' "$root/payload/MANIFEST" | awk 'NF >= 3 { print $1, $2, $3 }' >"$name/entries"
+    i=0
+    while read -r component prerequisite entry; do
+      mv "$name/files/P$(printf %04d $i)" "$name/files/$entry"
+      echo "$component $prerequisite $entry files/$entry" >>"$name/MANIFEST"
+      i=$((i + 1))
+    done <"$name/entries"
+  else
+    for f in "$name"/files/P*; do
+      n=$(basename "$f")
+      mv "$f" "$name/files/$n.DAT"
+      echo "0 0 $n.DAT files/$n.DAT" >>"$name/MANIFEST"
+    done
+  fi
+  touch "$name/.made"
+}
+payload large 98000000 14
+payload small 6000000 1000
+
+for which in base rec new; do
+  case $which in base | rec) b=$work/$which/build ;; *) b=$build ;; esac
+  for p in large small; do
+    (cd $p && "$b/instpack" build --stub "$b/INSTALL.EXE" --manifest MANIFEST -o "../$which-$p.EXE" >/dev/null)
+  done
+done
+
+# run WHICH PAYLOAD KIND: one timed install; prints the seconds.
+run() {
+  local which=$1 p=$2 kind=$3 fault=
+  local prefix="$work/runs/$which-$p-$kind"
+  rm -rf "$prefix"
+  mkdir -p "$prefix/drive_c" "$prefix/drives"
+  ln -s ../drive_c "$prefix/drives/c:"
+  ln -s / "$prefix/drives/z:"
+  printf 'LIBPATH=C:\\OS2\\DLL;\r\n' >"$prefix/drive_c/CONFIG.SYS"
+  if [ "$kind" != fresh ]; then
+    OS2_PREFIX="$prefix" OS2_UI=none "$work/$which-$p.EXE" 'C:\TVL2' >/dev/null 2>&1
+    sync
+  fi
+  local begin=$EPOCHREALTIME
+  OS2_PREFIX="$prefix" OS2_UI=none "$work/$which-$p.EXE" 'C:\TVL2' >/dev/null 2>"$prefix.err" ||
+    { echo "run.sh: $which $p $kind failed:" >&2; cat "$prefix.err" >&2; exit 2; }
+  local end=$EPOCHREALTIME
+  local count
+  count=$(find "$prefix/drive_c/TVL2" -type f | wc -l)
+  [ "$count" -eq "$(wc -l <"$p/MANIFEST")" ] || { echo "run.sh: $which $p $kind wrote $count files" >&2; exit 2; }
+  local extra=
+  if [ "$which" = new ] && [ "$kind" = fresh ]; then
+    sync
+    local v0=$EPOCHREALTIME
+    OS2_PREFIX="$prefix" OS2_UI=none "$work/$which-$p.EXE" --verify 'C:\TVL2' >/dev/null 2>&1 ||
+      { echo "run.sh: verify of $p found deviations" >&2; exit 2; }
+    local v1=$EPOCHREALTIME
+    OS2_PREFIX="$prefix" OS2_UI=none "$work/$which-$p.EXE" --uninstall 'C:\TVL2' >/dev/null 2>&1 ||
+      { echo "run.sh: uninstall of $p failed" >&2; exit 2; }
+    local v2=$EPOCHREALTIME
+    [ ! -e "$prefix/drive_c/TVL2" ] || { echo "run.sh: uninstall of $p left the target" >&2; exit 2; }
+    extra=" $(echo "$v1 - $v0" | bc -l) $(echo "$v2 - $v1" | bc -l)"
+  fi
+  rm -rf "$prefix" "$prefix.err"
+  echo "$(echo "$end - $begin" | bc -l)$extra"
+}
+
+median() { LC_ALL=C sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+: >results
+for p in large small; do
+  for kind in fresh replace; do
+    for r in $(seq 1 "$rounds"); do
+      order="base rec new"
+      [ $((r % 2)) -eq 0 ] && order="new rec base"
+      for which in $order; do
+        echo "$p $kind $which $(run "$which" "$p" "$kind")" >>results
+      done
+    done
+  done
+done
+
+printf '\n| payload | install | %s s | %s s | %s / %s | now s |\n|---|---|---|---|---|---|\n' \
+  "$base_commit" "$record_commit" "$record_commit" "$base_commit"
+for p in large small; do
+  for kind in fresh replace; do
+    b=$(awk -v p=$p -v k=$kind '$1 == p && $2 == k && $3 == "base" { print $4 }' results | median)
+    c=$(awk -v p=$p -v k=$kind '$1 == p && $2 == k && $3 == "rec" { print $4 }' results | median)
+    n=$(awk -v p=$p -v k=$kind '$1 == p && $2 == k && $3 == "new" { print $4 }' results | median)
+    printf '| %s | %s | %s | %s | %.2f | %s |\n' $p $kind "$b" "$c" "$(echo "$c / $b" | bc -l)" "$n"
+  done
+done
+printf '\n| payload | --verify s | --uninstall s |\n|---|---|---|\n'
+for p in large small; do
+  v=$(awk -v p=$p '$1 == p && $2 == "fresh" && $3 == "new" { print $5 }' results | median)
+  u=$(awk -v p=$p '$1 == p && $2 == "fresh" && $3 == "new" { print $6 }' results | median)
+  printf '| %s | %s | %s |\n' $p "$v" "$u"
+done
+printf '\nEvery run, in seconds (payload, install, build, install s [verify s, uninstall s]):\n'
+cat results
