@@ -802,8 +802,10 @@ TEST(RunResult, SixRunsAtOnceLeaveOneWholeDocument) {
 }
 
 // A document that cannot be written leaves no older one to be mistaken for
-// it: the open of its temporary fails (the run's last open), the old file
-// goes, standard error says why, and the exit code is the run's.
+// it: each call of its writing (the open of its temporary, the write, the
+// sync, the close, the rename: the run's next one of each, after the dry
+// run's own) fails in turn; the old file goes, standard error says why, no
+// temporary stays, and the exit code is the run's.
 TEST(RunResult, ADocumentThatCannotBeWrittenLeavesNoOlderOne) {
   Machine machine;
   Scratch scratch;
@@ -811,26 +813,28 @@ TEST(RunResult, ADocumentThatCannotBeWrittenLeavesNoOlderOne) {
   ASSERT_EQ(RunWithResult(machine, scratch, {"--dry-run", "C:\\TVL2"}, {{"OS2_SYSCALL_COUNTS", counts.string()}})
                 .exitCode,
             0);
-  unsigned long opens = 0;
+  std::map<std::string, unsigned long> calls;
   {
     std::istringstream in(ReadFile(counts));
     std::string name;
     unsigned long n;
-    while (in >> name >> n)
-      if (name == "open") opens = n;
+    while (in >> name >> n) calls[name] = n;
   }
-  ASSERT_GT(opens, 0u);
-  const fs::path result = scratch.Dir() / "result.json";
-  WriteFile(result, "{\"an older run\": true}");
-  FleetRun run = RunWithResult(machine, scratch, {"--dry-run", "C:\\TVL2"},
-                               {{"OS2_RESULT", result.string()},
-                                {"OS2_FAULT", "open:" + std::to_string(opens + 1) + ":EACCES"}});
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_FALSE(fs::exists(result));
-  EXPECT_NE(run.err.find("OS2_RESULT: \"" + result.string() + "\": the result could not be written: "),
-            std::string::npos)
-      << run.err;
-  for (const std::string &name : Listing(scratch.Dir())) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+  ASSERT_GT(calls["open"], 0u);
+  for (const char *call : {"open", "write", "fsync", "close", "rename"}) {
+    SCOPED_TRACE(call);
+    const fs::path result = scratch.Dir() / "result.json";
+    WriteFile(result, "{\"an older run\": true}");
+    const std::string fault = std::string(call) + ":" + std::to_string(calls[call] + 1) + ":EIO";
+    FleetRun run = RunWithResult(machine, scratch, {"--dry-run", "C:\\TVL2"},
+                                 {{"OS2_RESULT", result.string()}, {"OS2_FAULT", fault}});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_FALSE(fs::exists(result)) << ReadFile(result);
+    EXPECT_NE(run.err.find("OS2_RESULT: \"" + result.string() + "\": the result could not be written: "),
+              std::string::npos)
+        << run.err;
+    for (const std::string &name : Listing(scratch.Dir())) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+  }
 }
 
 }  // namespace
