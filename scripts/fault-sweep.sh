@@ -3,7 +3,8 @@
 # (fourteen files, the CONFIG.SYS step, the desktop object) failed in turn
 # with EIO, each run checked against the invariant of tests/install
 # (nothing_lost_test). make test runs the same sweep over a three-file
-# product; this one takes minutes. Usage: scripts/fault-sweep.sh [BUILD]
+# product, and over a sample of the demo's calls (of each kind the first,
+# the last and every tenth); this one, every call, takes minutes. Usage: scripts/fault-sweep.sh [BUILD]
 set -eu
 build=${1:-build}
 cmake --build "$build" -j"${JOBS:-6}" --target nothing_lost_test demo_installer >/dev/null

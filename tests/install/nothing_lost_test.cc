@@ -321,12 +321,14 @@ std::map<std::string, unsigned long> CountCalls(const Product &product) {
 // (the reopen, the query of the file's information, the setting of its
 // time): such a file is whole but keeps the time the system gave it, as it
 // always did, since the stamp is set as well as it can be.
-void SweepEverySystemCall(const Product &product) {
+// stride: only every stride-th call of each kind, and its first and last.
+void SweepEverySystemCall(const Product &product, unsigned long stride = 1) {
   const std::map<std::string, unsigned long> calls = CountCalls(product);
   ASSERT_FALSE(calls.empty());
   std::vector<std::pair<std::string, unsigned long>> faults;
   for (const auto &[call, count] : calls)
-    for (unsigned long n = 1; n <= count; ++n) faults.emplace_back(call, n);
+    for (unsigned long n = 1; n <= count; ++n)
+      if (n == 1 || n == count || n % stride == 0) faults.emplace_back(call, n);
   constexpr std::size_t AT_ONCE = 8;
   for (std::size_t first = 0; first < faults.size(); first += AT_ONCE) {
     const std::size_t last = std::min(faults.size(), first + AT_ONCE);
@@ -359,13 +361,19 @@ void SweepEverySystemCall(const Product &product) {
 TEST(NothingLost, EverySystemCallFailedInTurn) { SweepEverySystemCall(Small()); }
 
 // The same over the demo product's fourteen files; too long for every test
-// run, so run by scripts/fault-sweep.sh.
-TEST(NothingLost, DISABLED_EverySystemCallOfTheDemoInstallFailedInTurn) {
+// run, so run whole by scripts/fault-sweep.sh.
+Product DemoProduct() {
   Product demo{DEMO_INSTALLER, {}};
   for (const auto &entry : fs::directory_iterator(PAYLOAD_FILES_DIR))
     demo.files.emplace_back(entry.path().filename().string(), ReadFile(entry.path()));
-  SweepEverySystemCall(demo);
+  return demo;
 }
+
+TEST(NothingLost, DISABLED_EverySystemCallOfTheDemoInstallFailedInTurn) { SweepEverySystemCall(DemoProduct()); }
+
+// Bounded for every test run: of each kind of call of the demo install, the
+// first, the last and every tenth.
+TEST(NothingLost, ASampleOfTheDemoInstallsSystemCallsFailedInTurn) { SweepEverySystemCall(DemoProduct(), 10); }
 
 // ---------------------------------------------------------------------------
 // Kills at random moments.
