@@ -218,7 +218,7 @@ void MarkCutEdges(const CellRect &cells) {
 void DrawFrameWindow(HWND frame, bool active) {
   PmWindowView f;
   if (!PmQueryView(frame, &f) || !f.visible) return;
-  CellRect cells = FrameCells(f, Rows);
+  CellRect cells = FrameCells(f, Rows, Cols);
   CellRect screen{0, 0, Rows, Cols};
   Clip = Intersect(screen, cells);
   Fill(cells, Role::Dialog);

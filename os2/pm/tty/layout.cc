@@ -21,12 +21,12 @@ CellRect Intersect(const CellRect &a, const CellRect &b) {
   return CellRect{top, left, std::max(0, bottom - top), std::max(0, right - left)};
 }
 
-CellRect FrameCells(const PmWindowView &frame, int screenRows) {
+CellRect FrameCells(const PmWindowView &frame, int screenRows, int screenCols) {
   LONG screenCy = static_cast<LONG>(screenRows) * TTY_CELL_HEIGHT;
   // The size by the frame's own size, not by where its edges fall, so that
   // a frame has the same cells (and its controls the same rows) wherever it
   // stands.
-  int left = PelsToColumns(frame.x);
+  int left = DesktopColumn(frame.x, screenCols);
   int cols = PelsToColumns(frame.cx);
   int top = FloorDivide(screenCy - (frame.y + frame.cy) + TTY_CELL_HEIGHT / 2, TTY_CELL_HEIGHT);
   int rows = FloorDivide(frame.cy + TTY_CELL_HEIGHT / 2, TTY_CELL_HEIGHT);

@@ -19,7 +19,7 @@ int ScreenCols = 80, ScreenRows = 24;
 int FramesChecked = 0;
 
 void ScreenSize(LONG *cx, LONG *cy) {
-  *cx = ColumnsToPels(ScreenCols);
+  *cx = ScreenCols * TTY_CHAR_WIDTH;
   *cy = ScreenRows * TTY_CELL_HEIGHT;
 }
 void CharBox(LONG *w, LONG *h) {
@@ -42,7 +42,7 @@ void CheckFrame(HWND frame) {
   PmWindowView f;
   ASSERT_TRUE(PmQueryView(frame, &f));
   SCOPED_TRACE("frame \"" + std::string(f.text) + "\"");
-  CellRect cells = FrameCells(f, ScreenRows);
+  CellRect cells = FrameCells(f, ScreenRows, ScreenCols);
   // Whole on the smallest screen a terminal UI is made for, frame included.
   EXPECT_LE(cells.rows, 24) << "taller than the smallest screen";
   EXPECT_LE(cells.cols, 80) << "wider than the smallest screen";

@@ -12,7 +12,7 @@ namespace {
 HWND ControlAtCell(HWND frame, int row, int col, PmWindowView *view, CellRect *where) {
   PmWindowView f;
   if (!PmQueryView(frame, &f)) return 0;
-  CellRect cells = FrameCells(f, Rows);
+  CellRect cells = FrameCells(f, Rows, Cols);
   HWND children[MaxChildren];
   int count = std::min(PmQueryChildren(frame, children, MaxChildren), MaxChildren);
   for (int i = count - 1; i >= 0; --i) {
@@ -35,7 +35,7 @@ void MouseClick(const Key &k) {
   if (!active) return;
   PmWindowView f;
   if (!PmQueryView(active, &f)) return;
-  CellRect cells = FrameCells(f, Rows);
+  CellRect cells = FrameCells(f, Rows, Cols);
   if (k.row == cells.row && k.col >= cells.col && k.col < cells.col + 3) {
     PmInputSystemMenu(active);
     return;

@@ -172,7 +172,7 @@ void ApplyResize() {
   resize_term(size.ws_row, size.ws_col);
   Rows = size.ws_row;
   Cols = size.ws_col;
-  LONG dx = ColumnsToPels(Cols - oldCols) / 2, dy = (Rows - oldRows) * TTY_CELL_HEIGHT / 2;
+  LONG dx = (Cols - oldCols) * TTY_CHAR_WIDTH / 2, dy = (Rows - oldRows) * TTY_CELL_HEIGHT / 2;
   for (int i = 0; i < FrameCount; ++i) {
     PmWindowView v;
     if (PmQueryView(Frames[i], &v)) WinSetWindowPos(Frames[i], 0, v.x + dx, v.y + dy, 0, 0, SWP_MOVE);

@@ -4,15 +4,16 @@
 //
 // The average character the core's dialog units are made from is 8 x 16 of
 // the core's pels, so a dialog x unit is 2 pels and a y unit 2 pels (an
-// eighth of a cell), as for the no-display backend. A terminal's cell is
-// 8.2 pels wide (TTY_CELL_WIDTH_TENTHS): at a quarter cell per x unit, as
-// PM has it, the progress and error dialogs (328 units) would be 82 columns,
-// which an 80-column terminal cannot show whole; at 4.1 units a cell every
-// template and box fits 80x24, frame included, and texts measured in cells
-// (TextWidth) still fit the controls the core sizes from them. The desktop
-// stays below 800 pels at 80 columns (656), so the small main dialog (401)
-// is chosen there as before. The core lays every window out in pels; this
-// backend only rounds them to cells. Like the gui backend it
+// eighth of a cell), as for the no-display backend, and the desktop is the
+// terminal's columns x 8 pels by its rows x 16 (80x24: 640 x 384, the small
+// main dialog 401). A window's cell is 8.2 pels wide (TTY_CELL_WIDTH_TENTHS),
+// counted from the screen's middle: at a quarter cell per x unit, as PM has
+// it, the progress and error dialogs (328 units) would be 82 columns, which
+// an 80-column terminal cannot show whole; at 4.1 units a cell every
+// template and box fits 80x24, frame included, a dialog the core centres
+// stays centred, and texts measured in cells (TextWidth) still fit the
+// controls the core sizes from them. The core lays every window out in
+// pels; this backend only rounds them to cells. Like the gui backend it
 // keeps no PM state: it reads the core's windows each time it draws.
 #pragma once
 
@@ -25,11 +26,18 @@
 
 constexpr LONG TTY_CHAR_WIDTH = 8;          // CharBox: a dialog x unit is a quarter of it
 constexpr LONG TTY_CELL_WIDTH_TENTHS = 82;  // a cell's width in tenths of a pel
-// Pels across to cells, to the nearest cell, and cells to pels (the screen's
-// width, a move by whole cells), each rounded the same way.
+// A width in pels as cells, to the nearest cell.
 inline int FloorDivide(LONG a, LONG b) { return static_cast<int>(a >= 0 ? a / b : -((-a + b - 1) / b)); }
 inline int PelsToColumns(LONG pels) { return FloorDivide(pels * 10 + TTY_CELL_WIDTH_TENTHS / 2, TTY_CELL_WIDTH_TENTHS); }
-inline LONG ColumnsToPels(int cols) { return (static_cast<LONG>(cols) * TTY_CELL_WIDTH_TENTHS + 5) / 10; }
+// The column of a desktop x on a screen screenCols wide: the screen's
+// middle (screenCols x 4 pels) is its middle column, and cells of 8.2 pels
+// go out from there either way.
+inline int DesktopColumn(LONG x, int screenCols) {
+  LONG middle = static_cast<LONG>(screenCols) * TTY_CHAR_WIDTH / 2;
+  return FloorDivide((x - middle) * 10 + static_cast<LONG>(screenCols) * TTY_CELL_WIDTH_TENTHS / 2 +
+                         TTY_CELL_WIDTH_TENTHS / 2,
+                     TTY_CELL_WIDTH_TENTHS);
+}
 // The pels a text takes: its cells, rounded up, so that a control the core
 // sizes to it holds it whole in cells.
 inline LONG TextPels(std::size_t cells) {
@@ -45,9 +53,10 @@ struct CellRect {
 };
 CellRect Intersect(const CellRect &a, const CellRect &b);
 
-// Where a frame stands on a screen screenRows cells high: the whole window,
-// its title row and border included. Edges are rounded to the nearest cell.
-CellRect FrameCells(const PmWindowView &frame, int screenRows);
+// Where a frame stands on a screen screenRows x screenCols cells: the whole
+// window, its title row and border included. Edges are rounded to the
+// nearest cell.
+CellRect FrameCells(const PmWindowView &frame, int screenRows, int screenCols);
 // Inside a frame (relative to its top left cell): the title bar is its top
 // row, the border its outer columns and its bottom row.
 CellRect ClientCells(const CellRect &frame);

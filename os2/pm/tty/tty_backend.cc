@@ -99,7 +99,7 @@ bool TtyOpen(std::string *error) {
 }
 
 void TtyScreenSize(LONG *cx, LONG *cy) {
-  *cx = ColumnsToPels(Cols);
+  *cx = static_cast<LONG>(Cols) * TTY_CHAR_WIDTH;
   *cy = static_cast<LONG>(Rows) * TTY_CELL_HEIGHT;
 }
 
