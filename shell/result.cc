@@ -124,7 +124,8 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The document for a run that ends with this exit code.
+}  // namespace
+
 std::string ComposeResult(ULONG code) {
   const char *outcome = "complete";
   const char *category = "none";
@@ -228,6 +229,8 @@ std::string ComposeResult(ULONG code) {
   out += std::string("  \"lockWaitSeconds\": ") + number + "\n}\n";
   return out;
 }
+
+namespace {
 
 bool WriteAll(int fd, const std::string &bytes) {
   for (std::size_t done = 0; done < bytes.size();) {

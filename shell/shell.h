@@ -82,6 +82,9 @@ bool ReadResultSetting(std::string *error);
 // The document as it stands, written now (it is written again at the end):
 // for a stop, whose end may be cut short by the stop's watchdog.
 void WriteRunResultNow(ULONG code);
+// The document for a run that ends with this exit code, from the result's
+// nouns (state/result.h) as they stand.
+std::string ComposeResult(ULONG code);
 
 // The dry run (--dry-run TARGET, /DRYRUN TARGET) on a valid InstallPath:
 // every check the install makes before it writes, the plan on standard
