@@ -36,6 +36,8 @@ struct PmWindowView {
   const unsigned char *bitmap;  // SS_BITMAP: OS/2 bitmap file bytes
   std::size_t bitmapSize;
   ULONG messageBoxIcon;       // SS_ICON in a message box: MB_INFORMATION, MB_WARNING ...
+  bool messageBox;            // a frame made by WinMessageBox
+  bool worksOn;               // a frame that works on by itself (PmExpectsPosts: the progress dialog)
 };
 
 // TextWidth of a backend whose font has one width for every character (the
@@ -48,7 +50,7 @@ inline LONG PmCellTextWidth(std::string_view text, LONG cellWidth) {
 }
 
 struct PmBackend {
-  const char *name;  // "gui", "tty" or "none"
+  const char *name;  // "gui", "tty", "text" or "none"
   // Connects to the display. false with a reason when it cannot.
   bool (*Open)(std::string *error);
   void (*ScreenSize)(LONG *cx, LONG *cy);
@@ -140,6 +142,12 @@ void PmInputMenuChoose(HWND frame, USHORT id);
 void PmDisplayLost(const char *reason);
 // True after PmDisplayLost.
 bool PmDisplayIsLost();
+// Nobody is left to answer (the line backend's standard input ended): from
+// now on, once a script has no action left, the run answers for itself as
+// under the no-display backend (boxes take their default button, dialogs a
+// close request). Called once, from Wait().
+void PmUserInputEnded();
+bool PmUserInputHasEnded();
 
 // The resources the core reads dialog templates, strings and bitmaps from:
 // the program's own (&Resources) unless a test points it at tables of its own
@@ -155,3 +163,5 @@ extern const PmBackend PmNoneBackend;
 const PmBackend *PmGuiBackendEntry() __attribute__((weak));
 // The terminal backend, weak in the same way (it links ncursesw).
 const PmBackend *PmTtyBackendEntry() __attribute__((weak));
+// The line backend (os2/pm/text/), weak in the same way.
+const PmBackend *PmTextBackendEntry() __attribute__((weak));

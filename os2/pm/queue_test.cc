@@ -34,7 +34,8 @@ TEST_F(Initialize, FailsWhereTheEnvironmentSaysAndExplains) {
       {"", "", true, true, ""},
       // Nor is the terminal backend linked into this test program.
       {"tty", "", false, false, "OS2_UI=tty, but this program was built without the terminal backend"},
-      {"curses", "", false, false, "OS2_UI must be gui, tty or none, not \"curses\""},
+      {"text", "", false, false, "OS2_UI=text, but this program was built without the line backend"},
+      {"curses", "", false, false, "OS2_UI must be gui, tty, text or none, not \"curses\""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string("OS2_UI=") + c.ui + " OS2_FAIL=" + c.fail);

@@ -312,7 +312,9 @@ int Remaining(long long waited) {
   return left < 1 ? 1 : static_cast<int>(left);
 }
 
-bool Unattended() { return std::strcmp(PmActiveBackend()->name, "none") == 0 || PmDisplayIsLost(); }
+bool Unattended() {
+  return std::strcmp(PmActiveBackend()->name, "none") == 0 || PmDisplayIsLost() || PmUserInputHasEnded();
+}
 
 // No action left: under the no-display backend the run answers for itself.
 int RunUnattended(HWND active) {

@@ -1,5 +1,7 @@
 // The backend choice, system values, pointers, the switch list, and the
 // resources the core reads.
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -40,45 +42,48 @@ const T *FindById(const T *table, std::size_t count, ULONG id) {
 
 const PmBackend *PmActiveBackend() { return ActiveBackend.load(std::memory_order_acquire); }
 
-// OS2_UI=gui|tty|none; unset or empty: gui when it is linked in and opens,
-// else tty when it is linked in and standard input and output are terminals,
-// else none. A backend asked for by name and not available is an error.
+// OS2_UI=gui|tty|text|none; unset or empty: gui when it is linked in and
+// opens, else tty when it is linked in and standard input and output are
+// terminals it can draw on, else text when they are terminals all the same
+// (TERM dumb or unknown: lines need no cursor addressing), else none. A
+// backend asked for by name and not available is an error.
 bool PmChooseBackend(std::string *error) {
   const char *wanted = std::getenv("OS2_UI");
   std::string name = wanted ? wanted : "";
   const PmBackend *gui = PmGuiBackendEntry ? PmGuiBackendEntry() : nullptr;
   const PmBackend *tty = PmTtyBackendEntry ? PmTtyBackendEntry() : nullptr;
+  const PmBackend *text = PmTextBackendEntry ? PmTextBackendEntry() : nullptr;
   const PmBackend *chosen = nullptr;
+  auto named = [&](const PmBackend *backend, const char *what, const char *cannot) {
+    if (!backend) {
+      *error = std::string("OS2_UI=") + name + ", but this program was built without the " + what;
+      return false;
+    }
+    std::string why;
+    if (!backend->Open(&why)) {
+      *error = std::string("OS2_UI=") + name + ", but " + cannot + ": " +
+               (why.empty() ? std::string("no reason given") : why);
+      return false;
+    }
+    chosen = backend;
+    return true;
+  };
   if (name.empty()) {
     std::string ignored;
     if (gui && gui->Open(&ignored))
       chosen = gui;
     else if (tty && tty->Open(&ignored))
       chosen = tty;
+    else if (text && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && text->Open(&ignored))
+      chosen = text;
   } else if (name == "tty") {
-    if (!tty) {
-      *error = "OS2_UI=tty, but this program was built without the terminal backend";
-      return false;
-    }
-    std::string why;
-    if (!tty->Open(&why)) {
-      *error = "OS2_UI=tty, but the terminal cannot be used: " + (why.empty() ? std::string("no reason given") : why);
-      return false;
-    }
-    chosen = tty;
+    if (!named(tty, "terminal backend", "the terminal cannot be used")) return false;
+  } else if (name == "text") {
+    if (!named(text, "line backend", "its lines cannot be used")) return false;
   } else if (name == "gui") {
-    if (!gui) {
-      *error = "OS2_UI=gui, but this program was built without the gui backend";
-      return false;
-    }
-    std::string why;
-    if (!gui->Open(&why)) {
-      *error = "OS2_UI=gui, but no window can be opened: " + (why.empty() ? std::string("no reason given") : why);
-      return false;
-    }
-    chosen = gui;
+    if (!named(gui, "gui backend", "no window can be opened")) return false;
   } else if (name != "none") {
-    *error = "OS2_UI must be gui, tty or none, not \"" + name + "\"";
+    *error = "OS2_UI must be gui, tty, text or none, not \"" + name + "\"";
     return false;
   }
   if (!chosen) {
@@ -97,6 +102,13 @@ namespace {
 void (*DisplayLostHandler)(const char *reason) = nullptr;
 bool DisplayLost = false;
 }  // namespace
+
+namespace {
+std::atomic<bool> UserInputEnded{false};
+}  // namespace
+
+void PmUserInputEnded() { UserInputEnded.store(true); }
+bool PmUserInputHasEnded() { return UserInputEnded.load(); }
 
 void PmSetDisplayLostHandler(void (*handler)(const char *reason)) { DisplayLostHandler = handler; }
 

@@ -362,6 +362,8 @@ bool PmQueryView(HWND hwnd, PmWindowView *view) {
   view->checkState = w->checkState;
   view->textLimit = w->textLimit;
   view->messageBoxIcon = w->messageBoxIcon;
+  view->messageBox = w->kind == FrameKind::MessageBox;
+  view->worksOn = w->expectsPosts;
   if (w->bitmap) {
     view->bitmap = w->bitmap->data;
     view->bitmapSize = w->bitmap->size;

@@ -1,7 +1,9 @@
 // The installer as a person or a script drives it: the main dialog, the
 // options dialog, start-up's choices, run as the built program in a
 // throw-away machine, under the no-display backend, under the gui backend
-// on an Xvfb screen and under the terminal backend in a tmux window. Each case is checked by its trace (what the
+// on an Xvfb screen, under the terminal backend in a tmux window and under
+// the line backend (its standard input ended: what the script leaves is
+// answered as under the no-display backend). Each case is checked by its trace (what the
 // user saw: dialogs, boxes, texts), its exit code and the files it left.
 #include <gtest/gtest.h>
 
@@ -269,7 +271,7 @@ TEST_P(InteractiveFlow, EveryCaseEndsAsAUserWouldSeeIt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, InteractiveFlow, testing::Values("none", "gui", "tty"),
+INSTANTIATE_TEST_SUITE_P(Backends, InteractiveFlow, testing::Values("none", "gui", "tty", "text"),
                          [](const testing::TestParamInfo<const char *> &info) { return info.param; });
 
 // What start-up does before any dialog: a layer that cannot start ends the

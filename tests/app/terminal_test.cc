@@ -752,15 +752,14 @@ TEST(Terminal, DefaultBackendIsTheTerminalWhereThereIsOne) {
     s.ExpectModesRestored();
   }
   // A terminal the database does not know, or one that cannot place the
-  // cursor: by default the no-display backend; asked for by name, a
-  // start-up failure that says why.
+  // cursor, asked for by name: a start-up failure that says why. (By
+  // default such a terminal gets the line mode: text_test.cc.)
   struct Case {
     const char *term, *ui;
     int status;
     const char *says;
   };
-  const Case cases[] = {{"nonexistent", "", 0, "no display to ask"},
-                        {"nonexistent", "tty", 1, "the terminal type \"nonexistent\" is unknown"},
+  const Case cases[] = {{"nonexistent", "tty", 1, "the terminal type \"nonexistent\" is unknown"},
                         {"dumb", "tty", 1, "cannot place the cursor"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.term) + " OS2_UI=" + c.ui);

@@ -99,6 +99,10 @@ InstallerRun Machine::Run(const fs::path &installer, const std::vector<std::stri
   pid_t child = fork();
   if (child == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the test, however the test ends
+    // Nobody types: a backend that reads its answers from standard input
+    // (OS2_UI=text) finds it ended at once, not the test runner's terminal.
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
     int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(err, 2);
     int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
