@@ -6,9 +6,12 @@
 // pieces and output blocks. DecodeRun is the fast one: one 64-bit refill
 // covers three tokens, and a token is one 17-byte copy inside OutputBuffer,
 // from 1024 bytes into a block chosen without a branch on the flag. Both paths
-// read the archive, test for a cancel and write blocks at the same points
-// (the fast one never reads nor writes), so which one ran is never visible
-// outside.
+// read the archive and write blocks at the same points (the fast one never
+// reads nor writes), so which one ran is never visible outside; the fast one
+// tests for a cancel once a refill, three tokens, rather than once a token,
+// which shows only as an answer some nanoseconds later. It is built twice,
+// for processors with BMI2 and AVX2 (x86-64-v3: fewer instructions a token)
+// and for the rest, and the loader picks one at start.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -206,6 +209,9 @@ inline void Store64(char *p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
 // Tokens the fast way, for as long as the input piece holds a whole refill
 // and the output block has room. Returns 0 on a cancel request, 1 when the
 // plain path is to take the next token.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
 USHORT DecodeRun() {
   std::uint64_t bits = Decoder.BitBuffer;
   unsigned count = Decoder.BitCount;
@@ -218,10 +224,8 @@ USHORT DecodeRun() {
   if (Decoder.OffsetWidth < WIDTH_MAX) {
     while (o < WIDE_FROM && fill - pos >= sizeof bits) {
       Refill(bits, count, pos);
-      for (unsigned t = 0; t < RUN_TOKENS; ++t) {
-        if (UnpackStatus.load(std::memory_order_relaxed) == UNPACK_CANCEL) goto cancel;
-        RunTokenStart(bits, count, o);
-      }
+      if (UnpackStatus.load(std::memory_order_relaxed) == UNPACK_CANCEL) goto cancel;
+      for (unsigned t = 0; t < RUN_TOKENS; ++t) RunTokenStart(bits, count, o);
     }
     // The plain path keeps W by counting bytes; set the counts to what
     // they would be after o bytes (o < 1024 still: the first block).
@@ -233,17 +237,16 @@ USHORT DecodeRun() {
   }
   while (o < WINDOW_SIZE && fill - pos >= sizeof bits) {
     Refill(bits, count, pos);
-    for (unsigned t = 0; t < RUN_TOKENS; ++t) {
-      if (UnpackStatus.load(std::memory_order_relaxed) == UNPACK_CANCEL) goto cancel;
-      RunTokenNear(bits, count, o);
-    }
+    if (UnpackStatus.load(std::memory_order_relaxed) == UNPACK_CANCEL) goto cancel;
+    for (unsigned t = 0; t < RUN_TOKENS; ++t) RunTokenNear(bits, count, o);
   }
   while (o >= WINDOW_SIZE && o < RUN_OUTPUT_LIMIT && fill - pos >= sizeof bits) {
     Refill(bits, count, pos);
-    for (unsigned t = 0; t < RUN_TOKENS; ++t) {
-      if (UnpackStatus.load(std::memory_order_relaxed) == UNPACK_CANCEL) goto cancel;
-      RunTokenFar(bits, count, o);
-    }
+    if (UnpackStatus.load(std::memory_order_relaxed) == UNPACK_CANCEL) goto cancel;
+    RunTokenFar(bits, count, o);
+    RunTokenFar(bits, count, o);
+    RunTokenFar(bits, count, o);
+    static_assert(RUN_TOKENS == 3);
   }
   goto done;
 cancel:
