@@ -58,8 +58,16 @@ bool Terminal::Tmux(const std::vector<std::string> &args, std::string *out) cons
 bool Terminal::Start(int cols, int rows, const std::string &command) {
   // UTF-8 both ways (-u), the window kept after its command ends, and a
   // terminal type tmux itself describes.
+  // A watcher in the window's process group ends the whole group once the
+  // test's process is gone, and the shell waits for it after the command:
+  // the window stays as long as the test lives, and no longer. So even a
+  // test that crashes or is killed (no destructor runs) leaves no program,
+  // no window and so no tmux server behind.
+  const std::string watch = "( while kill -0 " + std::to_string(getpid()) +
+                            " 2>/dev/null; do sleep 1; done; kill -KILL 0 ) & echo $! > " +
+                            ShellQuoted((folder_ / "watcher").string()) + "; ";
   if (!Tmux({"-u", "new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows), "-s", "t", "sh",
-             "-c", command + "; sleep 600"}))
+             "-c", watch + command + "; wait"}))
     return false;
   if (const int shell = ShellPid(); shell > 0) groups_.push_back(shell);
   return true;
@@ -180,9 +188,11 @@ std::string ModesWithoutSize(const std::string &stty) {
 int Terminal::ProgramPid() const {
   int shell = ShellPid();
   if (shell <= 0) return -1;
+  int watcher = -1;
+  std::ifstream(folder_ / "watcher") >> watcher;
   std::ifstream in("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children");
-  int child = -1;
-  if (in >> child) return child;
+  for (int child; in >> child;)
+    if (child != watcher) return child;
   return -1;
 }
 

@@ -22,7 +22,8 @@ class Terminal {
   const std::filesystem::path &Folder() const { return folder_; }
 
   // Runs `command` (a sh command line) in a new window of cols x rows. The
-  // window stays after the command ends, so its last screen can be read.
+  // window stays after the command ends, so its last screen can be read,
+  // for as long as the test's process lives.
   bool Start(int cols, int rows, const std::string &command);
   // tmux send-keys: key names ("Tab", "Escape", "M-o", "BSpace") or, with
   // literal, the text itself.
