@@ -116,7 +116,7 @@ void ChooseLooks() {
   for (std::size_t i = 0; i < RoleColourCount; ++i) {
     const RoleColour &c = RoleColours[i];
     bool bold = BoldInPalette(palette, c);
-    ColourPair pair = ChooseColourPair(palette, c.text, c.background, bold);
+    ColourPair pair = ChooseColourPair(palette, TextInPalette(palette, c), c.background, bold);
     attr_t attrs = bold ? A_BOLD : A_NORMAL;
     if (c.role == Role::Entry && palette == Palette::Basic8) attrs |= A_UNDERLINE;
     Looks[static_cast<int>(c.role)] = pair.fg < 0 ? Look{attrs, 0} : Look{attrs, PairOf(pair.fg, pair.bg)};

@@ -166,6 +166,11 @@ const RoleColour RoleColours[] = {
 };
 const std::size_t RoleColourCount = std::size(RoleColours);
 
+Rgb TextInPalette(Palette p, const RoleColour &role) {
+  if (role.bold && !BoldInPalette(p, role)) return Rgb{0, 0, 128};
+  return role.text;
+}
+
 bool BoldInPalette(Palette p, const RoleColour &role) {
   // Bold brightens dark text in the basic palettes (black turns grey):
   // there dark text stays plain, and only light text is bold.

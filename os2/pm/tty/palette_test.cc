@@ -46,7 +46,7 @@ TEST(TerminalColours, EveryPairReachesTheContrastRuleInEveryPalette) {
       const RoleColour &c = RoleColours[i];
       SCOPED_TRACE("role " + std::to_string(static_cast<int>(c.role)));
       bool bold = BoldInPalette(p.palette, c);
-      ColourPair pair = ChooseColourPair(p.palette, c.text, c.background, bold);
+      ColourPair pair = ChooseColourPair(p.palette, TextInPalette(p.palette, c), c.background, bold);
       ASSERT_GE(pair.fg, 0);
       ASSERT_GE(pair.bg, 0);
       // As every terminal of the palette shows it, bold text brightened.
@@ -77,10 +77,31 @@ TEST(TerminalColours, PmsPairsAreKeptWhereTheyPass) {
   // background colour: it is what dark grey became there.
   for (std::size_t i = 0; i < RoleColourCount; ++i) {
     const RoleColour &c = RoleColours[i];
-    ColourPair pair = ChooseColourPair(Palette::Basic8, c.text, c.background, BoldInPalette(Palette::Basic8, c));
+    ColourPair pair = ChooseColourPair(Palette::Basic8, TextInPalette(Palette::Basic8, c), c.background,
+                                       BoldInPalette(Palette::Basic8, c));
     if (c.role == Role::IconWarning) continue;  // yellow wanted: the console shows it brown
     EXPECT_NE(pair.fg, 3) << static_cast<int>(c.role);
     EXPECT_NE(pair.bg, 3) << static_cast<int>(c.role);
+  }
+}
+
+// The default push button stands out from the others in every palette:
+// bold where bold keeps the contrast, another colour where it does not.
+TEST(TerminalColours, TheDefaultButtonStandsOutInEveryPalette) {
+  const RoleColour *button = nullptr, *defaultButton = nullptr;
+  for (std::size_t i = 0; i < RoleColourCount; ++i) {
+    if (RoleColours[i].role == Role::Button) button = &RoleColours[i];
+    if (RoleColours[i].role == Role::ButtonDefault) defaultButton = &RoleColours[i];
+  }
+  ASSERT_TRUE(button && defaultButton);
+  for (const auto &p : Palettes) {
+    SCOPED_TRACE(p.name);
+    bool bold = BoldInPalette(p.palette, *defaultButton);
+    ColourPair plain = ChooseColourPair(p.palette, TextInPalette(p.palette, *button), button->background, false);
+    ColourPair marked = ChooseColourPair(p.palette, TextInPalette(p.palette, *defaultButton),
+                                         defaultButton->background, bold);
+    EXPECT_EQ(marked.bg, plain.bg);  // on the dialog's own grey
+    EXPECT_TRUE(bold || marked.fg != plain.fg);
   }
 }
 

@@ -149,3 +149,6 @@ extern const std::size_t RoleColourCount;
 // Whether the role's text is bold in the palette: never for dark text in
 // the basic palettes, where bold turns it bright.
 bool BoldInPalette(Palette p, const RoleColour &role);
+// The text colour wanted in the palette: where bold is not used for a role
+// that marks itself by it (the default push button), navy says the same.
+Rgb TextInPalette(Palette p, const RoleColour &role);
