@@ -12,6 +12,7 @@
 #include "os2/crt/codepage.h"
 #include "os2/crt/crt.h"
 #include "os2/dos/dos.h"
+#include "os2/dos/drives.h"
 #include "os2/wps/wps.h"
 #include "shell/shell.h"
 #include "state/INSTALL.H"
@@ -255,6 +256,14 @@ void UpdateConfigSys(HWND owner) {
 void UpdateConfigSysAlone(HWND owner) {
   char root[] = "$:\\";
   root[0] = BootDriveLetter;
+  // A boot drive the machine lacks (OS2_BOOTDRIVE=Q without a q:): the step
+  // fails with 330 as for any CONFIG.SYS that cannot be read, and this line
+  // says which drive is missing, which 330 cannot.
+  if (std::string folder; !DriveFolder(BootDriveLetter, &folder)) {
+    std::fprintf(stderr, "INSTALL: the boot drive %c: is no drive of this machine (no %c: in %s/drives)\n",
+                 BootDriveLetter, static_cast<char>(BootDriveLetter - 'A' + 'a'), Os2Prefix().c_str());
+    std::fflush(stderr);
+  }
   HFILE lock = 0;
   bool locked = false;
   const auto begin = std::chrono::steady_clock::now();

@@ -46,10 +46,17 @@ void ReportStartupFailure(const char *what) {
 // was installed.
 [[noreturn]] void EndForRefusedTarget(const char *argument, bool fitted) {
   char line[PATH_BUFFER * 4 + 256];
+  // A '?' that stands for a character the code page lacks is named as
+  // that character, which is what the user gave.
+  const std::string lost = Os2FirstArgumentLost();
+  const bool lacking = std::strchr(argument, '?') && !lost.empty();
+  const std::string rule = lacking ? "it holds " + lost + ", which code page 437 lacks, so no OS/2 name can hold it"
+                                   : std::string(QueryPathRuleBroken());
+  const std::string shown = lacking ? std::string(Os2FirstArgumentAsGiven()) : Cp437ToTerminalText(argument);
   if (fitted)
     std::snprintf(line, sizeof line,
                   "INSTALL: the target \"%s\" given as argument 1 is refused: %s; nothing was installed",
-                  Cp437ToTerminalText(argument).c_str(), QueryPathRuleBroken());
+                  shown.c_str(), rule.c_str());
   else
     std::snprintf(line, sizeof line,
                  "INSTALL: the target given as argument 1 is refused: it has %zu characters, more than the %zu "

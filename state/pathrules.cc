@@ -82,6 +82,13 @@ USHORT ValidateInstallPath() {
   if (HasDotOrEmptyComponent(InstallPath + 3))
     return Classify("it holds a \".\" or an empty component, a relative or missing directory reference",
                     PATH_REJECTED);
+  // No OS/2 name holds a '?', and it also stands for a character that code
+  // page 437 lacks (the start-up's conversion of "C:\T€ST"): such a target
+  // is refused here, never made or shown as "T?ST".
+  if (std::strchr(InstallPath, '?'))
+    return Classify("it holds '?', which no OS/2 name may hold (it also stands for a character that code page "
+                    "437 lacks)",
+                    PATH_REJECTED);
   return Classify("", PATH_VALID);
 }
 

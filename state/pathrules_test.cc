@@ -84,6 +84,9 @@ TEST(ValidateInstallPath, NamesTheRuleARefusedTargetBroke) {
       {"A:\\TVL2", "A: and B: are not allowed"},
       {"C:\\.", "empty component"},
       {"C:\\\\", "empty component"},
+      // '?' stands for a character code page 437 lacks ("C:\T€ST" given).
+      {"C:\\T?ST", "holds '?'"},
+      {"C:\\?", "holds '?'"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.given);

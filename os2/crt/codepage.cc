@@ -5,6 +5,7 @@
 #include <iconv.h>
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -235,19 +236,72 @@ bool ConvertToUtf8(std::string_view text, const char *codeset, std::string *utf8
 
 }  // namespace
 
-std::string LocaleTextToCp437(std::string_view text, const char *codeset) {
-  std::string cp437;
-  if (!codeset || IsAsciiCodeset(codeset)) {
-    // No encoding said (the C locale): what a terminal sends is UTF-8, and
-    // text that is not UTF-8 is taken byte for byte.
-    return Utf8ToCp437Exact(text, &cp437) ? cp437 : std::string(text);
+namespace {
+
+// The canonical compositions of a letter and one combining mark into a
+// character of Latin-1, which holds every accented letter of code page 437:
+// what NFC makes of a decomposed "u" U+0308 before the code page is asked.
+struct Composition {
+  char32_t base, mark, composed;
+};
+constexpr Composition Compositions[] = {
+    {0x0041, 0x0300, 0xC0}, {0x0041, 0x0301, 0xC1}, {0x0041, 0x0302, 0xC2}, {0x0041, 0x0303, 0xC3}, {0x0041, 0x0308, 0xC4}, {0x0041, 0x030A, 0xC5}, {0x0043, 0x0327, 0xC7}, {0x0045, 0x0300, 0xC8}, {0x0045, 0x0301, 0xC9}, {0x0045, 0x0302, 0xCA}, {0x0045, 0x0308, 0xCB}, {0x0049, 0x0300, 0xCC}, {0x0049, 0x0301, 0xCD}, {0x0049, 0x0302, 0xCE}, {0x0049, 0x0308, 0xCF}, {0x004E, 0x0303, 0xD1}, {0x004F, 0x0300, 0xD2}, {0x004F, 0x0301, 0xD3}, {0x004F, 0x0302, 0xD4}, {0x004F, 0x0303, 0xD5}, {0x004F, 0x0308, 0xD6}, {0x0055, 0x0300, 0xD9}, {0x0055, 0x0301, 0xDA}, {0x0055, 0x0302, 0xDB}, {0x0055, 0x0308, 0xDC}, {0x0059, 0x0301, 0xDD}, {0x0061, 0x0300, 0xE0}, {0x0061, 0x0301, 0xE1}, {0x0061, 0x0302, 0xE2}, {0x0061, 0x0303, 0xE3}, {0x0061, 0x0308, 0xE4}, {0x0061, 0x030A, 0xE5}, {0x0063, 0x0327, 0xE7}, {0x0065, 0x0300, 0xE8}, {0x0065, 0x0301, 0xE9}, {0x0065, 0x0302, 0xEA}, {0x0065, 0x0308, 0xEB}, {0x0069, 0x0300, 0xEC}, {0x0069, 0x0301, 0xED}, {0x0069, 0x0302, 0xEE}, {0x0069, 0x0308, 0xEF}, {0x006E, 0x0303, 0xF1}, {0x006F, 0x0300, 0xF2}, {0x006F, 0x0301, 0xF3}, {0x006F, 0x0302, 0xF4}, {0x006F, 0x0303, 0xF5}, {0x006F, 0x0308, 0xF6}, {0x0075, 0x0300, 0xF9}, {0x0075, 0x0301, 0xFA}, {0x0075, 0x0302, 0xFB}, {0x0075, 0x0308, 0xFC}, {0x0079, 0x0301, 0xFD}, {0x0079, 0x0308, 0xFF}};
+
+// NFC for the characters code page 437 can hold (others are left as they
+// are: they have no form in it, composed or not).
+std::string ComposeLetters(std::string_view utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const std::size_t at = i;
+    const char32_t cp = NextCodePoint(utf8, &i);
+    bool composed = false;
+    if (cp < 0x80 && i < utf8.size()) {
+      std::size_t next = i;
+      const char32_t mark = NextCodePoint(utf8, &next);
+      for (const Composition &c : Compositions)
+        if (c.base == cp && c.mark == mark) {
+          AppendUtf8(c.composed, &out);
+          i = next;
+          composed = true;
+          break;
+        }
+    }
+    // Everything else as it came, bytes that are no UTF-8 included.
+    if (!composed) out.append(utf8.substr(at, i - at));
   }
+  return out;
+}
+
+// The first character of utf8 the code page lacks, as shown to a person.
+std::string LostCharacter(std::string_view utf8) {
+  std::size_t offset = 0, place = 0;
+  std::string shown;
+  char32_t cp = 0;
+  if (!FindCharacterOutsideCp437(utf8, &offset, &place, &shown, &cp)) return {};
+  if (cp == 0) return "the byte " + shown;
+  char code[16];
+  std::snprintf(code, sizeof code, " (U+%04X)", static_cast<unsigned>(cp));
+  return shown + code;
+}
+
+}  // namespace
+
+std::string LocaleTextToCp437(std::string_view text, const char *codeset, std::string *lost) {
+  if (lost) lost->clear();
+  std::string cp437;
   std::string utf8;
-  if (IsUtf8Codeset(codeset))
+  if (!codeset || IsAsciiCodeset(codeset) || IsUtf8Codeset(codeset)) {
+    // No encoding said (the C locale): what a terminal sends is UTF-8. A
+    // byte that is no UTF-8 is no character of any known encoding (Latin-1's
+    // 0xFC is not code page 437's 0xFC, which is a superscript n), so it
+    // counts as a character the code page lacks.
     utf8.assign(text);
-  else if (!ConvertToUtf8(text, codeset, &utf8))
-    return std::string(text);
+  } else if (!ConvertToUtf8(text, codeset, &utf8)) {
+    utf8.assign(text);  // not in its own locale's encoding: each byte that is no UTF-8 is lost below
+  }
+  utf8 = ComposeLetters(utf8);
   if (Utf8ToCp437Exact(utf8, &cp437)) return cp437;
+  if (lost) *lost = LostCharacter(utf8);
   // A character the code page lacks becomes '?', which no OS/2 name may
   // hold: the text is refused where it is used, never silently shortened.
   cp437.clear();

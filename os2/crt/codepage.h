@@ -35,7 +35,10 @@ bool Utf8ToCp437Exact(std::string_view utf8, std::string *out);
 // every other byte is its own.
 unsigned char Cp437Upper(unsigned char c);
 // Text in the given codeset (nl_langinfo(CODESET) of the locale) as code
-// page 437: UTF-8 and other codesets character by character, '?' for a
-// character the code page lacks; in the C locale (ASCII) UTF-8 where the
-// text is UTF-8 the code page can spell, else the bytes as they are.
-std::string LocaleTextToCp437(std::string_view text, const char *codeset);
+// page 437: composed to NFC first (a decomposed "u" U+0308 is the one
+// character ü), then character by character, '?' for a character the code
+// page lacks and for a byte that is no character (in the C locale the text
+// is taken as UTF-8: a Latin-1 0xFC is no character there). lost, when
+// given, gets the first such character as shown to a person ("€ (U+20AC)",
+// "the byte \xFC"), or stays empty.
+std::string LocaleTextToCp437(std::string_view text, const char *codeset, std::string *lost = nullptr);

@@ -77,19 +77,30 @@ TEST(LocaleTextToCp437, TakesTheLocalesEncoding) {
     const char *codeset;
     std::string text;
     std::string cp437;
+    std::string lost;  // the first character the code page lacks, as shown
   } cases[] = {
-      {"UTF-8", "C:\\T\xC3\xBCV \xC3\xA9\xC2\xBD", "C:\\T\x81V \x82\xAB"},
-      {"UTF-8", "C:\\a\xE2\x82\xAC" "b", "C:\\a?b"},   // € is not in the code page
-      {"UTF-8", "C:\\a\xFF" "b", "C:\\a?b"},             // nor is a byte that is no UTF-8
-      {"ISO-8859-1", "C:\\T\xFCV \xE9\xBD", "C:\\T\x81V \x82\xAB"},
-      {"ANSI_X3.4-1968", "C:\\T\xC3\xBCV", "C:\\T\x81V"},  // the C locale: UTF-8 where it is
-      {"ANSI_X3.4-1968", "C:\\T\xFCV", "C:\\T\xFCV"},       // else the bytes
-      {"NO-SUCH-CODESET", "C:\\T\xFCV", "C:\\T\xFCV"},
-      {"UTF-8", "C:\\TVL2", "C:\\TVL2"},
+      {"UTF-8", "C:\\T\xC3\xBCV \xC3\xA9\xC2\xBD", "C:\\T\x81V \x82\xAB", ""},
+      {"UTF-8", "C:\\a\xE2\x82\xAC" "b", "C:\\a?b", "\xE2\x82\xAC (U+20AC)"},  // € is not in the code page
+      {"UTF-8", "C:\\a\xFF" "b", "C:\\a?b", "the byte \\xFF"},  // nor is a byte that is no UTF-8
+      {"UTF-8", "C:\\\xE6\x96\x87", "C:\\?", "\xE6\x96\x87 (U+6587)"},
+      {"UTF-8", "C:\\\xF0\x9F\x98\x80", "C:\\?", "\xF0\x9F\x98\x80 (U+1F600)"},
+      // NFC first: a decomposed u and diaeresis is the one character ü.
+      {"UTF-8", "C:\\Tu\xCC\x88V", "C:\\T\x81V", ""},
+      {"UTF-8", "C:\\E\xCC\x81" "a\xCC\x8A", "C:\\\x90\x86", ""},
+      {"UTF-8", "C:\\x\xCC\x88", "C:\\x?", "\xCC\x88 (U+0308)"},  // no composed form
+      {"ISO-8859-1", "C:\\T\xFCV \xE9\xBD", "C:\\T\x81V \x82\xAB", ""},
+      {"ANSI_X3.4-1968", "C:\\T\xC3\xBCV", "C:\\T\x81V", ""},  // the C locale: UTF-8
+      // Latin-1's 0xFC under the C locale is no character: never code page
+      // 437's 0xFC (a superscript n).
+      {"ANSI_X3.4-1968", "C:\\T\xFCV", "C:\\T?V", "the byte \\xFC"},
+      {"NO-SUCH-CODESET", "C:\\T\xFCV", "C:\\T?V", "the byte \\xFC"},
+      {"UTF-8", "C:\\TVL2", "C:\\TVL2", ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.codeset) + " " + c.text);
-    EXPECT_EQ(LocaleTextToCp437(c.text, c.codeset), c.cp437);
+    std::string lost = "unset";
+    EXPECT_EQ(LocaleTextToCp437(c.text, c.codeset, &lost), c.cp437);
+    EXPECT_EQ(lost, c.lost);
   }
 }
 

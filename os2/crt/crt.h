@@ -45,6 +45,15 @@ void Os2AbandonReplacement(FILE *stream);
 // the prefix already is written as it is.
 void Os2ErrorLine(const std::string &text);
 
+// The first character of argument 1 that code page 437 lacks (a "?" stands
+// for it in argv[1]), as shown to a person ("€ (U+20AC)", "the byte \xFC");
+// "" when every character has its form. Set by the run-time's start-up.
+const char *Os2FirstArgumentLost();
+// Argument 1 as it was given, for a terminal (control bytes as \xNN), when
+// it holds such a character; else "".
+const char *Os2FirstArgumentAsGiven();
+void Os2SetFirstArgumentLost(const std::string &shown, const std::string &given);
+
 // The installer's entry point. The run-time's own main() prepares argv with
 // argv[0] replaced by the OS/2 path of the running program file and calls it.
 int Os2Main(int argc, char **argv);

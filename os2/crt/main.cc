@@ -56,7 +56,9 @@ void ConvertArguments(int argc, char **argv, std::vector<std::string> *store) {
   const char *codeset = locale ? nl_langinfo_l(CODESET, locale) : nullptr;
   store->reserve(static_cast<std::size_t>(argc));
   for (int i = 1; i < argc; ++i) {
-    store->push_back(LocaleTextToCp437(argv[i], codeset));
+    std::string lost;
+    store->push_back(LocaleTextToCp437(argv[i], codeset, &lost));
+    if (i == 1) Os2SetFirstArgumentLost(lost, argv[i]);
     argv[i] = store->back().data();
   }
   if (locale) freelocale(locale);

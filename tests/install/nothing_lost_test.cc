@@ -1210,6 +1210,52 @@ TEST(NothingLost, OnlyTheRunsOwnConfigTmpIsDeleted) {
   }
 }
 
+// A target with a character code page 437 lacks is refused as any invalid
+// target is, the line naming the character as given; no folder with a '?'
+// is made or shown. A decomposed u and diaeresis is one character (NFC), and
+// installs. A boot drive the machine lacks is named beside 330.
+TEST(NothingLost, TargetsTheCodePageCannotSpellAreRefusedByTheirCharacter) {
+  struct Case {
+    const char *what, *target, *locale, *named;
+  } cases[] = {
+      {"a euro sign", "C:\\T\xE2\x82\xAC" "ST", "C.UTF-8", "\xE2\x82\xAC (U+20AC)"},
+      {"a CJK character", "C:\\T\xE6\x96\x87", "C.UTF-8", "(U+6587)"},
+      {"an emoji", "C:\\T\xF0\x9F\x98\x80", "C.UTF-8", "(U+1F600)"},
+      {"Latin-1 under the C locale", "C:\\T\xFC" "ST", "C", "the byte \\xFC"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine machine;
+    const Before before = Take(machine);
+    Started run = Launch(machine, Small().installer, {c.target}, {{"LC_ALL", c.locale}});
+    EXPECT_EQ(Wait(run), 2);
+    const std::string error = ReadFile(run.error);
+    EXPECT_NE(error.find(std::string("is refused: it holds ")), std::string::npos) << error;
+    EXPECT_NE(error.find(c.named), std::string::npos) << error;
+    EXPECT_NE(error.find("which code page 437 lacks"), std::string::npos) << error;
+    EXPECT_EQ(error.find("T?"), std::string::npos) << error;
+    EXPECT_EQ(Snapshot(machine.DriveC()), before.driveC);
+  }
+  {
+    SCOPED_TRACE("a decomposed u and diaeresis");
+    Machine machine;
+    Started run = Launch(machine, Small().installer, {"C:\\Tu\xCC\x88V"}, {{"LC_ALL", "C.UTF-8"}});
+    EXPECT_EQ(Wait(run), 0) << ReadFile(run.error);
+    // ASCII letters are made capitals, as the system always did; the ü stays.
+    EXPECT_EQ(ReadFile(machine.DriveC() / "T\xC3\xBCV" / "FIRST.TXT"), Small().files[0].second);
+  }
+  {
+    SCOPED_TRACE("a boot drive the machine lacks");
+    Machine machine;
+    Started run = Launch(machine, Small().installer, {"C:\\TVL2"}, {{"OS2_BOOTDRIVE", "Q"}});
+    EXPECT_EQ(Wait(run), 0);
+    const std::string error = ReadFile(run.error);
+    EXPECT_NE(error.find("INSTALL: the boot drive Q: is no drive of this machine (no q: in "), std::string::npos)
+        << error;
+    EXPECT_NE(error.find("could not make a temporary copy"), std::string::npos) << error;
+  }
+}
+
 // A product file whose program is running cannot be opened for writing
 // (325): it is left as it is, not deleted. The same holds for an installer
 // started from its target whose archive holds INSTALL.EXE.
