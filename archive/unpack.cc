@@ -44,15 +44,18 @@ std::atomic<bool> WorkerWriting{false};
 void LockTargetDirectory() {
   ReleaseTargetDirectory();  // a lock of an earlier run in this process (tests run several)
   bool told = false;
-  const auto begin = std::chrono::steady_clock::now();
+  // The run's result counts the time from the first refusal to the end of
+  // the wait (a lock taken at once is no wait, however long the call).
   struct AddWait {
+    const bool &waited;
     std::chrono::steady_clock::time_point begin;
     ~AddWait() {
+      if (!waited) return;
       LockWaitMilliseconds += static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                              std::chrono::steady_clock::now() - begin)
                                                              .count());
     }
-  } addWait{begin};
+  } addWait{told, std::chrono::steady_clock::now()};
   for (;;) {
     const APIRET rc = Os2LockFolder(InstallPath, &TargetLock);
     if (rc == NO_ERROR) break;
@@ -65,6 +68,7 @@ void LockTargetDirectory() {
                    Cp437ToTerminalText(InstallPath).c_str());
       std::fflush(stderr);
       told = true;
+      addWait.begin = std::chrono::steady_clock::now();
     }
     if (UnpackStatus.load() == UNPACK_CANCEL || Os2StopRequested()) {
       RecordError(IDS_ERR_CANCELED);

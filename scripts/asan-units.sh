@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the unit suite (the test programs beside their code, ctest label
 # "unit") with clang under ASan and UBSan and runs it, then the whole
-# program's install tests (label "install": tests/install/install_test,
+# program's install tests (label "install": tests/install/install_test and
+# fleet_test (answers, dry run, result),
 # unattended installs, their failures, completion, the record, signatures)
 # against the installer and instpack built the same way; any report or
 # failed test fails the script. The other end-to-end tests (windows,
@@ -24,7 +25,7 @@ fi
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSANITIZE=address,undefined >/dev/null
-cmake --build "$build" -j"$jobs" --target unit_tests install_test
+cmake --build "$build" -j"$jobs" --target unit_tests install_test fleet_test
 
 # halt_on_error makes a UBSan report fail its test instead of scrolling by.
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

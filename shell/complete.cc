@@ -266,8 +266,10 @@ void UpdateConfigSysAlone(HWND owner) {
   }
   HFILE lock = 0;
   bool locked = false;
-  const auto begin = std::chrono::steady_clock::now();
-  for (bool told = false;;) {
+  // Counted for the result from the first refusal, as the target's wait.
+  auto begin = std::chrono::steady_clock::now();
+  bool told = false;
+  for (;;) {
     const APIRET rc = Os2LockFolder(root, &lock);
     if (rc == NO_ERROR) {
       locked = true;
@@ -279,11 +281,13 @@ void UpdateConfigSysAlone(HWND owner) {
       std::fprintf(stderr, "INSTALL: another install is changing %sCONFIG.SYS; waiting for it to end\n", root);
       std::fflush(stderr);
       told = true;
+      begin = std::chrono::steady_clock::now();
     }
     DosSleep(100);
   }
-  LockWaitMilliseconds += static_cast<unsigned long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count());
+  if (told)
+    LockWaitMilliseconds += static_cast<unsigned long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count());
   if (locked) Os2RemoveStaleTemporaries(root);
   UpdateConfigSys(owner);
   if (locked) Os2UnlockFolder(lock);
