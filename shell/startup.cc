@@ -133,6 +133,16 @@ int Os2Main(int argc, char **argv) {
     SpaceCheckOff = skip[0] == '1' ? 1 : 0;
   }
 
+  // OS2_NO_PICTURE=1: the terminal leaves the main dialog's picture out (a
+  // braille line full of half blocks is noise); the window layer reads it.
+  if (const char *noPicture = std::getenv("OS2_NO_PICTURE"); noPicture && *noPicture) {
+    if (std::strcmp(noPicture, "1") != 0 && std::strcmp(noPicture, "0") != 0) {
+      std::fprintf(stderr, "INSTALL: OS2_NO_PICTURE: \"%s\" is neither 1 nor 0; the installer cannot start\n",
+                   Cp437ToUtf8(noPicture).c_str());
+      DosExit(EXIT_PROCESS, 1);
+    }
+  }
+
   // Verify needs no display and asks nothing: no window layer at all.
   const bool verify = argc > 1 && IsSwitch(argv[1], "verify");
   const bool uninstall = argc > 1 && IsSwitch(argv[1], "uninstall");

@@ -309,6 +309,19 @@ TEST(StartUp, ForcedQueueOrThreadFailureExitsOne) {
   }
 }
 
+// OS2_NO_PICTURE takes 1 or 0; anything else ends the start with one line
+// naming it, before any window.
+TEST(StartUp, AnUnusableNoPictureSettingEndsTheStart) {
+  TestMachine test;
+  InstallerRun run = test.machine.Run(APP_INSTALLER, {}, {"key Escape"}, {{"OS2_NO_PICTURE", "yes"}});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.standardError, "INSTALL: OS2_NO_PICTURE: \"yes\" is neither 1 nor 0; the installer cannot start\n");
+  EXPECT_TRUE(run.Lines("dialog").empty()) << run.trace;
+  run = test.machine.Run(APP_INSTALLER, {}, {"key Escape"}, {{"OS2_NO_PICTURE", "1"}});
+  EXPECT_EQ(run.exitCode, 0) << run.standardError;
+  EXPECT_TRUE(run.HasLine("dialog 402 show")) << run.trace;
+}
+
 // Nobody to ask: no target, no display, no script. One line on standard
 // error names both ways out, and the run ends as a cancelled main dialog.
 TEST(StartUp, NoTargetNoDisplayNoScriptSaysHowToGoOn) {

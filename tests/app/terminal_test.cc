@@ -671,7 +671,8 @@ TEST(Terminal, SystemMenuAndKeyboardMove) {
 
 // PM's colours where the terminal has them, a monochrome form where not:
 // the picture in 24-bit or 256 colours, left out with 8 colours, without
-// colour and where the terminal is too small for the whole dialog; without
+// colour, where the terminal is too small for the whole dialog and with
+// OS2_NO_PICTURE=1; without
 // colour the active title bar is in reverse video and the focus too.
 TEST(Terminal, ColoursAsTheTerminalHasThem) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
@@ -679,6 +680,7 @@ TEST(Terminal, ColoursAsTheTerminalHasThem) {
     const char *term;
     Size size;
     const char *colour;  // an SGR the picture's rows must hold, "" for no picture
+    const char *noPicture = "";  // OS2_NO_PICTURE
   };
   const Case cases[] = {
       {"tmux-direct", {80, 24}, "38;2;"},
@@ -686,15 +688,17 @@ TEST(Terminal, ColoursAsTheTerminalHasThem) {
       {"xterm", {80, 24}, ""},
       {"vt100", {80, 24}, ""},
       {"tmux-256color", {60, 20}, ""},
+      {"tmux-direct", {80, 24}, "", "1"},
+      {"tmux-256color", {80, 24}, "38;5;", "0"},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::string(c.term) + " " + SizeName(c.size));
+    SCOPED_TRACE(std::string(c.term) + " " + SizeName(c.size) + " OS2_NO_PICTURE=" + c.noPicture);
     if (std::system(("infocmp " + std::string(c.term) + " >/dev/null 2>&1").c_str()) != 0) {
       ADD_FAILURE() << "no terminal description " << c.term << " (scripts/install-deps.sh installs them)";
       continue;
     }
     TerminalSession s;
-    ASSERT_TRUE(s.Start(c.size, {}, {{"TERM", c.term}}));
+    ASSERT_TRUE(s.Start(c.size, {}, {{"TERM", c.term}, {"OS2_NO_PICTURE", c.noPicture}}));
     // At 60 columns the dialog is cut at both sides; its middle shows.
     ASSERT_TRUE(s.terminal.WaitFor("Version 1 Release 1l")) << s.terminal.ScreenText();
     std::this_thread::sleep_for(100ms);
@@ -1129,3 +1133,98 @@ TEST(Terminal, StandardErrorElsewhereIsNotHeld) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cursor stands inside text (the focused control's) on the first row
+// at or below the row that shows title; a screen reader reads from there.
+void ExpectCursorOn(const Terminal &t, const std::string &title, const std::string &text) {
+  std::this_thread::sleep_for(150ms);
+  std::vector<std::string> screen = t.Screen();
+  auto [row, col] = t.Cursor();
+  int top = title.empty() ? 0 : RowOf(screen, title);
+  ASSERT_GE(top, 0) << t.ScreenText();
+  int wanted = -1;
+  for (int r = top; r < static_cast<int>(screen.size()) && wanted < 0; ++r)
+    if (screen[r].find(text) != std::string::npos) wanted = r;
+  ASSERT_GE(wanted, 0) << text << "\n" << t.ScreenText();
+  EXPECT_EQ(row, wanted) << text << "\n" << t.ScreenText();
+  // Any place of text in that row may be the one (a box over a dialog).
+  bool inside = false;
+  std::u32string line = Wide(screen[wanted]), part = Wide(text);
+  for (std::size_t at = line.find(part); at != std::u32string::npos; at = line.find(part, at + 1))
+    if (col >= static_cast<int>(at) && col <= static_cast<int>(at + part.size())) inside = true;
+  EXPECT_TRUE(inside) << "cursor at column " << col << ", \"" << text << "\" in row " << wanted << ": "
+                      << screen[wanted];
+}
+
+}  // namespace
+
+// For screen readers: in every dialog and box the cursor stands on the
+// control that has the focus, and follows it (Tab in a box).
+TEST(Terminal, TheCursorStandsOnTheFocusedControlInEveryDialogAndBox) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+  {
+    TerminalSession s;
+    ASSERT_TRUE(s.Start(Sizes[0]));
+    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    ExpectCursorOn(s.terminal, "", "C:\\TVL2");
+    s.terminal.Keys({"M-h"});
+    ASSERT_TRUE(WaitForFrame(s.terminal, InfoTitle, HelpMain)) << s.terminal.ScreenText();
+    ExpectCursorOn(s.terminal, InfoTitle, "OK");
+    s.terminal.Keys({"Enter"});
+    ASSERT_TRUE(s.terminal.WaitGone(InfoTitle));
+    s.terminal.Keys({"M-o"});
+    ASSERT_TRUE(WaitForFrame(s.terminal, Options)) << s.terminal.ScreenText();
+    ExpectCursorOn(s.terminal, Options, "[\u221A] High Level");
+    s.terminal.Keys({"Down"});
+    ExpectCursorOn(s.terminal, Options, "[\u221A] External");
+    s.terminal.Keys({"M-h"});
+    ASSERT_TRUE(WaitForFrame(s.terminal, InfoTitle, HelpOptions)) << s.terminal.ScreenText();
+    ExpectCursorOn(s.terminal, InfoTitle, "OK");
+    s.terminal.Keys({"Enter"});
+    ASSERT_TRUE(s.terminal.WaitGone(InfoTitle));
+    s.terminal.Keys({"Escape"});
+    ASSERT_TRUE(s.terminal.WaitGone(Options)) << s.terminal.ScreenText();
+    s.terminal.Type("A:\\X");
+    ASSERT_TRUE(s.terminal.WaitFor("A:\\X"));
+    s.terminal.Keys({"Enter"});
+    ASSERT_TRUE(WaitForFrame(s.terminal, WarningTitle, BadPath)) << s.terminal.ScreenText();
+    ExpectCursorOn(s.terminal, WarningTitle, "OK");
+    s.terminal.Keys({"Enter"});
+    ASSERT_TRUE(s.terminal.WaitGone(WarningTitle));
+    ExpectCursorOn(s.terminal, "", "A:\\X");
+    s.terminal.Keys({"Escape"});
+    EXPECT_EQ(s.Status(), 0) << s.Trace();
+  }
+  {
+    // The question boxes of an install, Tab moving the cursor to Cancel.
+    TerminalSession s;
+    ASSERT_TRUE(s.Start(Sizes[0]));
+    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    s.terminal.Keys({"Enter"});
+    ASSERT_TRUE(WaitForFrame(s.terminal, OptionTitle, AskIcon, 60s)) << s.terminal.ScreenText();
+    ExpectCursorOn(s.terminal, OptionTitle, "OK");
+    s.terminal.Keys({"Tab"});
+    ExpectCursorOn(s.terminal, OptionTitle, "Cancel");
+    s.terminal.Keys({"Enter"});
+    ASSERT_TRUE(WaitForFrame(s.terminal, InfoTitle, DoneNoIcon)) << s.terminal.ScreenText();
+    ExpectCursorOn(s.terminal, InfoTitle, "OK");
+    s.terminal.Keys({"Enter"});
+    EXPECT_EQ(s.Status(), 0) << s.Trace();
+  }
+  {
+    // The progress dialog (its Cancel) and the error dialog (its OK).
+    TerminalSession s;
+    ASSERT_TRUE(s.Start(Sizes[0], {}, {{"OS2_FAULT", "write:1+:delay=500"}}));
+    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    s.terminal.Keys({"Enter"});
+    ASSERT_TRUE(WaitForFrame(s.terminal, "Installing Tervalo/2...", "C:\\TVL2\\TVL.EXE")) << s.terminal.ScreenText();
+    ExpectCursorOn(s.terminal, "Installing Tervalo/2...", "Cancel");
+    s.terminal.Keys({"Enter"});
+    ASSERT_TRUE(WaitForFrame(s.terminal, "Tervalo/2 - Installation Error", "Canceled")) << s.terminal.ScreenText();
+    ExpectCursorOn(s.terminal, "Tervalo/2 - Installation Error", "OK");
+    s.terminal.Keys({"Enter"});
+    EXPECT_EQ(s.Status(), 2) << s.Trace();
+  }
+}

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 
 #include "os2/pm/tty/terminal.h"
@@ -124,6 +125,9 @@ void ChooseLooks() {
 }
 
 void DrawPicture(const PmWindowView &v, const CellRect &frameCells, const CellRect &r) {
+  // OS2_NO_PICTURE=1 (checked at start-up): for screen readers and braille
+  // lines, to which half blocks are noise.
+  if (const char *noPicture = std::getenv("OS2_NO_PICTURE"); noPicture && std::strcmp(noPicture, "1") == 0) return;
   if (ColourDepth != Depth::Indexed256 && ColourDepth != Depth::Direct) return;
   if (!Unicode || COLOR_PAIRS < 512) return;
   const RgbaPicture *p = PictureOf(v);
