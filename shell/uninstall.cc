@@ -163,7 +163,7 @@ ULONG UninstallProduct(const char *argument, bool canAsk) {
     // install's, never the user's.
     Os2RemoveStaleTemporaries(target.c_str());
   } else if (rc == ERROR_LOCK_VIOLATION) {
-    Say("an install into " + shown + " is running; nothing was removed");
+    Say("another install or uninstall of " + shown + " is running; nothing was removed");
     return 2;
   }
 

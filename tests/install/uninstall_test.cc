@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -509,6 +510,69 @@ TEST(InstallRecordRun, WithSomeoneToAskOneBoxConfirmsTheUninstall) {
       EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), PlainConfig);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A link and a FIFO planted at product names: verify names them as of
+// another type, uninstall keeps them without following or opening them.
+TEST(InstallRecordRun, PlantedLinksAndFifosAreKeptAndNeverFollowed) {
+  Machine machine;
+  machine.WriteConfigSys(PlainConfig);
+  ASSERT_EQ(machine.Run(Demo, {"C:\\TVL2"}).exitCode, 0);
+  const fs::path target = machine.DriveC() / "TVL2";
+  const fs::path elsewhere = machine.Prefix() / "ELSEWHERE.EXE";
+  // A link to a copy of the file's own bytes: the bytes match, the type does not.
+  WriteFile(elsewhere, ReadFile(target / "TVL.EXE"));
+  fs::remove(target / "TVL.EXE");
+  fs::create_symlink(elsewhere, target / "TVL.EXE");
+  fs::remove(target / "SEND.EXE");
+  ASSERT_EQ(mkfifo((target / "SEND.EXE").c_str(), 0644), 0);
+
+  InstallerRun verify = machine.Run(Demo, {"--verify", "C:\\TVL2"});
+  EXPECT_EQ(verify.exitCode, 5);
+  EXPECT_EQ(OutputLines(verify),
+            (std::vector<std::string>{"type       C:\\TVL2\\TVL.EXE", "type       C:\\TVL2\\SEND.EXE"}));
+  InstallerRun run = machine.Run(Demo, {"--uninstall", "C:\\TVL2"});
+  EXPECT_EQ(run.exitCode, 5) << run.standardError;
+  EXPECT_EQ(Listing(target), (std::set<std::string>{"SEND.EXE", "TVL.EXE"}));
+  EXPECT_TRUE(fs::is_symlink(target / "TVL.EXE"));
+  EXPECT_TRUE(fs::is_fifo(target / "SEND.EXE"));
+  EXPECT_EQ(ReadFile(elsewhere), ReadFile(Payload / "TVL.EXE")) << "the link's file is untouched";
+}
+
+// An install holding the target: the uninstall removes nothing and says so.
+TEST(InstallRecordRun, AnUninstallWhileAnInstallRunsRemovesNothing) {
+  Machine machine;
+  machine.WriteConfigSys(PlainConfig);
+  ASSERT_EQ(machine.Run(Demo, {"C:\\TVL2"}).exitCode, 0);
+  pid_t child = fork();
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    setenv("OS2_PREFIX", machine.Prefix().c_str(), 1);
+    setenv("OS2_UI", "none", 1);
+    setenv("OS2_FAULT", "write:10:delay=3000", 1);
+    unsetenv("DISPLAY");
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(Demo.c_str(), Demo.c_str(), "C:\\TVL2", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  InstallerRun run = machine.Run(Demo, {"--uninstall", "C:\\TVL2"});
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.standardError.find("another install or uninstall of C:\\TVL2 is running; nothing was removed"),
+            std::string::npos)
+      << run.standardError;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Listing(machine.DriveC() / "TVL2").size(), Listing(Payload).size());
+  EXPECT_EQ(machine.Run(Demo, {"--verify", "C:\\TVL2"}).exitCode, 0);
 }
 
 }  // namespace
