@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "os2/dos/testprefix.h"
 #include "tools/instpack/files.h"
@@ -118,10 +119,14 @@ TEST(ManifestLine, RefusalsNameTheEntryAndTheReason) {
   }
 }
 
-// Every control byte is refused, each by its code, wherever it stands in a
-// quoted name: one that passed would build and fail at install.
+// Every control byte (0x01-0x1F and DEL) is refused, each by its code,
+// wherever it stands in a quoted name: one that passed would build and fail
+// at install.
 TEST(ManifestLine, EveryControlByteIsRefusedByItsCode) {
-  for (int c = 0x01; c <= 0x1F; ++c) {
+  std::vector<int> codes;
+  for (int c = 0x01; c <= 0x1F; ++c) codes.push_back(c);
+  codes.push_back(0x7F);
+  for (const int c : codes) {
     char code[8];
     std::snprintf(code, sizeof code, "0x%02X", c);
     SCOPED_TRACE(code);
