@@ -1,6 +1,7 @@
 // Files replaced whole, links and FIFOs at the names the layer writes,
 // what a killed run left, folder locks between processes, the slow-call fault.
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -305,6 +306,72 @@ TEST(Replacing, OnlyTemporariesProvedByAnEndedRunsRecordAreRemoved) {
   EXPECT_FALSE(fs::exists(prefix.Host("c", "T/" + liveTemporary)));
   for (const std::string &name : users) EXPECT_TRUE(fs::exists(prefix.Host("c", "T/" + name))) << name;
   EXPECT_TRUE(fs::is_empty(prefix.Root() + "/temporaries"));
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+// A maker in a PID namespace of its own, whose PID (4000000, set through
+// ns_last_pid) names no process outside, holds a named temporary and does
+// not hold the folder's lock: the cleanup leaves its temporary while it
+// lives (its record's lock says so, whatever its PID), and removes it once
+// the maker has ended.
+TEST(Replacing, ALiveMakerInAnotherPidNamespaceKeepsItsTemporary) {
+  if (geteuid() != 0) GTEST_SKIP() << "a PID namespace needs root";
+  TestPrefix prefix;
+  prefix.Make("c", "T/");
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t outer = fork();
+  if (outer == 0) {
+    // This child enters no namespace itself; its next child is PID 1 of a
+    // new one, which sets the PID its own child gets.
+    if (unshare(CLONE_NEWPID) != 0) {
+      [[maybe_unused]] ssize_t w = write(ready[1], "u", 1);
+      _exit(1);
+    }
+    const pid_t first = fork();
+    if (first == 0) {
+      if (FILE *last = std::fopen("/proc/sys/kernel/ns_last_pid", "w")) {
+        std::fputs("3999999", last);
+        std::fclose(last);
+      }
+      const pid_t maker = fork();
+      if (maker == 0) {
+        char result = getpid() == 4000000 ? 'y' : 'p';
+        if (result == 'y') {
+          Syscalls.tmpfile = RefuseTmpfile;
+          FILE *stream = Os2FopenReplacement("C:\\T\\LIVE.DAT");
+          if (stream) std::fputs("a live run's", stream);
+          if (!stream || std::fflush(stream) != 0) result = 'n';
+        }
+        [[maybe_unused]] ssize_t w = write(ready[1], &result, 1);
+        [[maybe_unused]] ssize_t r = read(release[0], &result, 1);
+        _exit(0);
+      }
+      waitpid(maker, nullptr, 0);
+      _exit(0);
+    }
+    waitpid(first, nullptr, 0);
+    _exit(0);
+  }
+  char result = 0;
+  ASSERT_EQ(read(ready[0], &result, 1), 1);
+  if (result == 'u' || result == 'p') {
+    [[maybe_unused]] ssize_t w = write(release[1], "x", 1);
+    waitpid(outer, nullptr, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+    GTEST_SKIP() << (result == 'u' ? "unshare(CLONE_NEWPID) refused here" : "ns_last_pid could not be set");
+  }
+  ASSERT_EQ(result, 'y');
+  ASSERT_NE(kill(4000000, 0), 0) << "the maker's PID names a process outside its namespace";
+  const std::vector<std::string> made = OtherNames(prefix.Host("c", "T"), "");
+  ASSERT_EQ(made.size(), 1u);
+  Os2RemoveStaleTemporaries("C:\\T");
+  EXPECT_EQ(TestPrefix::Read(prefix.Host("c", "T/" + made[0])), "a live run's");
+  [[maybe_unused]] ssize_t w = write(release[1], "x", 1);
+  waitpid(outer, nullptr, 0);
+  Os2RemoveStaleTemporaries("C:\\T");
+  EXPECT_TRUE(fs::is_empty(prefix.Host("c", "T")));
   for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
