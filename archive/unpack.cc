@@ -287,6 +287,27 @@ bool EntryNamesFit() {
   return false;
 }
 
+// The signer's trust checked (archive/trust.cc): false with the refusal
+// recorded in InstallError.
+bool SignerTrusted() {
+  CheckSigner();
+  return InstallError.load() == 0;
+}
+
+// The directory step: the target made, then locked; false with the error
+// recorded (327, or the lock's own: waited in vain, or the directory cannot
+// be opened).
+bool MakeAndLockTarget() {
+  Reach.store(UnpackReach::DIRECTORY);
+  int reason = 0;
+  if (!MakeTargetDirectory(&reason)) {
+    RecordSystemError(IDS_ERR_MKDIR, reason);
+    return false;
+  }
+  LockTargetDirectory();
+  return InstallError.load() == 0;
+}
+
 }  // namespace
 
 std::size_t OpenProgramArchive() {
@@ -319,7 +340,7 @@ std::size_t OpenProgramArchive() {
     }
     std::fclose(ArchiveStream);
     ArchiveStream = nullptr;
-  } else if (CheckSigner(), InstallError.load() != 0) {
+  } else if (!SignerTrusted()) {
     // Signed by no trusted key, or not signed where trust is set: refused
     // the same way, before anything is written.
     std::fclose(ArchiveStream);
@@ -375,11 +396,7 @@ void UnpackThread(ULONG) {
       RecordError(IDS_ERR_DAMAGED);
     } else if (!CheckTargetSpace()) {
       RecordSystemError(IDS_ERR_WRITE, ENOSPC);
-    } else if (int reason = 0; Reach.store(UnpackReach::DIRECTORY), !MakeTargetDirectory(&reason)) {
-      RecordSystemError(IDS_ERR_MKDIR, reason);
-    } else if (LockTargetDirectory(), InstallError.load() != 0) {
-      // waited in vain, or the directory cannot be opened
-    } else {
+    } else if (MakeAndLockTarget()) {
       BeginRunRecord();
       if (InstallError.load() != 0) {
         // Refused by the signer the target's record pins: the directory
@@ -475,7 +492,13 @@ UnpackReach QueryUnpackReach(char *name, std::size_t size, bool wait) {
   const UnpackReach reach = Reach.load();
   if (size > 0) name[0] = '\0';
   std::unique_lock<std::mutex> hold(ReachNameLock, std::defer_lock);
-  if (size > 0 && (wait ? (hold.lock(), true) : hold.try_lock())) CopyText(name, ReachName, size);
+  if (size > 0) {
+    if (wait)
+      hold.lock();
+    else
+      (void)hold.try_lock();
+    if (hold.owns_lock()) CopyText(name, ReachName, size);
+  }
   return reach;
 }
 

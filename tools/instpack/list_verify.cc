@@ -346,6 +346,176 @@ ssize_t VerifyOutputWrite(void *cookie, const char *, size_t size) {
   return static_cast<ssize_t>(size);
 }
 
+// What the installer's walk over the archive found.
+struct VerifyWalk {
+  unsigned entries = 0, deletions = 0;
+  std::uint64_t expanded = 0;
+  std::vector<std::uint64_t> expansions;  // each entry's, in archive order; 0 for a deletion
+  std::string names;                      // entries the installer could not create
+  bool recordRefused = false, endByte = false;
+  std::uint64_t trailing = 0;  // bytes behind the record that the installer passes over
+  long long walkEnd = -1;
+  std::uint64_t start = 0;  // of the archive, behind the marker
+  unsigned error = 0;       // the string id the installer would fail with
+};
+
+// The faults of an entry's name that an install would meet: a name the
+// installer cannot create, or one that, case ignored, replaces another.
+void NoteNameFaults(const std::string &path, const std::string &name, const std::string &shown,
+                    std::map<std::string, std::string> &foldedNames, std::string &names) {
+  if (std::string fault = EntryNameFault(name); !fault.empty())
+    names += "instpack: " + path + ": entry \"" + shown + "\": " + fault + "; the installer cannot create it\n";
+  std::string folded = name;
+  for (char &c : folded) c = static_cast<char>(Cp437Upper(static_cast<unsigned char>(c)));
+  if (const auto [seen, fresh] = foldedNames.emplace(folded, name); !fresh)
+    names += "instpack: " + path + ": entry \"" + shown + "\": the same name as \"" +
+             Cp437ToTerminalText(seen->second) + "\" when case is ignored: the second replaces the first at install\n";
+}
+
+// The current entry decoded as the unpack worker decodes a selected one,
+// its output counted rather than written; returns the bytes it expands to.
+std::uint64_t DecodeCounted(Progress &progress) {
+  VerifyOutput counted{0, progress.Shown() ? &progress : nullptr};
+  cookie_io_functions_t functions{};
+  functions.write = VerifyOutputWrite;
+  OutputStream = fopencookie(&counted, "wb", functions);
+  if (OutputStream) std::setvbuf(OutputStream, nullptr, _IONBF, 0);
+  EntrySelected = 1;
+  DecodeEntry();
+  FlushOutput();
+  if (OutputStream) std::fclose(OutputStream);
+  OutputStream = nullptr;
+  return counted.count;
+}
+
+// The installer's own walk over `stream`: FindArchive and the record's
+// check, then each header, its size bytes and a full decode. Where an entry
+// fails, err is left ending in that entry's name, for the reason to follow.
+VerifyWalk WalkAsInstaller(std::FILE *stream, const std::string &path, Progress &progress, std::string &err) {
+  VerifyWalk walk;
+  StartReader(stream);
+  std::map<std::string, std::string> foldedNames;  // each name read, by its case-folded form
+  if (FindArchive() == 0) {
+    InstallError = IDS_ERR_NO_HEADER;
+  } else {
+    walk.start = static_cast<std::uint64_t>(ArchiveTell());
+    // The installer's check of the record; its verdict is reported below
+    // with the record's faults, and the walk goes on so that those can be
+    // named.
+    walk.recordRefused = CheckArchiveRecord() == 0;
+    walk.trailing = walk.recordRefused ? 0 : RecordTrailing;
+    InstallError = 0;
+    InstallPath[0] = '\0';
+    EntryNamePos = InstallPath;
+    while (ReadEntryHeader() != 0) {
+      const std::string name(EntryNamePos);
+      const std::string shown = Cp437ToTerminalText(name);
+      progress.SetEntry(shown);
+      std::uint8_t size[3];
+      if (ArchiveRead(size, 3) != 0) {
+        InstallError = IDS_ERR_DAMAGED;
+        err += "instpack: " + path + ": entry \"" + shown + "\": ";
+        break;
+      }
+      NoteNameFaults(path, name, shown, foldedNames, walk.names);
+      PackedRemaining = size[0] | (size[1] << 8) | (size[2] << 16);
+      ++walk.entries;
+      if (PackedRemaining == 0) {
+        ++walk.deletions;
+        walk.expansions.push_back(0);
+        continue;
+      }
+      const std::uint64_t count = DecodeCounted(progress);
+      walk.expanded += count;
+      walk.expansions.push_back(count);
+      if (InstallError != 0) {
+        err += "instpack: " + path + ": entry \"" + shown + "\": ";
+        break;
+      }
+    }
+    if (InstallError == 0) {
+      walk.endByte = EntryComponent == '\0';
+      walk.walkEnd = ArchiveTell();
+    }
+  }
+  walk.error = InstallError.load();
+  EndReader();
+  return walk;
+}
+
+// The record (and the signature) examined, with what the walk found held
+// to it: each entry's expanded size, and their number.
+RecordReport CheckRecordAgainstWalk(const PrefixBytes &archive, const FileBytes &file, const VerifyWalk &walk,
+                                    const SignatureCheckResult &signature) {
+  const PrefixBytes unsignedPart(archive, signature.report.found ? signature.report.at : archive.Size());
+  RecordReport record = ExamineRecord(unsignedPart, walk.start, signature.report.expected ? SIGNED_LEAD : RECORD_LEAD);
+  if (signature.report.expected && (!signature.checked || signature.result != SignatureResult::GOOD))
+    record.faults.push_back(SignatureSummary(signature));
+  const std::vector<std::uint64_t> &expansions = walk.expansions;
+  if (record.found)
+    for (std::size_t k = 0; k < expansions.size() && k < record.lines.size(); ++k)
+      if (expansions[k] != record.lines[k].expanded && (walk.error == 0 || k + 1 < expansions.size()))
+        record.faults.push_back(EntryLabel(file, record.lines[k].offset) + ": expands to " +
+                                std::to_string(expansions[k]) + " bytes, the record says " +
+                                std::to_string(record.lines[k].expanded));
+  if (record.found && walk.error == 0 && record.faults.empty() && expansions.size() != record.lines.size())
+    record.faults.push_back("the record lists " + std::to_string(record.lines.size()) + " entries, the archive holds " +
+                            std::to_string(expansions.size()));
+  if (walk.recordRefused && record.faults.empty()) record.faults.push_back("the installer's check refuses the record");
+  return record;
+}
+
+// The archive's own verdict from the walk and the record: INSTPACK_OK when
+// it installs as it stands, else INSTPACK_DAMAGED with the reasons on err.
+int ArchiveVerdict(const std::string &path, const FileBytes &file, const VerifyWalk &walk, const RecordReport &record,
+                   std::string &err) {
+  for (const std::string &fault : record.faults) err += "instpack: " + path + ": " + fault + "\n";
+  if (record.expected) {
+    if (walk.error != 0 || !record.faults.empty()) {
+      err += "instpack: " + path + ": the installer would refuse it with " + ErrorText(IDS_ERR_DAMAGED) +
+             " before writing anything\n";
+      return INSTPACK_DAMAGED;
+    }
+  } else {
+    if (walk.error != 0) return INSTPACK_DAMAGED;
+    // The walk ends at the end byte or at an empty name; only the first is an
+    // archive the tool would write, and nothing may follow it.
+    if (!walk.endByte) {
+      err += "instpack: " + path + ": entry " + std::to_string(walk.entries + 1) +
+             " has an empty name: the installer stops there, before the end byte\n";
+      return INSTPACK_DAMAGED;
+    }
+    // Bytes behind the end byte are never read by the installer: a warning.
+    if (walk.walkEnd >= 0 && static_cast<std::uint64_t>(walk.walkEnd) != file.Size())
+      err += "instpack: " + path +
+             ": warning: " + std::to_string(file.Size() - static_cast<std::uint64_t>(walk.walkEnd)) +
+             " bytes follow the end byte; the installer never reads them\n";
+  }
+  return walk.names.empty() ? INSTPACK_OK : INSTPACK_DAMAGED;
+}
+
+// With a key given, the installer's signature must be by it (a detached
+// one, when there is one, too).
+int GivenKeyVerdict(const std::string &path, const FileBytes &file, const SignatureCheckResult &signature,
+                    const PublicKey &givenKey, int detached, std::string &out, std::string &err) {
+  int verdict = detached > 0 ? detached : INSTPACK_OK;
+  if (!signature.report.found) {
+    err += "instpack: " + path + ": not signed, so not by the key given (" + KeyIdString(givenKey.id) + ")\n";
+    return detached == INSTPACK_DAMAGED ? INSTPACK_DAMAGED : INSTPACK_FAILED;
+  }
+  unsigned char digest[DIGEST_SIZE];
+  const SignatureResult byGiven = DigestOf(file, signature.report.at, digest)
+                                      ? CheckSignature(signature.report.block.signature, digest, givenKey)
+                                      : SignatureResult::BAD_SIGNATURE;
+  if (byGiven == SignatureResult::GOOD) {
+    out += path + ": signed by " + KeyIdString(givenKey.id) + ", the key given\n";
+    return verdict;
+  }
+  err += "instpack: " + path + ": signed by " + KeyIdString(signature.report.block.signature.id) +
+         ", not by the key given (" + KeyIdString(givenKey.id) + ")\n";
+  return verdict == INSTPACK_DAMAGED ? INSTPACK_DAMAGED : INSTPACK_FAILED;
+}
+
 }  // namespace
 
 // The installer's own walk: FindArchive and the record's check, then each
@@ -361,7 +531,8 @@ int Verify(const std::string &path, const std::string &keyPath, std::string &out
     if (!LoadPublicKey(keyPath, givenKey, err)) return INSTPACK_FAILED;
     const std::string sigPath = path + ".minisig";
     struct stat status;
-    if (path != "-" && stat(sigPath.c_str(), &status) == 0) detached = VerifyDetached(path, sigPath, givenKey, out, err);
+    if (path != "-" && stat(sigPath.c_str(), &status) == 0)
+      detached = VerifyDetached(path, sigPath, givenKey, out, err);
   }
   SeekableInput seekable;
   std::string why;
@@ -382,153 +553,32 @@ int Verify(const std::string &path, const std::string &keyPath, std::string &out
   }
   Progress progress(ProgressFd(options), "verify");
   progress.SetTotal(file.Size());
-  StartReader(stream);
-  unsigned entries = 0, deletions = 0;
-  std::uint64_t expanded = 0;
-  std::vector<std::uint64_t> expansions;
-  std::string names;  // entries the installer could not create
-  std::map<std::string, std::string> foldedNames;  // each name read, by its case-folded form
-  bool recordRefused = false, endByte = false;
-  std::uint64_t trailing = 0;  // bytes behind the record that the installer passes over
-  long long walkEnd = -1;
-  std::uint64_t start = 0;
-  if (FindArchive() == 0) {
-    InstallError = IDS_ERR_NO_HEADER;
-  } else {
-    start = static_cast<std::uint64_t>(ArchiveTell());
-    // The installer's check of the record; its verdict is reported below
-    // with the record's faults, and the walk goes on so that those can be
-    // named.
-    recordRefused = CheckArchiveRecord() == 0;
-    trailing = recordRefused ? 0 : RecordTrailing;
-    InstallError = 0;
-    InstallPath[0] = '\0';
-    EntryNamePos = InstallPath;
-    while (ReadEntryHeader() != 0) {
-      const std::string name(EntryNamePos);
-      const std::string shown = Cp437ToTerminalText(name);
-      progress.SetEntry(shown);
-      std::uint8_t size[3];
-      if (ArchiveRead(size, 3) != 0) {
-        InstallError = IDS_ERR_DAMAGED;
-        err += "instpack: " + path + ": entry \"" + shown + "\": ";
-        break;
-      }
-      if (std::string fault = EntryNameFault(name); !fault.empty())
-        names += "instpack: " + path + ": entry \"" + shown + "\": " + fault + "; the installer cannot create it\n";
-      std::string folded = name;
-      for (char &c : folded) c = static_cast<char>(Cp437Upper(static_cast<unsigned char>(c)));
-      if (const auto [seen, fresh] = foldedNames.emplace(folded, name); !fresh)
-        names += "instpack: " + path + ": entry \"" + shown + "\": the same name as \"" +
-                 Cp437ToTerminalText(seen->second) + "\" when case is ignored: the second replaces the first at install\n";
-      PackedRemaining = size[0] | (size[1] << 8) | (size[2] << 16);
-      ++entries;
-      if (PackedRemaining == 0) {
-        ++deletions;
-        expansions.push_back(0);
-        continue;
-      }
-      VerifyOutput counted{0, progress.Shown() ? &progress : nullptr};
-      cookie_io_functions_t functions{};
-      functions.write = VerifyOutputWrite;
-      OutputStream = fopencookie(&counted, "wb", functions);
-      if (OutputStream) std::setvbuf(OutputStream, nullptr, _IONBF, 0);
-      EntrySelected = 1;
-      DecodeEntry();
-      FlushOutput();
-      if (OutputStream) std::fclose(OutputStream);
-      OutputStream = nullptr;
-      expanded += counted.count;
-      expansions.push_back(counted.count);
-      if (InstallError != 0) {
-        err += "instpack: " + path + ": entry \"" + shown + "\": ";
-        break;
-      }
-    }
-    if (InstallError == 0) {
-      endByte = EntryComponent == '\0';
-      walkEnd = ArchiveTell();
-    }
-  }
-  const unsigned error = InstallError.load();
-  EndReader();
+  const VerifyWalk walk = WalkAsInstaller(stream, path, progress, err);
   progress.Stop();
-  if (error != 0) {
+  if (walk.error != 0) {
     if (err.empty() || err.back() == '\n') err += "instpack: " + path + ": ";
-    err += "the installer would fail with " + ErrorText(error) + "\n";
+    err += "the installer would fail with " + ErrorText(walk.error) + "\n";
   }
-  if (error == IDS_ERR_NO_HEADER) return INSTPACK_DAMAGED;
+  if (walk.error == IDS_ERR_NO_HEADER) return INSTPACK_DAMAGED;
   // Whatever else is wrong, the names the walk read that no install could
   // create are reported, each once.
-  err += names;
+  err += walk.names;
 
   // Bytes behind the record are no part of the archive: what is examined
   // ends where the installer found the record's end.
-  const PrefixBytes archive(file, file.Size() - trailing);
-  if (trailing != 0)
-    err += "instpack: " + path + ": warning: " + std::to_string(trailing) +
+  const PrefixBytes archive(file, file.Size() - walk.trailing);
+  if (walk.trailing != 0)
+    err += "instpack: " + path + ": warning: " + std::to_string(walk.trailing) +
            " bytes behind the record (a transfer's padding?) are no part of the archive; the installer passes "
            "over them\n";
-  const SignatureCheckResult signature = CheckFileSignature(archive, start);
-  const PrefixBytes unsignedPart(archive, signature.report.found ? signature.report.at : archive.Size());
-  RecordReport record = ExamineRecord(unsignedPart, start, signature.report.expected ? SIGNED_LEAD : RECORD_LEAD);
-  if (signature.report.expected && (!signature.checked || signature.result != SignatureResult::GOOD))
-    record.faults.push_back(SignatureSummary(signature));
-  if (record.found)
-    for (std::size_t k = 0; k < expansions.size() && k < record.lines.size(); ++k)
-      if (expansions[k] != record.lines[k].expanded && (error == 0 || k + 1 < expansions.size()))
-        record.faults.push_back(EntryLabel(file, record.lines[k].offset) + ": expands to " +
-                                std::to_string(expansions[k]) + " bytes, the record says " +
-                                std::to_string(record.lines[k].expanded));
-  if (record.found && error == 0 && record.faults.empty() && expansions.size() != record.lines.size())
-    record.faults.push_back("the record lists " + std::to_string(record.lines.size()) + " entries, the archive holds " +
-                            std::to_string(expansions.size()));
-  if (recordRefused && record.faults.empty()) record.faults.push_back("the installer's check refuses the record");
-  for (const std::string &fault : record.faults) err += "instpack: " + path + ": " + fault + "\n";
-  if (record.expected) {
-    if (error != 0 || !record.faults.empty()) {
-      err += "instpack: " + path + ": the installer would refuse it with " + ErrorText(IDS_ERR_DAMAGED) +
-             " before writing anything\n";
-      return INSTPACK_DAMAGED;
-    }
-  } else {
-    if (error != 0) return INSTPACK_DAMAGED;
-    // The walk ends at the end byte or at an empty name; only the first is an
-    // archive the tool would write, and nothing may follow it.
-    if (!endByte) {
-      err += "instpack: " + path + ": entry " + std::to_string(entries + 1) +
-             " has an empty name: the installer stops there, before the end byte\n";
-      return INSTPACK_DAMAGED;
-    }
-    // Bytes behind the end byte are never read by the installer: a warning.
-    if (walkEnd >= 0 && static_cast<std::uint64_t>(walkEnd) != file.Size())
-      err += "instpack: " + path + ": warning: " +
-             std::to_string(file.Size() - static_cast<std::uint64_t>(walkEnd)) +
-             " bytes follow the end byte; the installer never reads them\n";
-  }
-  if (!names.empty()) return INSTPACK_DAMAGED;
-  out += path + ": " + std::to_string(entries) + " entries (" + std::to_string(deletions) + " deletions), " +
-         std::to_string(expanded) + " bytes expanded, all decoded; " + RecordSummary(record) + "; " +
+  const SignatureCheckResult signature = CheckFileSignature(archive, walk.start);
+  const RecordReport record = CheckRecordAgainstWalk(archive, file, walk, signature);
+  if (const int verdict = ArchiveVerdict(path, file, walk, record, err); verdict != INSTPACK_OK) return verdict;
+  out += path + ": " + std::to_string(walk.entries) + " entries (" + std::to_string(walk.deletions) + " deletions), " +
+         std::to_string(walk.expanded) + " bytes expanded, all decoded; " + RecordSummary(record) + "; " +
          SignatureSummary(signature) + "\n";
   if (keyPath.empty()) return INSTPACK_OK;
-  // With a key given, the installer's signature must be by it (a detached
-  // one, when there is one, too).
-  int verdict = detached > 0 ? detached : INSTPACK_OK;
-  if (!signature.report.found) {
-    err += "instpack: " + path + ": not signed, so not by the key given (" + KeyIdString(givenKey.id) + ")\n";
-    return detached == INSTPACK_DAMAGED ? INSTPACK_DAMAGED : INSTPACK_FAILED;
-  }
-  unsigned char digest[DIGEST_SIZE];
-  const SignatureResult byGiven = DigestOf(file, signature.report.at, digest)
-                                      ? CheckSignature(signature.report.block.signature, digest, givenKey)
-                                      : SignatureResult::BAD_SIGNATURE;
-  if (byGiven == SignatureResult::GOOD) {
-    out += path + ": signed by " + KeyIdString(givenKey.id) + ", the key given\n";
-    return verdict;
-  }
-  err += "instpack: " + path + ": signed by " + KeyIdString(signature.report.block.signature.id) +
-         ", not by the key given (" + KeyIdString(givenKey.id) + ")\n";
-  return verdict == INSTPACK_DAMAGED ? INSTPACK_DAMAGED : INSTPACK_FAILED;
+  return GivenKeyVerdict(path, file, signature, givenKey, detached, out, err);
 }
 
 }  // namespace instpack

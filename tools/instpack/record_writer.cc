@@ -110,6 +110,171 @@ std::string EntryLabel(const FileBytes &file, std::uint64_t offset) {
   return "entry \"" + Cp437ToTerminalText(name) + "\" at offset " + std::to_string(offset);
 }
 
+namespace {
+
+// What the steps of ExamineRecord share: the file, where its archive starts,
+// and the report they fill in.
+struct Examination {
+  const FileBytes &file;
+  std::uint64_t start;
+  std::uint64_t size;
+  RecordReport &report;
+
+  void Fault(std::string text) { report.faults.push_back(std::move(text)); }
+  // Ends the examination: what could not be read cannot be judged.
+  bool Unreadable(std::uint64_t at) {
+    Fault("the file cannot be read at offset " + std::to_string(at));
+    return false;
+  }
+};
+
+// Finds the record from the file's end: its closing magic, its length field
+// and the magic where that length puts its start. Sets report.expected,
+// found and at. False when nothing more can be examined (no record was to
+// be expected, or where it stands cannot be trusted).
+bool LocateRecord(Examination &x, const char *expectedLead, std::uint64_t *length) {
+  RecordReport &report = x.report;
+  const std::uint64_t start = x.start, size = x.size;
+  std::uint8_t lead[RECORD_LEAD_SIZE], magic[4];
+  if (!x.file.Read(start - LEAD_AND_MARKER, lead, sizeof lead)) return x.Unreadable(start - LEAD_AND_MARKER);
+  const bool leadSays = std::memcmp(lead, expectedLead, RECORD_LEAD_SIZE) == 0;
+  const bool closing = size >= 4 && x.file.Read(size - 4, magic, 4) && std::memcmp(magic, RECORD_MAGIC, 4) == 0;
+  report.expected = leadSays || closing;
+  if (!report.expected) return false;
+  if (!leadSays) x.Fault("the ten bytes ahead of the marker are not \"" + std::string(expectedLead) + "\"");
+  if (!closing) {
+    x.Fault("the file does not end in the record's closing magic (cut, or bytes appended behind the record)");
+    return false;
+  }
+
+  if (size - start < RECORD_TRAILER_SIZE) {
+    x.Fault("the file ends in the record's magic but leaves no room for a record behind the marker");
+    return false;
+  }
+  std::uint8_t lengthField[4];
+  if (!x.file.Read(size - 8, lengthField, 4)) return x.Unreadable(size - 8);
+  *length = LoadLittle(lengthField, 4);
+  if (*length < RecordLength(0) || (*length - RecordLength(0)) % RECORD_LINE_SIZE != 0 || *length > size - start - 1) {
+    x.Fault("the record's length field (" + std::to_string(*length) + ") does not fit the file");
+    return false;
+  }
+  const std::uint64_t at = size - *length;
+  const std::uint64_t count = (*length - RecordLength(0)) / RECORD_LINE_SIZE;
+  if (!x.file.Read(at, magic, 4)) return x.Unreadable(at);
+  if (std::memcmp(magic, RECORD_MAGIC, 4) != 0) {
+    x.Fault("no record magic at offset " + std::to_string(at) + ", where the record's length puts its start");
+    return false;
+  }
+  report.found = true;
+  report.at = at;
+  if (count > RECORD_ENTRY_MAX) {
+    // Not read: no installer takes it, and it could be as long as the file.
+    x.Fault("the record lists more than " + std::to_string(RECORD_ENTRY_MAX) + " entries");
+    return false;
+  }
+  return true;
+}
+
+// Reads the record whole into `record` and its lines into report.lines, and
+// checks its own checksum and the header's fields that do not depend on
+// the bytes it covers.
+bool ReadRecord(Examination &x, std::uint64_t length, std::vector<std::uint8_t> *record) {
+  const std::uint64_t at = x.report.at;
+  const std::uint64_t count = (length - RecordLength(0)) / RECORD_LINE_SIZE;
+  record->resize(length);
+  if (!x.file.Read(at, record->data(), record->size())) return x.Unreadable(at);
+  const std::span<const std::uint8_t> bytes(*record);
+  const auto header = bytes.first(RECORD_HEADER_SIZE);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    const std::uint64_t p = RECORD_HEADER_SIZE + k * RECORD_LINE_SIZE;
+    x.report.lines.push_back({Load(bytes, p, 8), Load(bytes, p + 8, 8), Load(bytes, p + 16, 8)});
+  }
+  if (Checksum(bytes.first(length - 16)) != Load(bytes, length - 16, 8))
+    x.Fault("the record itself: its checksum does not match its bytes");
+  if (Load(header, RECORD_AT_VERSION, 2) != RECORD_VERSION)
+    x.Fault("the record's version is " + std::to_string(Load(header, RECORD_AT_VERSION, 2)) + ", not 1");
+  if (Load(header, RECORD_AT_HEADER_SIZE, 2) != RECORD_HEADER_SIZE || Load(header, RECORD_AT_RESERVED, 4) != 0)
+    x.Fault("the record's header size or reserved field is wrong");
+  if (Load(header, RECORD_AT_COUNT, 4) != count) x.Fault("the record's entry count does not match its length");
+  if (Load(header, RECORD_AT_COVERED, 8) != at)
+    x.Fault("the record covers " + std::to_string(Load(header, RECORD_AT_COVERED, 8)) + " bytes but starts at offset " +
+            std::to_string(at));
+  return true;
+}
+
+// Where line k's entry ends: at the next line's offset, the last one at the
+// end byte in front of the record.
+std::uint64_t EntryEnd(const RecordReport &report, std::size_t k) {
+  return k + 1 < report.lines.size() ? report.lines[k + 1].offset : report.at - 1;
+}
+
+// The number of lines whose offsets follow one another from the archive's
+// start; the first line that does not is described in `offsetFault`.
+std::size_t CountFollowingLines(const Examination &x, std::string *offsetFault) {
+  const RecordReport &report = x.report;
+  std::size_t valid = 0;
+  for (std::size_t k = 0; k < report.lines.size(); ++k) {
+    const RecordLine &line = report.lines[k];
+    const std::uint64_t next = EntryEnd(report, k);
+    if ((k == 0 && line.offset != x.start) || next <= line.offset || next > report.at - 1) {
+      *offsetFault = "line " + std::to_string(k + 1) + " of the record: its offset " + std::to_string(line.offset) +
+                     " does not follow the entries before it";
+      break;
+    }
+    ++valid;
+  }
+  return valid;
+}
+
+// The checksums of what the record covers, as the file holds it.
+struct CoveredSums {
+  ChecksumState stub, archive;
+  std::vector<std::uint64_t> entries;  // of the first `valid` lines' entries
+};
+
+// One pass over what the record covers, in pieces, each piece going to the
+// checksums of the stub, of the archive and of the entry it belongs to.
+// Without `stubFits` only the entries are read.
+bool SumCovered(Examination &x, bool stubFits, std::uint64_t stubLength, std::size_t valid, CoveredSums *sums) {
+  const RecordReport &report = x.report;
+  const std::uint64_t at = report.at;
+  ChecksumState entry;
+  ChecksumStart(sums->stub);
+  ChecksumStart(sums->archive);
+  ChecksumStart(entry);
+  const std::uint64_t from = stubFits ? 0 : x.start;
+  const std::uint64_t to = stubFits ? at : (valid > 0 ? at - 1 : x.start);
+  std::vector<std::uint8_t> piece(1 << 16);
+  std::size_t k = 0;
+  for (std::uint64_t pos = from; pos < to;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), to - pos));
+    if (!x.file.Read(pos, piece.data(), n)) return x.Unreadable(pos);
+    const std::uint64_t end = pos + n;
+    if (stubFits) {
+      if (pos < stubLength)
+        ChecksumAdd(sums->stub, piece.data(), static_cast<std::size_t>(std::min(end, stubLength) - pos));
+      if (end > stubLength) {
+        const std::uint64_t a = std::max(pos, stubLength);
+        ChecksumAdd(sums->archive, piece.data() + (a - pos), static_cast<std::size_t>(end - a));
+      }
+    }
+    while (k < valid) {
+      const std::uint64_t begin = report.lines[k].offset;
+      const std::uint64_t next = EntryEnd(report, k);
+      const std::uint64_t a = std::max(pos, begin), b = std::min(end, next);
+      if (a < b) ChecksumAdd(entry, piece.data() + (a - pos), static_cast<std::size_t>(b - a));
+      if (end < next) break;
+      sums->entries.push_back(ChecksumValue(entry));
+      ChecksumStart(entry);
+      ++k;
+    }
+    pos = end;
+  }
+  return true;
+}
+
+}  // namespace
+
 // The record is read whole (at most RecordLength(RECORD_ENTRY_MAX) bytes,
 // about 96 KiB); the bytes it covers are read once, in pieces, each piece
 // going to the checksums of the stub, of the archive and of the entry it
@@ -118,134 +283,40 @@ RecordReport ExamineRecord(const FileBytes &file, std::uint64_t start, const cha
   RecordReport report;
   const std::uint64_t size = file.Size();
   if (start < LEAD_AND_MARKER || start > size) return report;
-  auto fault = [&](std::string text) { report.faults.push_back(std::move(text)); };
-  auto unreadable = [&](std::uint64_t at) {
-    fault("the file cannot be read at offset " + std::to_string(at));
-    return report;
-  };
-  std::uint8_t lead[RECORD_LEAD_SIZE], magic[4];
-  if (!file.Read(start - LEAD_AND_MARKER, lead, sizeof lead)) return unreadable(start - LEAD_AND_MARKER);
-  const bool leadSays = std::memcmp(lead, expectedLead, RECORD_LEAD_SIZE) == 0;
-  const bool closing = size >= 4 && file.Read(size - 4, magic, 4) && std::memcmp(magic, RECORD_MAGIC, 4) == 0;
-  report.expected = leadSays || closing;
-  if (!report.expected) return report;
-  if (!leadSays) fault("the ten bytes ahead of the marker are not \"" + std::string(expectedLead) + "\"");
-  if (!closing) {
-    fault("the file does not end in the record's closing magic (cut, or bytes appended behind the record)");
-    return report;
-  }
+  Examination x{file, start, size, report};
+  std::uint64_t length = 0;
+  std::vector<std::uint8_t> record;
+  if (!LocateRecord(x, expectedLead, &length) || !ReadRecord(x, length, &record)) return report;
+  const std::uint64_t at = report.at;
+  const std::size_t count = report.lines.size();
+  const auto header = std::span<const std::uint8_t>(record).first(RECORD_HEADER_SIZE);
 
-  if (size - start < RECORD_TRAILER_SIZE) {
-    fault("the file ends in the record's magic but leaves no room for a record behind the marker");
-    return report;
-  }
-  std::uint8_t lengthField[4];
-  if (!file.Read(size - 8, lengthField, 4)) return unreadable(size - 8);
-  const std::uint64_t length = LoadLittle(lengthField, 4);
-  if (length < RecordLength(0) || (length - RecordLength(0)) % RECORD_LINE_SIZE != 0 || length > size - start - 1) {
-    fault("the record's length field (" + std::to_string(length) + ") does not fit the file");
-    return report;
-  }
-  const std::uint64_t at = size - length;
-  const std::uint64_t count = (length - RecordLength(0)) / RECORD_LINE_SIZE;
-  if (!file.Read(at, magic, 4)) return unreadable(at);
-  if (std::memcmp(magic, RECORD_MAGIC, 4) != 0) {
-    fault("no record magic at offset " + std::to_string(at) + ", where the record's length puts its start");
-    return report;
-  }
-  report.found = true;
-  report.at = at;
-  if (count > RECORD_ENTRY_MAX) {
-    // Not read: no installer takes it, and it could be as long as the file.
-    fault("the record lists more than " + std::to_string(RECORD_ENTRY_MAX) + " entries");
-    return report;
-  }
-  std::vector<std::uint8_t> record(length);
-  if (!file.Read(at, record.data(), record.size())) return unreadable(at);
-  const std::span<const std::uint8_t> bytes(record);
-  const auto header = bytes.first(RECORD_HEADER_SIZE);
-  for (std::uint64_t k = 0; k < count; ++k) {
-    const std::uint64_t p = RECORD_HEADER_SIZE + k * RECORD_LINE_SIZE;
-    report.lines.push_back({Load(bytes, p, 8), Load(bytes, p + 8, 8), Load(bytes, p + 16, 8)});
-  }
-  if (Checksum(bytes.first(length - 16)) != Load(bytes, length - 16, 8))
-    fault("the record itself: its checksum does not match its bytes");
-  if (Load(header, RECORD_AT_VERSION, 2) != RECORD_VERSION)
-    fault("the record's version is " + std::to_string(Load(header, RECORD_AT_VERSION, 2)) + ", not 1");
-  if (Load(header, RECORD_AT_HEADER_SIZE, 2) != RECORD_HEADER_SIZE || Load(header, RECORD_AT_RESERVED, 4) != 0)
-    fault("the record's header size or reserved field is wrong");
-  if (Load(header, RECORD_AT_COUNT, 4) != count)
-    fault("the record's entry count does not match its length");
-  if (Load(header, RECORD_AT_COVERED, 8) != at)
-    fault("the record covers " + std::to_string(Load(header, RECORD_AT_COVERED, 8)) + " bytes but starts at offset " +
-          std::to_string(at));
-
-  // The lines whose offsets follow one another from the archive's start:
-  // each one's entry runs to the next line's offset, the last to the end byte.
-  std::size_t valid = 0;
   std::string offsetFault;
-  for (std::uint64_t k = 0; k < count; ++k) {
-    const RecordLine &line = report.lines[k];
-    const std::uint64_t next = k + 1 < count ? report.lines[k + 1].offset : at - 1;
-    if ((k == 0 && line.offset != start) || next <= line.offset || next > at - 1) {
-      offsetFault = "line " + std::to_string(k + 1) + " of the record: its offset " + std::to_string(line.offset) +
-                    " does not follow the entries before it";
-      break;
-    }
-    ++valid;
-  }
-
-  // One pass over what the record covers.
+  const std::size_t valid = CountFollowingLines(x, &offsetFault);
   const std::uint64_t stubLength = Load(header, RECORD_AT_STUB_LENGTH, 8);
   const bool stubFits = stubLength + LEAD_AND_MARKER == start;
-  ChecksumState stub, archive, entry;
-  ChecksumStart(stub);
-  ChecksumStart(archive);
-  ChecksumStart(entry);
-  std::vector<std::uint64_t> entrySums;
-  const std::uint64_t from = stubFits ? 0 : start;
-  const std::uint64_t to = stubFits ? at : (valid > 0 ? at - 1 : start);
-  std::vector<std::uint8_t> piece(1 << 16);
-  std::size_t k = 0;
-  for (std::uint64_t pos = from; pos < to;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), to - pos));
-    if (!file.Read(pos, piece.data(), n)) return unreadable(pos);
-    const std::uint64_t end = pos + n;
-    if (stubFits) {
-      if (pos < stubLength) ChecksumAdd(stub, piece.data(), static_cast<std::size_t>(std::min(end, stubLength) - pos));
-      if (end > stubLength) {
-        const std::uint64_t a = std::max(pos, stubLength);
-        ChecksumAdd(archive, piece.data() + (a - pos), static_cast<std::size_t>(end - a));
-      }
-    }
-    while (k < valid) {
-      const std::uint64_t begin = report.lines[k].offset;
-      const std::uint64_t next = k + 1 < count ? report.lines[k + 1].offset : at - 1;
-      const std::uint64_t a = std::max(pos, begin), b = std::min(end, next);
-      if (a < b) ChecksumAdd(entry, piece.data() + (a - pos), static_cast<std::size_t>(b - a));
-      if (end < next) break;
-      entrySums.push_back(ChecksumValue(entry));
-      ChecksumStart(entry);
-      ++k;
-    }
-    pos = end;
-  }
+  CoveredSums sums;
+  if (!SumCovered(x, stubFits, stubLength, valid, &sums)) return report;
 
   if (!stubFits) {
-    fault("the record's stub length (" + std::to_string(stubLength) + ") does not put the marker where the scan finds it");
+    x.Fault("the record's stub length (" + std::to_string(stubLength) +
+            ") does not put the marker where the scan finds it");
   } else {
-    if (ChecksumValue(stub) != Load(header, RECORD_AT_STUB_CHECKSUM, 8))
-      fault("the stub: its checksum does not match the record");
-    if (ChecksumValue(archive) != Load(header, RECORD_AT_ARCHIVE_CHECKSUM, 8))
-      fault("the archive: its checksum does not match the record");
+    if (ChecksumValue(sums.stub) != Load(header, RECORD_AT_STUB_CHECKSUM, 8))
+      x.Fault("the stub: its checksum does not match the record");
+    if (ChecksumValue(sums.archive) != Load(header, RECORD_AT_ARCHIVE_CHECKSUM, 8))
+      x.Fault("the archive: its checksum does not match the record");
   }
   std::uint8_t endByte = 0xFF;
-  if (!file.Read(at - 1, &endByte, 1)) return unreadable(at - 1);
-  if (endByte != 0x00) fault("the byte in front of the record is not the end byte");
-  for (std::size_t line = 0; line < valid && line < entrySums.size(); ++line)
-    if (entrySums[line] != report.lines[line].checksum)
-      fault(EntryLabel(file, report.lines[line].offset) + ": its checksum does not match the record");
-  if (!offsetFault.empty()) fault(offsetFault);
-  if (count == 0 && start != at - 1) fault("the record lists no entry, but the archive holds some");
+  if (!file.Read(at - 1, &endByte, 1)) {
+    x.Unreadable(at - 1);
+    return report;
+  }
+  if (endByte != 0x00) x.Fault("the byte in front of the record is not the end byte");
+  for (std::size_t line = 0; line < valid && line < sums.entries.size(); ++line)
+    if (sums.entries[line] != report.lines[line].checksum)
+      x.Fault(EntryLabel(file, report.lines[line].offset) + ": its checksum does not match the record");
+  if (!offsetFault.empty()) x.Fault(offsetFault);
+  if (count == 0 && start != at - 1) x.Fault("the record lists no entry, but the archive holds some");
   return report;
 }

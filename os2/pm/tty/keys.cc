@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cwchar>
+#include <iterator>
 #include <langinfo.h>
 #include <poll.h>
 #include <unistd.h>
@@ -53,71 +54,93 @@ void QueueKey(const PmKey &key) {
   QueueKey(k);
 }
 
-// A key curses decoded from the terminal database of TERM.
+// The keys curses names that are one of the core's, with Shift or not.
+struct CursesKeyName {
+  int code;
+  PmKeyKind kind;
+  bool shift;
+};
+constexpr CursesKeyName CursesKeys[] = {
+    {KEY_UP, PmKeyKind::Up, false},
+    {KEY_DOWN, PmKeyKind::Down, false},
+    {KEY_LEFT, PmKeyKind::Left, false},
+    {KEY_RIGHT, PmKeyKind::Right, false},
+    {KEY_SLEFT, PmKeyKind::Left, true},
+    {KEY_SRIGHT, PmKeyKind::Right, true},
+    {KEY_HOME, PmKeyKind::Home, false},
+    {KEY_END, PmKeyKind::End, false},
+    {KEY_SHOME, PmKeyKind::Home, true},
+    {KEY_SEND, PmKeyKind::End, true},
+    {KEY_PPAGE, PmKeyKind::PageUp, false},
+    {KEY_NPAGE, PmKeyKind::PageDown, false},
+    {KEY_SPREVIOUS, PmKeyKind::PageUp, true},
+    {KEY_SNEXT, PmKeyKind::PageDown, true},
+    {KEY_BTAB, PmKeyKind::BackTab, false},
+    {KEY_BACKSPACE, PmKeyKind::Backspace, false},
+    {KEY_DC, PmKeyKind::Delete, false},
+    {KEY_SDC, PmKeyKind::Delete, true},
+    {KEY_IC, PmKeyKind::Insert, false},
+    {KEY_SIC, PmKeyKind::Insert, true},
+    {KEY_ENTER, PmKeyKind::KeypadEnter, false},
+};
+
+// F1 ... F12, and with Shift, Ctrl or Alt as the terminal database numbers
+// them on (F13 ... F24 Shift, F25 ... Ctrl, F37 ... both, F49 ... Alt).
+// False for a code that is none of them.
+bool FunctionKey(wint_t code, bool alt, PmKey *key) {
+  if (code < static_cast<wint_t>(KEY_F(1)) || code > static_cast<wint_t>(KEY_F(60))) return false;
+  int n = static_cast<int>(code) - KEY_F(0);
+  int number = (n - 1) % 12 + 1, modifier = (n - 1) / 12;
+  key->kind = PmKeyKind::Function;
+  key->character = static_cast<unsigned char>(number);
+  key->shift = modifier == 1 || modifier == 3;
+  key->ctrl = modifier == 2 || modifier == 3;
+  key->alt = alt || modifier == 4;
+  return true;
+}
+
+// The mouse event curses holds: true with the click's cell in `k`. A press
+// only marks its cell: the click is the release, and only where the button
+// went down (PM's button acts on a release inside it).
+bool MouseClick(Key *k) {
+  MEVENT event;
+  if (getmouse(&event) != OK) return false;
+  if (event.bstate & BUTTON1_PRESSED) {
+    PressedRow = event.y;
+    PressedCol = event.x;
+    return false;
+  }
+  if (!(event.bstate & (BUTTON1_CLICKED | BUTTON1_RELEASED))) return false;
+  if ((event.bstate & BUTTON1_RELEASED) && PressedRow >= 0 && !SameControl(PressedRow, PressedCol, event.y, event.x)) {
+    PressedRow = PressedCol = -1;
+    return false;
+  }
+  PressedRow = PressedCol = -1;
+  k->mouse = true;
+  k->row = event.y;
+  k->col = event.x;
+  return true;
+}
+
+// A key curses decoded from the terminal database of TERM. Any key of the
+// database that is not in the table, a function key, the mouse or a resize
+// means nothing here.
 void CursesKey(wint_t code, bool alt) {
   Key k;
   k.key.alt = alt;
-  switch (code) {
-    case KEY_UP: k.key.kind = PmKeyKind::Up; break;
-    case KEY_DOWN: k.key.kind = PmKeyKind::Down; break;
-    case KEY_LEFT: k.key.kind = PmKeyKind::Left; break;
-    case KEY_RIGHT: k.key.kind = PmKeyKind::Right; break;
-    case KEY_SLEFT: k.key.kind = PmKeyKind::Left; k.key.shift = true; break;
-    case KEY_SRIGHT: k.key.kind = PmKeyKind::Right; k.key.shift = true; break;
-    case KEY_HOME: k.key.kind = PmKeyKind::Home; break;
-    case KEY_END: k.key.kind = PmKeyKind::End; break;
-    case KEY_SHOME: k.key.kind = PmKeyKind::Home; k.key.shift = true; break;
-    case KEY_SEND: k.key.kind = PmKeyKind::End; k.key.shift = true; break;
-    case KEY_PPAGE: k.key.kind = PmKeyKind::PageUp; break;
-    case KEY_NPAGE: k.key.kind = PmKeyKind::PageDown; break;
-    case KEY_SPREVIOUS: k.key.kind = PmKeyKind::PageUp; k.key.shift = true; break;
-    case KEY_SNEXT: k.key.kind = PmKeyKind::PageDown; k.key.shift = true; break;
-    case KEY_BTAB: k.key.kind = PmKeyKind::BackTab; break;
-    case KEY_BACKSPACE: k.key.kind = PmKeyKind::Backspace; break;
-    case KEY_DC: k.key.kind = PmKeyKind::Delete; break;
-    case KEY_SDC: k.key.kind = PmKeyKind::Delete; k.key.shift = true; break;
-    case KEY_IC: k.key.kind = PmKeyKind::Insert; break;
-    case KEY_SIC: k.key.kind = PmKeyKind::Insert; k.key.shift = true; break;
-    case KEY_ENTER: k.key.kind = PmKeyKind::KeypadEnter; break;
-    case KEY_RESIZE: Resized = 1; return;
-    case KEY_MOUSE: {
-      MEVENT event;
-      if (getmouse(&event) != OK) return;
-      // A press only marks its cell: the click is the release, and only
-      // where the button went down (PM's button acts on a release inside
-      // it).
-      if (event.bstate & BUTTON1_PRESSED) {
-        PressedRow = event.y;
-        PressedCol = event.x;
-        return;
-      }
-      if (!(event.bstate & (BUTTON1_CLICKED | BUTTON1_RELEASED))) return;
-      if ((event.bstate & BUTTON1_RELEASED) && PressedRow >= 0 &&
-          !SameControl(PressedRow, PressedCol, event.y, event.x)) {
-        PressedRow = PressedCol = -1;
-        return;
-      }
-      PressedRow = PressedCol = -1;
-      k.mouse = true;
-      k.row = event.y;
-      k.col = event.x;
-      break;
-    }
-    default:
-      // F1 ... F12, and with Shift, Ctrl or Alt as the terminal database
-      // numbers them on (F13 ... F24 Shift, F25 ... Ctrl, F37 ... both,
-      // F49 ... Alt). Any other key of the database means nothing here.
-      if (code >= static_cast<wint_t>(KEY_F(1)) && code <= static_cast<wint_t>(KEY_F(60))) {
-        int n = static_cast<int>(code) - KEY_F(0);
-        int key = (n - 1) % 12 + 1, modifier = (n - 1) / 12;
-        k.key.kind = PmKeyKind::Function;
-        k.key.character = static_cast<unsigned char>(key);
-        k.key.shift = modifier == 1 || modifier == 3;
-        k.key.ctrl = modifier == 2 || modifier == 3;
-        k.key.alt = alt || modifier == 4;
-        break;
-      }
-      return;
+  if (code == static_cast<wint_t>(KEY_RESIZE)) {
+    Resized = 1;
+    return;
+  }
+  const auto named = std::find_if(std::begin(CursesKeys), std::end(CursesKeys),
+                                  [&](const CursesKeyName &n) { return static_cast<wint_t>(n.code) == code; });
+  if (named != std::end(CursesKeys)) {
+    k.key.kind = named->kind;
+    k.key.shift = named->shift;
+  } else if (code == static_cast<wint_t>(KEY_MOUSE)) {
+    if (!MouseClick(&k)) return;
+  } else if (!FunctionKey(code, alt, &k.key)) {
+    return;
   }
   QueueKey(k);
 }
