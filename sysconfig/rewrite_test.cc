@@ -1,10 +1,12 @@
 // RewriteLibpath on a temporary prefix whose drives C: and D: are folders.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,10 +22,19 @@ namespace {
 using installer_testing::ResetConfigNames;
 using installer_testing::UseBootDrive;
 
+// The descriptors open, but for the drive map's watch on the folders it
+// keeps listings of (opened at its first look, kept for the process).
 int OpenDescriptors() {
   int count = 0;
   if (DIR *dir = opendir("/proc/self/fd")) {
-    while (readdir(dir)) ++count;
+    while (const dirent *entry = readdir(dir)) {
+      char target[64];
+      const ssize_t length =
+          readlinkat(dirfd(dir), entry->d_name, target, sizeof target - 1);
+      if (length > 0 && std::string_view(target, static_cast<std::size_t>(length)) == "anon_inode:inotify")
+        continue;
+      ++count;
+    }
     closedir(dir);
   }
   return count;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "os2/crt/codepage.h"
@@ -154,12 +158,206 @@ APIRET SplitComponents(std::string_view rest, std::vector<std::string> *parts) {
   return NO_ERROR;
 }
 
+// The case-insensitive key of an OS/2 name: each byte in code page 437's
+// upper case.
+std::string CaseKey(std::string_view os2Name) {
+  std::string key(os2Name);
+  for (char &c : key) c = static_cast<char>(Cp437Upper(static_cast<unsigned char>(c)));
+  return key;
+}
+
+// What name resolution learnt of the folders it looked into without finding
+// the exact case: each folder's listing, by case-insensitive key, kept up to
+// date by an inotify watch on the folder. The kernel queues a folder's events
+// before the call that changed it returns, whoever made it (this layer or
+// another process), so a listing with its events applied is the folder as it
+// stands; the queue is read before every answer. A queue that overflowed, a
+// watch that ends (the folder removed, moved or unmounted), or a folder path
+// that names another folder now (a parent renamed) drops what was kept, and
+// the next look lists afresh. A hit in another case is also checked on disk
+// (one lstat) before it is given. Where a watch cannot be had (no inotify, its
+// limits reached, a call failing) the folder is listed at each look, as
+// without the cache. A file system whose changes by other machines inotify
+// does not see (a network one) is trusted as far as its own machine's changes.
+class FolderListings {
+ public:
+  // 0 found (*found the host name), ENOENT, or -1 when the cache cannot
+  // answer (list the folder then). folder: its stat, for its identity.
+  // errno is left as it was (the caller may report the exact look's).
+  int Find(const std::string &folder, const struct stat &folderStat, const std::string &name, std::string *found) {
+    const int saved = errno;
+    std::lock_guard<std::mutex> hold(lock_);
+    const int result = FindLocked(folder, folderStat, name, found);
+    errno = saved;
+    return result;
+  }
+
+ private:
+  int FindLocked(const std::string &folder, const struct stat &folderStat, const std::string &name,
+                 std::string *found) {
+    if (!Ready()) return -1;
+    auto it = folders_.find(folder);
+    if (it != folders_.end() && (it->second.dev != folderStat.st_dev || it->second.ino != folderStat.st_ino)) {
+      Forget(it);
+      it = folders_.end();
+    }
+    if (it == folders_.end()) {
+      it = List(folder);
+      if (it == folders_.end()) return -1;
+    }
+    const auto match = it->second.names.find(CaseKey(name));
+    if (match == it->second.names.end() || match->second.empty()) return ENOENT;
+    const std::string &candidate = *match->second.begin();
+    struct stat st;
+    if (lstat(JoinHost(folder, candidate).c_str(), &st) != 0) {  // not as the events said: list again
+      Forget(it);
+      return -1;
+    }
+    *found = candidate;
+    return 0;
+  }
+
+  struct Listing {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int watch = -1;
+    std::unordered_map<std::string, std::set<std::string>> names;  // by CaseKey, host names in byte order
+  };
+  using Folders = std::unordered_map<std::string, Listing>;
+
+  // Bounds on what is kept: folders, and names in one folder (a larger
+  // folder is listed at each look, as without the cache).
+  static constexpr std::size_t MaxFolders = 64;
+  static constexpr std::size_t MaxNames = 8192;
+
+  // The watch descriptor open and its queue applied; false when there is
+  // none to be had.
+  bool Ready() {
+    if (fd_ < 0) {
+      fd_ = SysInotifyInit1(IN_NONBLOCK);
+      if (fd_ < 0) return false;
+    }
+    alignas(struct inotify_event) char buffer[16384];
+    for (;;) {
+      const ssize_t got = SysInotifyRead(fd_, buffer, sizeof buffer);
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (got <= 0) {  // an error: nothing kept can be trusted
+        Reset();
+        return false;
+      }
+      for (ssize_t at = 0; at < got;) {
+        const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+        Apply(*event);
+        if (fd_ < 0) return false;
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+      }
+    }
+  }
+
+  void Apply(const struct inotify_event &event) {
+    if (event.mask & IN_Q_OVERFLOW) {
+      Reset();
+      return;
+    }
+    const auto paths = watched_.find(event.wd);
+    if (paths == watched_.end()) return;
+    if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) {
+      for (const std::string &path : paths->second) folders_.erase(path);
+      watched_.erase(paths);
+      return;
+    }
+    if (event.len == 0) return;
+    const std::string name(event.name);  // zero-padded
+    const std::string key = CaseKey(Os2NameOfHostName(name));
+    for (const std::string &path : paths->second) {
+      const auto folder = folders_.find(path);
+      if (folder == folders_.end()) continue;
+      auto &names = folder->second.names;
+      if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+        names[key].insert(name);
+      } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
+        const auto same = names.find(key);
+        if (same != names.end()) {
+          same->second.erase(name);
+          if (same->second.empty()) names.erase(same);
+        }
+      }
+    }
+  }
+
+  // Watches, then lists the folder (events of changes made meanwhile are
+  // queued, and applying them to the listing gives the folder as it then
+  // stands). end() when it cannot be kept.
+  Folders::iterator List(const std::string &folder) {
+    if (folders_.size() >= MaxFolders) Reset();
+    if (fd_ < 0 && !Ready()) return folders_.end();
+    const int watch = SysInotifyAddWatch(
+        fd_, folder.c_str(),
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    if (watch < 0) return folders_.end();
+    Listing listing;
+    listing.watch = watch;
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) return folders_.end();
+    struct stat st;
+    bool kept = fstat(dirfd(dir), &st) == 0;
+    listing.dev = st.st_dev;
+    listing.ino = st.st_ino;
+    std::size_t count = 0;
+    while (kept) {
+      const dirent *entry = readdir(dir);
+      if (!entry) break;
+      const std::string_view host = entry->d_name;
+      if (host == "." || host == "..") continue;
+      if (++count > MaxNames) kept = false;
+      else listing.names[CaseKey(Os2NameOfHostName(host))].emplace(host);
+    }
+    closedir(dir);
+    if (!kept) return folders_.end();
+    watched_[watch].push_back(folder);
+    return folders_.insert_or_assign(folder, std::move(listing)).first;
+  }
+
+  void Forget(Folders::iterator it) {
+    const auto paths = watched_.find(it->second.watch);
+    if (paths != watched_.end()) {
+      auto &list = paths->second;
+      for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i] == it->first) {
+          list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+          break;
+        }
+    }
+    folders_.erase(it);
+  }
+
+  // Drops every listing and watch.
+  void Reset() {
+    folders_.clear();
+    watched_.clear();
+    if (fd_ >= 0) SysClose(fd_);
+    fd_ = -1;
+  }
+
+  std::mutex lock_;
+  int fd_ = -1;
+  Folders folders_;
+  std::unordered_map<int, std::vector<std::string>> watched_;  // watch -> the folder paths it serves
+};
+
+FolderListings &Listings() {
+  static FolderListings *listings = new FolderListings;  // never destroyed: other threads may still resolve
+  return *listings;
+}
+
 // Finds the OS/2 name `name` (code page 437) in a host folder: the exact
 // case first (its UTF-8 form, then its bytes as they are), else the lowest
 // byte-wise of the host names equal to it ignoring case ("readme" with README
 // and ReadMe on disk gives README; "t\x81v" finds "TÜV"). Returns 0 found,
-// ENOENT, or the errno of the listing.
-int FindEntry(const std::string &folder, const std::string &name, std::string *found) {
+// ENOENT, or the errno of the listing. folderStat: the folder's stat, when
+// known, lets the kept listing answer.
+int FindEntry(const std::string &folder, const struct stat *folderStat, const std::string &name,
+              std::string *found) {
   struct stat st;
   const std::string utf8 = Cp437ToUtf8(name);
   for (const std::string *exact : {&utf8, &name}) {
@@ -168,6 +366,10 @@ int FindEntry(const std::string &folder, const std::string &name, std::string *f
       return 0;
     }
     if (utf8 == name) break;
+  }
+  if (folderStat) {
+    const int kept = Listings().Find(folder, *folderStat, name, found);
+    if (kept >= 0) return kept;
   }
   DIR *dir = opendir(folder.c_str());
   if (!dir) return errno;
@@ -180,11 +382,6 @@ int FindEntry(const std::string &folder, const std::string &name, std::string *f
   }
   closedir(dir);
   return any ? 0 : ENOENT;
-}
-
-bool IsFolder(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // "C:\A\B" -> 'C' and the components A, B; a name without drive letter is
@@ -258,7 +455,24 @@ bool CheckPrefix(std::string *error) {
   return true;
 }
 
-bool DriveFolder(char letter, std::string *folder) {
+namespace {
+
+// Drive entries as last resolved: the entry's path, the folder it led to and
+// that folder's identity. A kept folder is given again when the entry still
+// leads to that same folder and the path still names it (two stats in place
+// of resolving every link of the path anew).
+struct ResolvedDrive {
+  std::string folder;
+  dev_t dev;
+  ino_t ino;
+};
+std::mutex DriveLock;
+std::map<std::string, ResolvedDrive> ResolvedDrives;
+
+bool SameFile(const struct stat &a, dev_t dev, ino_t ino) { return a.st_dev == dev && a.st_ino == ino; }
+
+// DriveFolder, and the folder's stat in *folderStat.
+bool FindDriveFolder(char letter, std::string *folder, struct stat *folderStat) {
   letter = UpperAscii(letter);
   if (letter < 'A' || letter > 'Z') return false;
   const std::string drives = Os2Prefix() + "/drives/";
@@ -266,12 +480,37 @@ bool DriveFolder(char letter, std::string *folder) {
     const std::string entry = drives + form + ':';
     struct stat st;
     if (lstat(entry.c_str(), &st) != 0) continue;
+    {
+      std::lock_guard<std::mutex> hold(DriveLock);
+      const auto kept = ResolvedDrives.find(entry);
+      if (kept != ResolvedDrives.end()) {
+        struct stat led;
+        if (stat(entry.c_str(), &led) == 0 && SameFile(led, kept->second.dev, kept->second.ino) &&
+            stat(kept->second.folder.c_str(), folderStat) == 0 &&
+            SameFile(*folderStat, kept->second.dev, kept->second.ino) && S_ISDIR(folderStat->st_mode)) {
+          *folder = kept->second.folder;
+          return true;
+        }
+        ResolvedDrives.erase(kept);
+      }
+    }
     char resolved[PATH_MAX];
-    if (!realpath(entry.c_str(), resolved) || !IsFolder(resolved)) return false;
+    if (!realpath(entry.c_str(), resolved) || stat(resolved, folderStat) != 0 || !S_ISDIR(folderStat->st_mode))
+      return false;
     *folder = resolved;
+    std::lock_guard<std::mutex> hold(DriveLock);
+    if (ResolvedDrives.size() >= 64) ResolvedDrives.clear();
+    ResolvedDrives[entry] = {*folder, folderStat->st_dev, folderStat->st_ino};
     return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool DriveFolder(char letter, std::string *folder) {
+  struct stat st;
+  return FindDriveFolder(letter, folder, &st);
 }
 
 APIRET Os2ToHostPath(const char *os2Path, bool mayCreate, std::string *host) {
@@ -280,11 +519,12 @@ APIRET Os2ToHostPath(const char *os2Path, bool mayCreate, std::string *host) {
   std::vector<std::string> parts;
   if (APIRET rc = ParseOs2Name(os2Path, &drive, &parts)) return rc;
   std::string path;
-  if (!DriveFolder(drive, &path)) return ERROR_INVALID_DRIVE;
+  struct stat folder;  // of path while it is a folder
+  if (!FindDriveFolder(drive, &path, &folder)) return ERROR_INVALID_DRIVE;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
     std::string found;
-    const int err = FindEntry(path, parts[i], &found);
+    const int err = FindEntry(path, &folder, parts[i], &found);
     if (err == ENOENT || err == ENOTDIR) {
       if (!last) return ERROR_PATH_NOT_FOUND;
       if (!mayCreate) return ERROR_FILE_NOT_FOUND;
@@ -293,7 +533,7 @@ APIRET Os2ToHostPath(const char *os2Path, bool mayCreate, std::string *host) {
       return ERROR_ACCESS_DENIED;
     }
     path = JoinHost(path, found);
-    if (!last && !IsFolder(path)) return ERROR_PATH_NOT_FOUND;
+    if (!last && (stat(path.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))) return ERROR_PATH_NOT_FOUND;
   }
   // "C:\SETUP\INSTALL.EXE" resolves to INSTALL.EXE, the exact case, also when
   // the program running is install.exe beside it: the upper-cased program

@@ -10,7 +10,11 @@
 // Names resolve case-insensitively, one component at a time, as on FAT and
 // HPFS: an entry of exactly the given case wins, else the case-insensitive
 // match whose name is lowest byte-wise. '\' and '/' both separate; "." is
-// skipped and ".." goes up, never above the drive's root. A name without a
+// skipped and ".." goes up, never above the drive's root. A folder looked
+// into without finding the exact case is listed once and watched (inotify),
+// so the next looks, a new name each as an install makes them, cost a few
+// calls rather than a listing; the watch sees every change, this layer's own
+// and other processes', and what it cannot vouch for is listed afresh. A name without a
 // drive ("CONFIG.SYS", "\OS2") is taken relative to the current directory of
 // the process, seen through the map; "C:NAME" relative to it when the current
 // directory is on C:, else to C:'s root.

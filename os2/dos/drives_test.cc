@@ -1,12 +1,15 @@
 #include "os2/dos/drives.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "os2/dos/syscalls.h"
 #include "os2/dos/testprefix.h"
 
 namespace {
@@ -190,6 +193,119 @@ TEST(Os2Prefix, CreatesAMissingPrefixWithDrivesCAndZ) {
     EXPECT_EQ(host, c.expected + "/drive_c");
   }
   std::filesystem::remove_all(base);
+}
+
+// What resolution learnt of a folder must not outlive a change another
+// process makes to it: each case resolves a name (so the folder's listing is
+// kept), lets a shell change the folder behind the layer's back, and
+// resolves again. Run with the folder listings working and with each of
+// their calls failing, which must leave the answers as they are.
+struct ChangeCase {
+  const char *label;
+  std::vector<std::string> entries;  // under c:
+  const char *os2Path;               // resolved before and after, mayCreate
+  const char *before;                // under c:
+  const char *change;                // a shell command run in c:'s folder
+  const char *after;                 // under c:; nullptr: ERROR_FILE_NOT_FOUND
+};
+
+void CheckChange(const ChangeCase &c, bool mayCreate) {
+  SCOPED_TRACE(c.label);
+  TestPrefix prefix;
+  for (const std::string &entry : c.entries) prefix.Make("c", entry, "x");
+  std::string host;
+  ASSERT_EQ(Os2ToHostPath(c.os2Path, mayCreate, &host), NO_ERROR);
+  EXPECT_EQ(host, prefix.Host("c", c.before));
+  const std::string command = "cd '" + prefix.Host("c") + "' && " + c.change;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  host = "untouched";
+  const APIRET rc = Os2ToHostPath(c.os2Path, mayCreate, &host);
+  if (c.after) {
+    EXPECT_EQ(rc, NO_ERROR);
+    EXPECT_EQ(host, prefix.Host("c", c.after));
+  } else if (mayCreate) {
+    EXPECT_EQ(rc, NO_ERROR);  // a new name keeps its case
+  } else {
+    EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(host, "untouched");
+  }
+}
+
+const ChangeCase ChangeCases[] = {
+    {"a file removed", {"D/ReadMe"}, "C:\\D\\README", "D/ReadMe", "rm D/ReadMe", nullptr},
+    {"a file renamed away", {"D/ReadMe"}, "C:\\D\\README", "D/ReadMe", "mv D/ReadMe D/Other", nullptr},
+    {"a file renamed to another case", {"D/ReadMe"}, "C:\\D\\README", "D/ReadMe", "mv D/ReadMe D/rEADME",
+     "D/rEADME"},
+    {"a case twin made, lower byte-wise", {"D/ReadMe"}, "C:\\D\\readme", "D/ReadMe", "touch D/README", "D/README"},
+    {"a twin made where one was removed", {"D/ReadMe", "D/README"}, "C:\\D\\readme", "D/README",
+     "rm D/README && touch D/Readme", "D/ReadMe"},
+    {"the folder replaced", {"D/ReadMe"}, "C:\\D\\README", "D/ReadMe",
+     "mv D E && mkdir D && touch D/readMe", "D/readMe"},
+    {"a parent renamed, another in its place", {"P/D/ReadMe"}, "C:\\P\\D\\README", "P/D/ReadMe",
+     "mv P Q && mkdir -p P/D && touch P/D/Readme", "P/D/Readme"},
+    {"a file renamed in from another folder", {"D/ReadMe", "E/README"}, "C:\\D\\readme", "D/ReadMe",
+     "mv E/README D/README", "D/README"},
+};
+
+const ChangeCase NewNameCases[] = {
+    {"a new name made by another in other case", {"D/"}, "C:\\D\\NEW", "D/NEW", "touch D/New", "D/New"},
+    {"a new name made in its own case", {"D/"}, "C:\\D\\new", "D/new", "touch D/new", "D/new"},
+};
+
+TEST(Os2ToHostPath, SeesChangesOtherProcessesMakeToAFolderItListed) {
+  struct Fault {
+    const char *label;
+    Syscall call;
+    bool persist;
+  } faults[] = {
+      {"no fault", SYS_COUNT, false},
+      {"inotify_init1 refused", SYS_INOTIFY_INIT1, true},
+      {"inotify_add_watch refused", SYS_INOTIFY_ADD_WATCH, true},
+      {"inotify_read failing once", SYS_INOTIFY_READ, false},
+      {"inotify_read failing always", SYS_INOTIFY_READ, true},
+  };
+  for (const Fault &fault : faults) {
+    SCOPED_TRACE(fault.label);
+    for (const ChangeCase &c : ChangeCases) {
+      ResetSyscalls();
+      if (fault.call != SYS_COUNT) FailNthSyscall(fault.call, 1, EMFILE, fault.persist);
+      CheckChange(c, false);
+    }
+    for (const ChangeCase &c : NewNameCases) {
+      ResetSyscalls();
+      if (fault.call != SYS_COUNT) FailNthSyscall(fault.call, 1, EMFILE, fault.persist);
+      CheckChange(c, true);
+    }
+  }
+  ResetSyscalls();
+}
+
+// An install names one new file after another in one folder: each folder is
+// listed (and watched) once, and each name costs a bounded number of calls,
+// the layer's own new files being learnt from the watch.
+TEST(Os2ToHostPath, ListsAFolderOnceForManyNewNames) {
+  TestPrefix prefix;
+  prefix.Make("c", "Target/");
+  ResetSyscalls();
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "C:\\TARGET\\File" + std::to_string(i) + ".Dat";
+    std::string host;
+    ASSERT_EQ(Os2ToHostPath(name.c_str(), true, &host), NO_ERROR);
+    ASSERT_EQ(host, prefix.Host("c", "Target/File" + std::to_string(i) + ".Dat"));
+    const int fd = SysOpen(host.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(fd, 0);
+    SysClose(fd);
+    // Found again in another case, through what was learnt of the new file.
+    const std::string upper = "C:\\TARGET\\FILE" + std::to_string(i) + ".DAT";
+    ASSERT_EQ(Os2ToHostPath(upper.c_str(), false, &host), NO_ERROR);
+    ASSERT_EQ(host, prefix.Host("c", "Target/File" + std::to_string(i) + ".Dat"));
+  }
+  // C:\ (TARGET is not its exact case) and Target, once each.
+  EXPECT_EQ(SyscallCount(SYS_INOTIFY_ADD_WATCH), 2u);
+  // At most two reads of the watch's queue (its events, then none left) for
+  // each of the four components not found in their exact case.
+  EXPECT_LE(SyscallCount(SYS_INOTIFY_READ), 2u * 4 * 300);
+  ResetSyscalls();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +25,7 @@ int RealOpen(const char *path, int flags, mode_t mode) { return ::open(path, fla
 constexpr SyscallTable RealSyscalls = {
     RealOpen, ::read, ::write, ::close, ::lseek, ::rename, ::fsync, ::unlink, ::mkdir, ::dlopen, ::rmdir,
     RealOpen, ::linkat, ::flock, ::futimens, ::fchmod, ::ftruncate, ::statx, ::link, ::symlink,
-    ::pipe2, ::pthread_create,
+    ::pipe2, ::pthread_create, ::inotify_init1, ::inotify_add_watch, ::read,
 };
 
 // One pending fault per call. `remaining` counts down to the failing call;
@@ -41,7 +42,7 @@ Fault Faults[SYS_COUNT];
 constexpr const char *SyscallNames[SYS_COUNT] = {
     "open", "read", "write", "close", "lseek", "rename", "fsync", "unlink", "mkdir", "dlopen", "rmdir",
     "tmpfile", "linkat", "flock", "futimens", "fchmod", "ftruncate", "statx", "link", "symlink",
-    "pipe2", "pthread_create",
+    "pipe2", "pthread_create", "inotify_init1", "inotify_add_watch", "inotify_read",
 };
 
 struct ErrnoName {
@@ -140,7 +141,8 @@ const char *ParseFaultItem(const char *first, const char *last, Syscall *which, 
   }
   if (found < 0)
     return "no such call (open, read, write, close, lseek, rename, fsync, unlink, mkdir, dlopen, rmdir, tmpfile, "
-           "linkat, flock)";
+           "linkat, flock, futimens, fchmod, ftruncate, statx, link, symlink, pipe2, pthread_create, inotify_init1, "
+           "inotify_add_watch, inotify_read)";
   const char *countEnd = colon2;
   *persist = countEnd > colon1 + 1 && countEnd[-1] == '+';
   if (*persist) --countEnd;
@@ -365,6 +367,24 @@ int SysPipe2(int ends[2], int flags) {
 int SysPthreadCreate(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg) {
   if (ShouldFail(SYS_PTHREAD_CREATE)) return errno;
   return Syscalls.pthread_create(thread, attr, start, arg);
+}
+
+int SysInotifyInit1(int flags) {
+  if (ShouldFail(SYS_INOTIFY_INIT1)) return -1;
+  return Syscalls.inotify_init1(flags | IN_CLOEXEC);
+}
+
+int SysInotifyAddWatch(int fd, const char *path, uint32_t mask) {
+  if (ShouldFail(SYS_INOTIFY_ADD_WATCH)) return -1;
+  return Syscalls.inotify_add_watch(fd, path, mask);
+}
+
+ssize_t SysInotifyRead(int fd, void *buf, size_t size) {
+  if (ShouldFail(SYS_INOTIFY_READ)) return -1;
+  ssize_t got;
+  do got = Syscalls.inotify_read(fd, buf, size);
+  while (got < 0 && errno == EINTR);
+  return got;
 }
 
 int SysWriteAll(int fd, const void *buf, size_t size) {

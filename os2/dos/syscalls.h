@@ -21,6 +21,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <string>
 
 enum Syscall {
@@ -46,6 +48,9 @@ enum Syscall {
   SYS_SYMLINK,
   SYS_PIPE2,
   SYS_PTHREAD_CREATE,
+  SYS_INOTIFY_INIT1,
+  SYS_INOTIFY_ADD_WATCH,
+  SYS_INOTIFY_READ,
   SYS_COUNT
 };
 
@@ -75,6 +80,12 @@ struct SyscallTable {
   int (*symlink)(const char *target, const char *path);
   int (*pipe2)(int ends[2], int flags);
   int (*pthread_create)(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg);
+  // The drive map's watch on the folders it keeps listings of: read(2) of
+  // the watch's descriptor has its own entry, so that the reads of files
+  // keep their count.
+  int (*inotify_init1)(int flags);
+  int (*inotify_add_watch)(int fd, const char *path, uint32_t mask);
+  ssize_t (*inotify_read)(int fd, void *buf, size_t size);
 };
 
 // The live table. Entries start as the real calls.
@@ -130,6 +141,11 @@ int SysSymlink(const char *target, const char *path);
 int SysPipe2(int ends[2], int flags);
 // As pthread_create: 0, or the error number (errno is not the result).
 int SysPthreadCreate(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg);
+// inotify_init1(2), inotify_add_watch(2), and read(2) of an inotify
+// descriptor (retried on EINTR).
+int SysInotifyInit1(int flags);
+int SysInotifyAddWatch(int fd, const char *path, uint32_t mask);
+ssize_t SysInotifyRead(int fd, void *buf, size_t size);
 
 // Writes all of buf, looping over short writes. -1 with errno on failure.
 int SysWriteAll(int fd, const void *buf, size_t size);
