@@ -558,6 +558,9 @@ TEST(StartUpSettings, ASettingThatCannotBeUsedEndsTheRunWithOneLine) {
       {"script timeout no number",
        [](Machine &) { return std::map<std::string, std::string>{{"OS2_UI_SCRIPT_TIMEOUT_MS", "ten"}}; }, 1,
        "OS2_UI_SCRIPT_TIMEOUT_MS: \"ten\""},
+      {"space check neither 1 nor 0",
+       [](Machine &) { return std::map<std::string, std::string>{{"OS2_NO_SPACE_CHECK", "yes"}}; }, 1,
+       "OS2_NO_SPACE_CHECK: \"yes\" is neither 1 nor 0"},
       {"prefix names a file",
        [](Machine &m) {
          WriteFile(m.Prefix() / "afile", "x");
