@@ -17,6 +17,9 @@ status=${PIPESTATUS[0]}
 if grep -q '(Skipped)' "$log"; then
   echo "run-tests: these tests were skipped, which make test does not allow:" >&2
   grep '(Skipped)' "$log" >&2
+  # Some tests mount a small file system or hide libraries in a namespace of
+  # their own, which takes root.
+  [ "$(id -u)" -eq 0 ] || echo "run-tests: some tests need root (their own mounts and namespaces): run 'sudo make test'" >&2
   exit 1
 fi
 
