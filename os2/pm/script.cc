@@ -154,8 +154,14 @@ bool ParseAction(std::string_view line, Action *a) {
     a->kind = ActionKind::Type;
     // The rest of the line exactly, blanks and all. A script is a host file,
     // so its text is UTF-8, and the control holds code page 437; text that is
-    // not UTF-8 the code page can spell is taken as code page 437 already.
-    if (!Utf8ToCp437Exact(after, &a->text)) a->text.assign(after);
+    // no UTF-8 is taken as code page 437 already. UTF-8 with a character the
+    // code page lacks ("C:\T€ST") gets '?' for it, as an argument does, so
+    // that the path rules refuse it rather than take its bytes for letters.
+    if (!Utf8ToCp437Exact(after, &a->text)) {
+      std::string lost;
+      const std::string converted = LocaleTextToCp437(after, "UTF-8", &lost);
+      a->text = lost.rfind("the byte ", 0) == 0 ? std::string(after) : converted;
+    }
     return true;
   }
   if (verb == "key") {

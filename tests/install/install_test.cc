@@ -787,4 +787,19 @@ TEST(NonAsciiTarget, MakesAUtf8FolderAndTheDesktopEntry) {
   }
 }
 
+// A target typed with a character code page 437 lacks (a euro sign, in a
+// script's UTF-8) is refused as any invalid target is: warning 310, the
+// dialog stays, and no folder with a '?' is made.
+TEST(NonAsciiTarget, ACharacterTheCodePageLacksIsWarning310) {
+  Machine machine;
+  machine.WriteConfigSys(DottedLibpath);
+  InstallerRun run = machine.Run(DemoInstaller, {}, {"type 501 C:\\T\xE2\x82\xAC" "ST", "click 604", "answer OK"});
+  EXPECT_EQ(run.exitCode, 0) << run.trace << run.standardError;
+  EXPECT_TRUE(ShowsBox(run, "The installation path must include an explicit drive identifier and no relative "
+                            "directory references (such as '..').  You can't install to the A: or B: drives or to "
+                            "the root directory of any drive."))
+      << run.trace;
+  EXPECT_EQ(Listing(machine.DriveC()), (std::set<std::string>{"CONFIG.SYS"}));
+}
+
 }  // namespace
