@@ -178,32 +178,44 @@ TEST(TextMode, ADialogAtATimeThroughPipes) {
 
 // `yes ''` takes every default and the install completes; an input that
 // ends at once leaves without installing (the dialog closed, as Escape
-// does). Standard output is a pipe in both.
-TEST(TextMode, YesTakesEveryDefaultAndAnEndedInputLeaves) {
+// does); an output whose reader goes ends the run as cancelled, as a
+// terminal that hangs up does, not wherever SIGPIPE would have struck.
+// Standard output is a pipe in each.
+TEST(TextMode, YesTakesEveryDefaultAnEndedInputLeavesALostOutputCancels) {
   struct Case {
     const char *name;
     const char *feed;
+    const char *sink;
+    const char *status;
     bool installed;
+    bool onStandardError;  // where says is
     const char *says;
   };
-  const Case cases[] = {{"yes", "yes ''", true, "Installation was successful."},
-                        {"ended", "true", false, "(The input has ended: each question left takes its default answer"}};
+  const Case cases[] = {
+      {"yes", "yes ''", "cat", "0\n", true, false, "Installation was successful."},
+      {"ended", "true", "cat", "0\n", false, false,
+       "(The input has ended: each question left takes its default answer"},
+      {"output gone", "{ sleep 1; yes ''; }", "head -c 10", "2\n", false, true,
+       "INSTALL: stopped (standard output is closed)"},
+  };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Machine machine;
     machine.WriteConfigSys("LIBPATH=.;C:\\OS2\\DLL;\r\n");
-    fs::path out = machine.Prefix() / "out.txt", status = machine.Prefix() / "status";
+    fs::path out = machine.Prefix() / "out.txt", err = machine.Prefix() / "err.txt",
+             status = machine.Prefix() / "status";
     std::string command = "{ " + std::string(c.feed) + " | env -u DISPLAY -u OS2_UI_SCRIPT OS2_UI=text OS2_PREFIX=" +
                           ShellQuoted(machine.Prefix().string()) + " OS2_TRACE=" +
-                          ShellQuoted((machine.Prefix() / "trace.txt").string()) + " " + APP_INSTALLER +
-                          "; echo $? > " + ShellQuoted(status.string()) + "; } 2>/dev/null | cat > " +
-                          ShellQuoted(out.string());
+                          ShellQuoted((machine.Prefix() / "trace.txt").string()) + " " + APP_INSTALLER + " 2> " +
+                          ShellQuoted(err.string()) + "; echo $? > " + ShellQuoted(status.string()) + "; } | " +
+                          c.sink + " > " + ShellQuoted(out.string());
     ASSERT_EQ(std::system(("timeout 120 sh -c " + ShellQuoted(command)).c_str()), 0);
-    EXPECT_EQ(ReadFile(status), "0\n");
-    std::string seen = ReadFile(out);
+    EXPECT_EQ(ReadFile(status), c.status);
+    std::string seen = ReadFile(c.onStandardError ? err : out);
     EXPECT_NE(seen.find(c.says), std::string::npos) << seen;
     for (const char *file : ComponentFile) EXPECT_EQ(fs::exists(machine.DriveC() / "TVL2" / file), c.installed) << file;
     fs::remove(out);
+    fs::remove(err);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,12 +63,25 @@ std::vector<HeldText> Held;
 std::vector<HeldText> Said;
 Clock::time_point LastStatusLine;
 
+// Standard output went (the reader of its pipe ended, the terminal
+// closed): nobody sees the questions any more, so the run ends as with a
+// terminal that hung up, through PmDisplayLost from the next Wait.
+bool OutputLost = false;
+
 void Write(const std::string &text) {
   std::size_t done = 0;
-  while (done < text.size()) {
+  while (done < text.size() && !OutputLost) {
     ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nobody reads: the lines are lost, input still counts
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p = {STDOUT_FILENO, POLLOUT, 0};
+      poll(&p, 1, 100);
+      continue;
+    }
+    if (n <= 0) {
+      OutputLost = true;
+      return;
+    }
     done += static_cast<std::size_t>(n);
   }
 }
@@ -238,6 +252,10 @@ bool Open(std::string *error) {
   // default): which main dialog a run gets does not depend on the backend.
   if (!PmNoneBackend.Open(error)) return false;
   std::setlocale(LC_CTYPE, "");
+  // A pipe whose reader went must fail the write (EPIPE), not end the
+  // process wherever the install stands: the run then ends as cancelled.
+  signal(SIGPIPE, SIG_IGN);
+  OutputLost = false;
   Shown = 0;
   Numbered.clear();
   Changed.clear();
@@ -293,6 +311,17 @@ void WindowChanged(HWND hwnd) {
 }
 
 void Wait(int timeoutMs) {
+  if (OutputLost) {
+    if (!PmDisplayIsLost()) PmDisplayLost("standard output is closed");
+    // As after a lost display: the backend only waits.
+    pollfd p = {WakeRead, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) > 0) {
+      char drain[64];
+      while (read(WakeRead, drain, sizeof drain) > 0) {
+      }
+    }
+    return;
+  }
   HWND active = PmQueryActiveFrame();
   if (active && active != Shown) {
     // The last text of the frame that is left still goes out.
