@@ -224,7 +224,11 @@ bool IsTemporary(const std::string &name) {
 // bytes: a new file being written there, with or without a name.
 bool WritingInFolder(pid_t pid, const fs::path &folder, std::uintmax_t size) {
   std::error_code error;
-  const std::string inside = fs::canonical(folder, error).string() + "/";
+  // A folder not made yet holds nothing (and "" + "/" would match every
+  // file the run has open, the program file among them).
+  const fs::path real = fs::canonical(folder, error);
+  if (error) return false;
+  const std::string inside = real.string() + "/";
   for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
     const std::string target = fs::read_symlink(entry.path(), error).string();
     struct stat st {};
@@ -451,11 +455,20 @@ TEST(NothingLost, SigkillAtRandomMoments) { KillAtRandomMoments(SIGKILL, 10, 1);
 
 TEST(NothingLost, SigtermAtRandomMoments) { KillAtRandomMoments(SIGTERM, 10, 2); }
 
+// Whether the run has ended (it is not reaped: Wait still gets its status).
+bool HasEnded(const Started &run) {
+  siginfo_t info{};
+  return waitid(P_PID, run.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == run.pid;
+}
+
 // Whether the worker is inside BIG.DAT: a new file of one block or more
-// open in the target (it has no name yet).
+// open in the target (it has no name yet). False when the run ends first;
+// the deadline is only for a run that hangs, however slow the machine.
 bool WaitUntilInsideBigDat(const Started &run, const Machine &machine) {
-  for (int i = 0; i < 500; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (WritingInFolder(run.pid, machine.DriveC() / "TVL2", 16384)) return true;
+    if (HasEnded(run)) return false;
     std::this_thread::sleep_for(5ms);
   }
   return false;
@@ -914,24 +927,31 @@ TEST(NothingLost, CancelEndsTheWaitForABusyTarget) {
 }
 
 // Two installers into one target, the second started while the first is
-// held inside BIG.DAT (a delayed write): the second waits for the target,
-// saying so, and goes on only when the first has ended; both end whole.
+// held inside BIG.DAT (a delayed write, then stopped there with SIGSTOP, so
+// that it holds the target for as long as the second takes to start): the
+// second waits for the target, saying so, and goes on only when the first
+// has ended; both end whole.
 TEST(NothingLost, ASecondInstallerIntoTheSameTargetWaitsForTheFirst) {
   const Product &product = Large();
   Machine machine;
   machine.WriteConfigSys(PlainConfig);
   Started first = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", "write:3:delay=1500"}});
-  ASSERT_TRUE(WaitUntilInsideBigDat(first, machine));
+  ASSERT_TRUE(WaitUntilInsideBigDat(first, machine)) << ReadFile(first.error);
+  ASSERT_EQ(kill(first.pid, SIGSTOP), 0);
   Started second = Launch(machine, product.installer, {"C:\\TVL2"});
+  // Until the second says it waits, or ends (the deadline only for a run
+  // that hangs without a word).
   bool told = false;
-  for (int i = 0; i < 2000 && !told; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!told && !HasEnded(second) && std::chrono::steady_clock::now() < deadline) {
     told = ReadFile(second.error).find("another install into C:\\TVL2 is running; waiting for it to end") !=
            std::string::npos;
     if (!told) std::this_thread::sleep_for(5ms);
   }
   EXPECT_TRUE(told) << ReadFile(second.error);
   // While the first is held, the second has not ended.
-  EXPECT_EQ(waitpid(second.pid, nullptr, WNOHANG), 0) << "the second did not wait";
+  EXPECT_FALSE(HasEnded(second)) << "the second did not wait";
+  kill(first.pid, SIGCONT);
   EXPECT_EQ(Wait(first), 0) << ReadFile(first.error);
   EXPECT_EQ(Wait(second), 0) << ReadFile(second.error);
   for (const auto &[name, bytes] : product.files)
