@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -168,7 +169,11 @@ int Wait(const Started &run, std::chrono::milliseconds limit = 60s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
   for (;;) {
-    if (waitpid(run.pid, &status, WNOHANG) == run.pid) break;
+    const pid_t done = waitpid(run.pid, &status, WNOHANG);
+    if (done == run.pid) break;
+    // Reaped already (or never started): its pid may be another process's
+    // by now, which must not be killed.
+    if (done < 0 && errno != EINTR) return -1;
     if (std::chrono::steady_clock::now() > deadline) {
       kill(run.pid, SIGKILL);
       waitpid(run.pid, &status, 0);
@@ -995,7 +1000,7 @@ TEST(NothingLost, TheRootsLockEndsWithTheConfigSysStep) {
   }
   if (code < 0) kill(second.pid, SIGKILL), Wait(second);
   EXPECT_EQ(code, 0) << ReadFile(second.error);
-  EXPECT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << "the first did not wait at 314";
+  EXPECT_FALSE(HasEnded(first)) << "the first did not wait at 314";
   kill(first.pid, SIGTERM);
   EXPECT_EQ(Wait(first), 2) << ReadFile(first.error);
   EXPECT_EQ(ReadFile(machine.DriveC() / "CONFIG.SYS"), RewrittenConfig);
