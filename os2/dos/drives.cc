@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -179,6 +181,9 @@ std::string CaseKey(std::string_view os2Name) {
 // limits reached, a call failing) the folder is listed at each look, as
 // without the cache. A file system whose changes by other machines inotify
 // does not see (a network one) is trusted as far as its own machine's changes.
+class FolderListings;
+FolderListings &Listings();
+
 class FolderListings {
  public:
   // 0 found (*found the host name), ENOENT, or -1 when the cache cannot
@@ -233,13 +238,16 @@ class FolderListings {
   // The watch descriptor open and its queue applied; false when there is
   // none to be had.
   bool Ready() {
+    if (forked_.exchange(false)) Reset();  // the parent's queue is not this process's to read
     if (fd_ < 0) {
+      static std::once_flag registered;
+      std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, [] { Listings().forked_.store(true); }); });
       fd_ = SysInotifyInit1(IN_NONBLOCK);
       if (fd_ < 0) return false;
     }
-    alignas(struct inotify_event) char buffer[16384];
+    char *const buffer = buffer_;
     for (;;) {
-      const ssize_t got = SysInotifyRead(fd_, buffer, sizeof buffer);
+      const ssize_t got = SysInotifyRead(fd_, buffer, sizeof buffer_);
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
       if (got <= 0) {  // an error: nothing kept can be trusted
         Reset();
@@ -341,6 +349,11 @@ class FolderListings {
 
   std::mutex lock_;
   int fd_ = -1;
+  // Set in a child made by fork: it shares the parent's watch descriptor,
+  // whose events only one of them may read; the child drops its copy.
+  std::atomic<bool> forked_{false};
+  // The events read at once (the mutex held), off the caller's stack.
+  alignas(struct inotify_event) char buffer_[4096];
   Folders folders_;
   std::unordered_map<int, std::vector<std::string>> watched_;  // watch -> the folder paths it serves
 };

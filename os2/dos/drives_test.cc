@@ -1,6 +1,7 @@
 #include "os2/dos/drives.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -306,6 +307,32 @@ TEST(Os2ToHostPath, ListsAFolderOnceForManyNewNames) {
   // each of the four components not found in their exact case.
   EXPECT_LE(SyscallCount(SYS_INOTIFY_READ), 2u * 4 * 300);
   ResetSyscalls();
+}
+
+// A child made by fork shares the parent's watch descriptor: were it to read
+// the events, the parent would never see them. The child here makes a case
+// twin and resolves names in that folder; the parent must still find the twin.
+TEST(Os2ToHostPath, AForkedChildLeavesTheParentItsEvents) {
+  TestPrefix prefix;
+  prefix.Make("c", "D/ReadMe", "x");
+  std::string host;
+  ASSERT_EQ(Os2ToHostPath("C:\\D\\readme", false, &host), NO_ERROR);
+  ASSERT_EQ(host, prefix.Host("c", "D/ReadMe"));
+  const std::string twin = prefix.Host("c", "D/README");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = open(twin.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    std::string seen;
+    const bool found = fd >= 0 && Os2ToHostPath("C:\\D\\readme", false, &seen) == NO_ERROR && seen == twin &&
+                       Os2ToHostPath("C:\\D\\other", true, &seen) == NO_ERROR;
+    _exit(found ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(Os2ToHostPath("C:\\D\\readme", false, &host), NO_ERROR);
+  EXPECT_EQ(host, twin);
 }
 
 }  // namespace
