@@ -13,7 +13,7 @@
 
 #include "archive/archive.h"
 #include "archive/record.h"
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 #include "os2/dos/drives.h"
 #include "state/INSTALL.H"
 #include "state/result.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "archive/record.h"
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 #include "os2/trace.h"
 #include "state/INSTALL.H"
 #include "state/instrecord.h"

@@ -13,7 +13,7 @@
 #include "archive/archive.h"
 #include "archive/record.h"
 #include "archive/trust.h"
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 #include "os2/crt/crt.h"
 #include "os2/dos/drives.h"
 #include "os2/dos/newfile.h"

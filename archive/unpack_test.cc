@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "archive/unpack_testing.h"
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 #include "os2/dos/newfile.h"
 #include "os2/pm/pmext.h"
 #include "state/INSTALL.H"

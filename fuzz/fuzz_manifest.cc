@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_common.h"
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 #include "tools/instpack/manifest.h"
 
 namespace {

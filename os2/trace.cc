@@ -1,6 +1,6 @@
 #include "os2/trace.h"
 
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 #include "os2/dos/syscalls.h"
 
 #include <fcntl.h>

@@ -9,7 +9,7 @@
 
 #include "archive/archive.h"
 #include "dialogs/dialogs.h"
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 #include "os2/crt/crt.h"
 #include "os2/dos/dos.h"
 #include "os2/dos/drives.h"

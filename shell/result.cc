@@ -20,7 +20,7 @@
 #include <cstring>
 #include <string>
 
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 #include "os2/dos/dos.h"
 #include "os2/dos/syscalls.h"
 #include "shell/shell.h"

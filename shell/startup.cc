@@ -11,7 +11,7 @@
 #include "archive/archive.h"
 #include "archive/trust.h"
 #include "dialogs/dialogs.h"
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 #include "os2/crt/crt.h"
 #include "os2/dos/dos.h"
 #include "os2/pm/pmext.h"

@@ -10,7 +10,7 @@
 
 #include "archive/archive.h"
 #include "archive/record.h"
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 #include "shell/shell.h"
 #include "state/instrecord.h"
 #include "state/result.h"

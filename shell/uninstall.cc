@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "dialogs/dialogs.h"
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 #include "os2/dos/dos.h"
 #include "os2/dos/drives.h"
 #include "os2/pm/pmext.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 #include "os2/dos/drives.h"
 #include "os2/dos/syscalls.h"
 #include "os2/wps/wps.h"

@@ -2,7 +2,7 @@
 // cannot spell (crt.h), for the line of a refused target.
 #include <string>
 
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 #include "os2/crt/crt.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 #include "os2/crt/crt.h"
 #include "os2/crt/standard_fds.h"
 #include "os2/dos/dos.h"

@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 #include "os2/dos/syscalls.h"
 
 namespace {

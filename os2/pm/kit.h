@@ -19,7 +19,7 @@
 #include "os2/pm/backend.h"
 
 // ---------------------------------------------------------------------------
-// Text (text.cc; code page 437 <-> UTF-8 is os2/crt/codepage.h).
+// Text (text.cc; code page 437 <-> UTF-8 is os2/dos/codepage.h).
 // ---------------------------------------------------------------------------
 
 // A button or static text with '~' marks: the text as drawn and the index of

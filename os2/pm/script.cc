@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "os2/crt/crt.h"
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 #include "os2/pm/core.h"
 #include "os2/trace.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 #include "os2/dos/drives.h"
 #include "os2/dos/syscalls.h"
 #include "os2/os2.h"

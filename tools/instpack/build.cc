@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 #include "tools/instpack/commands.h"
 #include "tools/instpack/compress.h"
 #include "tools/instpack/manifest.h"

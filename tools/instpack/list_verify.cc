@@ -11,7 +11,7 @@
 #include <map>
 #include <optional>
 
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 #include "state/INSTALL.H"
 #include "state/state.h"
 #include "tools/instpack/commands.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 #include "os2/dos/newfile.h"
 #include "tools/instpack/files.h"
 

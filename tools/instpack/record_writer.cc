@@ -2,7 +2,7 @@
 // archive/FORMAT.md, section 5.
 #include "tools/instpack/record_writer.h"
 
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 
 #include <unistd.h>
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 #include "os2/os2.h"
 #include "os2/pm/backend.h"
 #include "os2/pm/kit.h"

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 #include "os2/pm/kit.h"
 
 namespace text {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 #include "os2/pm/kit.h"
 #include "os2/pm/text/lines.h"
 

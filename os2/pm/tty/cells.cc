@@ -4,7 +4,7 @@
 #include <cwchar>
 #include <string>
 
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 #include "os2/pm/tty/terminal.h"
 
 namespace tty {

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <string>
 
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 #include "os2/pm/tty/terminal.h"
 
 namespace tty {

@@ -1,6 +1,6 @@
 // Code page 437, the program's single-byte text, and the UTF-8 that the
 // display and desktop entries take.
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 
 #include <iconv.h>
 #include <strings.h>

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "os2/crt/codepage.h"
+#include "os2/dos/codepage.h"
 
 namespace {
 
