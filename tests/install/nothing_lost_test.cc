@@ -466,13 +466,18 @@ bool HasEnded(const Started &run) {
   return waitid(P_PID, run.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == run.pid;
 }
 
-// Whether the worker is inside BIG.DAT: a new file of one block or more
-// open in the target (it has no name yet). False when the run ends first;
-// the deadline is only for a run that hangs, however slow the machine.
+// Whether the worker is inside BIG.DAT: the first entry is whole under its
+// name and a new file is open in the target (BIG.DAT has no name yet; the
+// delayed write is its first block, so it may still be empty). False when
+// the run ends first; the deadline is only for a run that hangs, however
+// slow the machine.
 bool WaitUntilInsideBigDat(const Started &run, const Machine &machine) {
+  const fs::path target = machine.DriveC() / "TVL2";
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (WritingInFolder(run.pid, machine.DriveC() / "TVL2", 16384)) return true;
+    if (fs::exists(target / "FIRST.TXT") && ReadFile(target / "FIRST.TXT") == Large().files[0].second &&
+        WritingInFolder(run.pid, target, 0))
+      return true;
     if (HasEnded(run)) return false;
     std::this_thread::sleep_for(5ms);
   }
