@@ -808,7 +808,8 @@ TEST(NothingLost, PairsOfInstallersAtOnce) {
 }
 
 // SIGTERM while the CONFIG.SYS step replaces CONFIG.SYS (every rename waits
-// 1.5 s; the replacing copy's temporary stands in the root): the stop waits
+// 2.5 s, within the stop's bound of 5 s; the replacing copy's temporary
+// stands in the root): the stop waits
 // for the step under way, which ends whole: CONFIG.SYS is the new file,
 // CONFIG.BAK the old one, no CONFIG.TMP and no temporary, no later step
 // (no desktop object), exit 2, and the line says so.
@@ -816,7 +817,7 @@ TEST(NothingLost, AStopInsideTheConfigSysStepLetsItEndWhole) {
   const Product &product = Small();
   Machine machine;
   machine.WriteConfigSys(PlainConfig);
-  Started run = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", "rename:1+:delay=1500"}});
+  Started run = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", "rename:1+:delay=2500"}});
   const fs::path c = machine.DriveC();
   bool inside = false;
   for (int i = 0; i < 3000 && !inside; ++i) {
@@ -924,7 +925,9 @@ TEST(NothingLost, CancelEndsTheWaitForABusyTarget) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
   const fs::path script = machine.Prefix() / "answers.txt";
-  WriteFile(script, "click 604\nsleep 1000\nclick 603\n");
+  // The Cancel comes 3 s after Install, when the worker has long been
+  // waiting (it says so on standard error).
+  WriteFile(script, "click 604\nsleep 3000\nclick 603\n");
   Started run = Launch(machine, product.installer, {}, {{"OS2_UI_SCRIPT", script.string()}});
   const int code = Wait(run, 20s);
   close(held);
