@@ -129,6 +129,7 @@ TEST(SignatureCheck, TakesTheWorkedExampleAndRefusesEveryBitOfItFlipped) {
 #define SANITIZED_BUILD 1
 #endif
 #endif
+#ifndef SANITIZED_BUILD
 constexpr std::size_t WORKER_STACK = 16384;
 constexpr unsigned char PAINT = 0xA5;
 
@@ -137,6 +138,7 @@ void *CheckOnThisStack(void *file) {
   result = Check(*static_cast<const std::string *>(file));
   return &result;
 }
+#endif
 
 TEST(SignatureCheck, FitsTheWorkersStack) {
 #ifdef SANITIZED_BUILD
