@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -128,7 +129,10 @@ int Wait(const Started &run, std::chrono::milliseconds limit = 60s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
   for (;;) {
-    if (waitpid(run.pid, &status, WNOHANG) == run.pid) break;
+    const pid_t done = waitpid(run.pid, &status, WNOHANG);
+    if (done == run.pid) break;
+    // Reaped already: its pid (and group) may be another's by now.
+    if (done < 0 && errno != EINTR) return -1;
     if (std::chrono::steady_clock::now() > deadline) {
       kill(-run.pid, SIGKILL);
       waitpid(run.pid, &status, 0);
