@@ -209,7 +209,16 @@ inline void Store64(char *p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
 // Tokens the fast way, for as long as the input piece holds a whole refill
 // and the output block has room. Returns 0 on a cancel request, 1 when the
 // plain path is to take the next token.
-#if defined(__x86_64__) && defined(__GNUC__)
+// Not under the thread sanitizer: its run-time is not ready when the
+// loader calls a clone's resolver, and the program dies before main.
+#if defined(__SANITIZE_THREAD__)
+#define DECODER_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DECODER_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(DECODER_UNDER_TSAN)
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 USHORT DecodeRun() {
