@@ -3,6 +3,9 @@
 // to run an installer in it with a script and a trace.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -48,3 +51,9 @@ std::string ReadFile(const std::filesystem::path &path);
 void WriteFile(const std::filesystem::path &path, const std::string &bytes);
 // The OS/2 trace quoting of a text ("..." with \" and \\).
 std::string Quoted(const std::string &text);
+
+// Waits for a child the test started: its exit code, or 128 + the signal
+// that ended it; -1 after the limit (the child, or with wholeGroup its
+// process group, is then killed) or when it was reaped already, since its
+// pid may be another process's by then and must not be signalled.
+int WaitForExit(pid_t pid, std::chrono::milliseconds limit, bool wholeGroup);

@@ -166,22 +166,7 @@ Started Launch(const Machine &machine, const fs::path &installer, const std::vec
 
 // The exit code, or 128 + the signal that ended it; -1 after the time limit.
 int Wait(const Started &run, std::chrono::milliseconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(run.pid, &status, WNOHANG);
-    if (done == run.pid) break;
-    // Reaped already (or never started): its pid may be another process's
-    // by now, which must not be killed.
-    if (done < 0 && errno != EINTR) return -1;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(run.pid, SIGKILL);
-      waitpid(run.pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return WaitForExit(run.pid, limit, false);
 }
 
 // ---------------------------------------------------------------------------

@@ -126,21 +126,7 @@ Started Launch(const Machine &machine, const fs::path &installer, const LaunchOp
 // The exit code, or 128 + the signal that ended it; -1 after the limit (the
 // program is then killed).
 int Wait(const Started &run, std::chrono::milliseconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(run.pid, &status, WNOHANG);
-    if (done == run.pid) break;
-    // Reaped already: its pid (and group) may be another's by now.
-    if (done < 0 && errno != EINTR) return -1;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(-run.pid, SIGKILL);
-      waitpid(run.pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return WaitForExit(run.pid, limit, true);
 }
 
 std::string Trace(const Machine &machine) {
