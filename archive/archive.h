@@ -1,7 +1,7 @@
-// Archive extraction: the reader of the archive appended to the program
-// file, its decoder and the entry walk (the archive library, which needs
-// nothing of the window layer), and the unpack worker that installs with
-// them. The byte layout is in FORMAT.md.
+// The archive library: the reader of the archive appended to the program
+// file, its decoder and the entry walk, which need nothing of the window
+// layer. The unpack worker that installs with them is unpack/unpack.h. The
+// byte layout is in FORMAT.md.
 #pragma once
 
 #include <atomic>
@@ -107,66 +107,3 @@ struct EntryActions {
 // From the reader's position (behind the marker, EntryNamePos set) to the
 // end byte, an empty name or the first failure.
 void WalkEntries(const EntryActions &actions);
-
-// ---------------------------------------------------------------------------
-// Unpack worker
-// ---------------------------------------------------------------------------
-void UnpackThread(ULONG);
-// The worker's first step, also the dry run's: opens ExePath, finds the
-// archive and checks its record (321, 322, 323 into InstallError), and
-// returns the longest entry name (0 after a failure).
-std::size_t OpenProgramArchive();
-void ExtractEntry();
-// How far the worker came, for the line of a stop: nothing written yet, the
-// directory step taken, inside an entry (its file or deletion), behind one,
-// or every entry written.
-enum class UnpackReach { NOTHING, DIRECTORY, IN_ENTRY, AFTER_ENTRY, ALL_WRITTEN };
-// The reach, and in name the path of the entry it is at or came last (empty
-// before the first). Any thread; wait false takes the name only if its lock
-// is free at once (a stop cut short must not wait for the worker).
-UnpackReach QueryUnpackReach(char *name, std::size_t size, bool wait);
-// The integrity record's check (record.h) on the program file ArchiveStream
-// holds behind its marker, reading its descriptor directly where it has one;
-// UnpackThread runs it right behind FindArchive.
-USHORT CheckProgramFile();
-// Ends the worker's lock on the target directory, taken in its directory step
-// so that two runs into one directory go one after the other. Called by
-// install completion on the main thread once the run has nothing more to do
-// there; nothing when no lock is held.
-void ReleaseTargetDirectory();
-// The install record's worker side (runrecord.cc). BeginRunRecord runs once
-// the target directory is made and locked, with InstallPath holding the
-// directory alone: it reads the earlier record of the target, says what it
-// found, and begins this run's record. BeforeEntryWrite runs as ExtractEntry
-// begins (the name still as it was) and starts the hash of what is written;
-// AfterEntryWritten once the file is renamed into place; NoteDeletion after
-// a deletion entry's delete. Each adds its line to the record as it goes.
-// The space check (space.cc), before the target directory is made: false,
-// with one line on standard error saying what is needed and what is free,
-// when the target's file system (or the boot drive's, for the CONFIG.SYS
-// step) has too little for this user. SpaceCheckOff (OS2_NO_SPACE_CHECK=1,
-// set by start-up) skips it.
-bool CheckTargetSpace();
-extern UCHAR SpaceCheckOff;
-// The space check (space.cc), before the target directory is made: false,
-// with one line on standard error saying what is needed and what is free,
-// when the target's file system (or the boot drive's, for the CONFIG.SYS
-// step) has too little for this user. SpaceCheckOff (OS2_NO_SPACE_CHECK=1,
-// set by start-up) skips it.
-bool CheckTargetSpace();
-extern UCHAR SpaceCheckOff;
-void BeginRunRecord();
-void BeforeEntryWrite();
-void AfterEntryWritten();
-void NoteDeletion(bool existed);
-// True once BeginRunRecord began a record (worker until C; then the main
-// thread, which adds the run's later lines and finishes it).
-// Atomic: a stop's handler reads it on the stop thread at any moment.
-extern std::atomic<bool> RunRecordBegun;
-extern std::string RunRecordTarget;
-
-// For a stop of the run (a signal, a lost display): cancels the worker and
-// returns once it writes nothing more, at once when it has not begun or has
-// finished, else when its file under way is removed (a Cancel at the next
-// token). Any thread but the worker's.
-void StopUnpack();

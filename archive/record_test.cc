@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "archive/record.h"
-#include "archive/unpack_testing.h"
 #include "os2/pm/pmext.h"
 #include "state/INSTALL.H"
+#include "unpack/unpack_testing.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "archive/unpack_testing.h"
 #include "os2/pm/core.h"
 #include "state/INSTALL.H"
+#include "unpack/unpack_testing.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Fails when the installer's folders stop forming layers: the state layer
-# (state/) includes nothing of the installer above it, and archive/,
-# dialogs/ and sysconfig/ include nothing but their own folder, state/ and
-# os2/. Only the run's flow in shell/ may include across them. Each backend
+# (state/) includes nothing of the installer above it; dialogs/ and
+# sysconfig/ include nothing but their own folder, state/ and os2/; the
+# archive library (archive/) likewise, and the unpack worker (unpack/) may
+# add the library. Only the run's flow in shell/ may include across them. Each backend
 # of the window layer (os2/pm/gui, tty, text, none) takes only the core
 # (os2/pm/ itself, and os2/ below it): no backend includes another's folder.
 # In the platform layer the C run-time (os2/crt) stands on the kernel calls
@@ -52,6 +53,7 @@ family() {
 out=$(
   check state "state os2"
   check archive "archive state os2"
+  check unpack "unpack archive state os2"
   check dialogs "dialogs state os2"
   check sysconfig "sysconfig state os2"
   for folder in os2/pm/*/; do backend "${folder%/}"; done

@@ -14,7 +14,7 @@ build=${TSAN_BUILD:-build/tsan}
 jobs=${TSAN_JOBS:-$(nproc)}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread >/dev/null
-cmake --build "$build" -j"$jobs" --target archive_test dialogs_test state_test app_terminal_test app_test_installer
+cmake --build "$build" -j"$jobs" --target unpack_test dialogs_test state_test app_terminal_test app_test_installer
 
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1"
 export OS2_UI=none
@@ -39,7 +39,7 @@ run() {
   fi
 }
 
-run archive_test 'Unpack*'
+run unpack_test 'Unpack*'
 run state_test 'UnpackHandOver.*'
 run dialogs_test 'ProgressRun.*'
 

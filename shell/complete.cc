@@ -7,7 +7,6 @@
 #include <mutex>
 #include <string>
 
-#include "archive/archive.h"
 #include "dialogs/dialogs.h"
 #include "os2/dos/codepage.h"
 #include "os2/crt/crt.h"
@@ -20,6 +19,7 @@
 #include "state/result.h"
 #include "state/state.h"
 #include "sysconfig/sysconfig.h"
+#include "unpack/unpack.h"
 
 namespace {
 

@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/archive.h"
 #include "dialogs/dialogs.h"
 #include "os2/dos/syscalls.h"
 #include "os2/dos/testprefix.h"
@@ -29,6 +28,7 @@
 #include "state/installer_testing.h"
 #include "state/state.h"
 #include "sysconfig/sysconfig.h"
+#include "unpack/unpack.h"
 
 namespace {
 

@@ -29,9 +29,7 @@
 #include <cstring>
 #include <string>
 
-#include "archive/archive.h"
 #include "archive/record.h"
-#include "archive/trust.h"
 #include "os2/dos/codepage.h"
 #include "os2/crt/crt.h"
 #include "os2/dos/dos.h"
@@ -42,6 +40,8 @@
 #include "state/result.h"
 #include "state/state.h"
 #include "sysconfig/sysconfig.h"
+#include "unpack/trust.h"
+#include "unpack/unpack.h"
 
 namespace {
 

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "archive/archive.h"
-#include "archive/trust.h"
 #include "dialogs/dialogs.h"
 #include "os2/dos/codepage.h"
 #include "os2/crt/crt.h"
@@ -19,6 +17,8 @@
 #include "state/INSTALL.H"
 #include "state/result.h"
 #include "state/state.h"
+#include "unpack/trust.h"
+#include "unpack/unpack.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 // setting.
 #include <cstdio>
 
-#include "archive/archive.h"
 #include "archive/record.h"
 #include "os2/dos/codepage.h"
 #include "shell/shell.h"
@@ -16,6 +15,7 @@
 #include "state/result.h"
 #include "state/state.h"
 #include "sysconfig/sysconfig.h"
+#include "unpack/unpack.h"
 
 namespace {
 

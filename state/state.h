@@ -9,7 +9,7 @@
 // layer (the archive tool and the fuzz targets rely on that).
 //
 // Two threads. The main thread runs start-up, every dialog and message box
-// and install completion; the unpack worker (archive/unpack.cc) does all
+// and install completion; the unpack worker (unpack/unpack.cc) does all
 // archive reading and product-file writing. Each noun below says which of
 // them owns it, and when ownership passes. The passes happen at three
 // moments, in this order:

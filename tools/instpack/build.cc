@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "archive/trustslot.h"
 #include "os2/dos/codepage.h"
 #include "tools/instpack/commands.h"
 #include "tools/instpack/compress.h"
 #include "tools/instpack/manifest.h"
 #include "tools/instpack/record_writer.h"
 #include "tools/instpack/signing.h"
-#include "archive/trust.h"
 
 namespace instpack {
 namespace {

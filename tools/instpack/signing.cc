@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "archive/trust.h"
+#include "archive/trustslot.h"
 #include "tools/instpack/commands.h"
 #include "tools/instpack/files.h"
 

@@ -63,7 +63,7 @@ SignatureReport ExamineSignature(const FileBytes &file, std::uint64_t start);
 // the second marker), or 0 when it finds none.
 std::uint64_t ArchiveStartOf(const FileBytes &file);
 
-// The block of built-in trusted keys in a stub (archive/trust.h): how many
+// The block of built-in trusted keys in a stub (archive/trustslot.h): how many
 // copies of its magic lie in the file's bytes [0, end), and where the first
 // starts.
 std::size_t FindTrustSlots(const FileBytes &file, std::uint64_t end, std::uint64_t &at);

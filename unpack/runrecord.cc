@@ -5,15 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive/archive.h"
 #include "archive/record.h"
-#include "archive/trust.h"
 #include "os2/dos/codepage.h"
 #include "os2/crt/crt.h"
 #include "os2/dos/dos.h"
 #include "os2/trace.h"
 #include "state/instrecord.h"
 #include "state/state.h"
+#include "unpack/trust.h"
+#include "unpack/unpack.h"
 
 std::atomic<bool> RunRecordBegun{false};
 std::string RunRecordTarget;

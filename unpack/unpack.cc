@@ -10,9 +10,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "archive/archive.h"
 #include "archive/record.h"
-#include "archive/trust.h"
 #include "os2/dos/codepage.h"
 #include "os2/crt/crt.h"
 #include "os2/dos/drives.h"
@@ -23,6 +21,8 @@
 #include "state/INSTALL.H"
 #include "state/result.h"
 #include "state/state.h"
+#include "unpack/trust.h"
+#include "unpack/unpack.h"
 
 namespace {
 
@@ -287,7 +287,7 @@ bool EntryNamesFit() {
   return false;
 }
 
-// The signer's trust checked (archive/trust.cc): false with the refusal
+// The signer's trust checked (unpack/trust.cc): false with the refusal
 // recorded in InstallError.
 bool SignerTrusted() {
   CheckSigner();

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/unpack_testing.h"
 #include "os2/dos/codepage.h"
 #include "os2/dos/newfile.h"
 #include "os2/pm/pmext.h"
 #include "state/INSTALL.H"
+#include "unpack/unpack_testing.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // replace the built-in ones rather than add to them: the built-in keys come
 // with the very file they vouch for, and the user's own list must not be
 // widened by it.
-#include "archive/trust.h"
+#include "unpack/trust.h"
 
 #include <cerrno>
 #include <cstdint>

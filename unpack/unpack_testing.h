@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "archive/archive.h"
 #include "archive/archive_testing.h"
 #include "archive/record.h"
 #include "dialogs/dialogs.h"
@@ -30,6 +29,7 @@
 #include "os2/dos/testprefix.h"
 #include "state/installer_testing.h"
 #include "state/state.h"
+#include "unpack/unpack.h"
 
 namespace unpack_testing {
 

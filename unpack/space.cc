@@ -11,13 +11,13 @@
 #include <cstring>
 #include <string>
 
-#include "archive/archive.h"
 #include "archive/record.h"
 #include "os2/dos/codepage.h"
 #include "os2/dos/drives.h"
 #include "state/INSTALL.H"
 #include "state/result.h"
 #include "state/state.h"
+#include "unpack/unpack.h"
 
 UCHAR SpaceCheckOff = 0;
 
