@@ -65,7 +65,7 @@ struct HiddenRun {
   }
   InstallerRun Run(const std::string &program, const std::vector<std::string> &args,
                    const std::vector<std::string> &script, const std::map<std::string, std::string> &env) {
-    std::vector<std::string> all = {view.string(), program};
+    std::vector<std::string> all = {PRIVATE_MOUNTS, view.string(), program};
     all.insert(all.end(), args.begin(), args.end());
     return machine.Run(WITHOUT_X, all, script, env);
   }
@@ -159,7 +159,7 @@ TEST(HeadlessServer, TerminalBackendRunsWithoutXLibraries) {
       {"OS2_PREFIX", h.machine.Prefix().string()}, {"OS2_TRACE", trace.string()}, {"OS2_UI", "tty"},
       {"LANG", "C.UTF-8"}, {"DISPLAY", XDisplayOfSize(1024, 768)}};
   std::string command = "unset OS2_UI_SCRIPT; " +
-                        TerminalRun(terminal.Folder(), WITHOUT_X, {h.view.string(), APP_INSTALLER}, env);
+                        TerminalRun(terminal.Folder(), WITHOUT_X, {PRIVATE_MOUNTS, h.view.string(), APP_INSTALLER}, env);
   ASSERT_TRUE(terminal.Start(80, 24, command));
   ASSERT_TRUE(terminal.WaitFor("Tervalo/2 - Installation")) << terminal.ScreenText();
   EXPECT_TRUE(terminal.WaitFor("Install to")) << terminal.ScreenText();

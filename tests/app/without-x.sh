@@ -1,29 +1,29 @@
 #!/bin/sh
-# tests/headless/without-x.sh FOLDER PROGRAM [ARG...]
+# tests/headless/without-x.sh PRIVATE-MOUNTS FOLDER PROGRAM [ARG...]
 #
 # Runs PROGRAM as on a server without X: in a private mount namespace of its
-# own, every folder the dynamic loader searches shows its files except the
-# X11 client libraries (libX11, libXft, libXrender ... and libxcb under them)
-# and fontconfig. Nothing outside the namespace changes, and the namespace
-# goes with its last process. FOLDER is an empty folder of the caller's, the
-# mount point the view is built on (it stays empty outside).
+# own (made by PRIVATE-MOUNTS, the tests' private-mounts program, which also
+# works inside a chroot), every folder the dynamic loader searches shows its
+# files except the X11 client libraries (libX11, libXft, libXrender ... and
+# libxcb under them) and fontconfig. Nothing outside the namespace changes,
+# and the namespace goes with its last process. FOLDER is an empty folder of
+# the caller's, the mount point the view is built on (it stays empty outside).
 #
 # Exit code 77, with the reason on standard error, when the view cannot be
 # made (not root, no mount namespaces): the caller skips.
 set -eu
-[ $# -ge 2 ] || { echo "usage: $0 FOLDER PROGRAM [ARG...]" >&2; exit 2; }
-if [ "$(id -u)" != 0 ] || ! command -v unshare >/dev/null; then
-  echo "without-x: hiding libraries needs root and unshare(1)" >&2
+[ $# -ge 3 ] || { echo "usage: $0 PRIVATE-MOUNTS FOLDER PROGRAM [ARG...]" >&2; exit 2; }
+if [ "$(id -u)" != 0 ]; then
+  echo "without-x: hiding libraries needs root" >&2
   exit 77
 fi
 if [ -z "${WITHOUT_X_INSIDE:-}" ]; then
-  unshare --mount --propagation private true 2>/dev/null ||
-    { echo "without-x: no mount namespace can be made here" >&2; exit 77; }
-  WITHOUT_X_INSIDE=1 exec unshare --mount --propagation private sh "$0" "$@"
+  # private-mounts says why and exits 77 when it cannot make the namespace.
+  WITHOUT_X_INSIDE=1 exec "$1" sh "$0" "$@"
 fi
 unset WITHOUT_X_INSIDE
-folder=$1
-shift
+folder=$2
+shift 2
 hidden='libX11.so* libX11-xcb.so* libXft.so* libXrender.so* libXext.so* libXfixes.so* libXcursor.so*
         libXinerama.so* libXau.so* libXdmcp.so* libxcb*.so* libfontconfig.so*'
 mount -t tmpfs without-x "$folder"

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/install/machine.h"
+#include "tests/install/mounts.h"
 
 namespace fs = std::filesystem;
 
@@ -310,7 +311,7 @@ constexpr int NO_NAMESPACE = 77;
 
 // Runs the demo installer into D:\TVL2 with D: on a new tmpfs of `bytes`;
 // the mount lives only as long as the child's namespace. NO_NAMESPACE when the
-// machine does not allow one (not root, no unshare).
+// machine does not allow one (not root, no unshare); also from a chroot.
 int InstallOntoTmpfs(Machine &machine, unsigned long long bytes, bool skipCheck, std::string *standardError,
                      std::set<std::string> *listing) {
   const fs::path driveD = machine.AddDrive('d');
@@ -319,8 +320,8 @@ int InstallOntoTmpfs(Machine &machine, unsigned long long bytes, bool skipCheck,
   pid_t child = fork();
   if (child == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (unshare(CLONE_NEWNS) != 0) _exit(NO_NAMESPACE);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(NO_NAMESPACE);
+    std::string why;
+    if (!EnterPrivateMounts(&why)) _exit(NO_NAMESPACE);
     const std::string options = "size=" + std::to_string(bytes) + ",nr_inodes=64";
     if (mount("tmpfs", driveD.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) _exit(NO_NAMESPACE);
     pid_t run = fork();

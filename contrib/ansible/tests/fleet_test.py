@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The Ansible module against a fleet of eight simulated machines.
 
-fleet_test.py INSTALLER: runs contrib/ansible/tervalo.yml with Debian's
+fleet_test.py INSTALLER PRIVATE-MOUNTS: runs contrib/ansible/tervalo.yml with Debian's
 ansible-core over an inventory of eight machines m1..m8, each a local
 connection with an OS/2 prefix of its own; m8's drive C: is a 1 MiB tmpfs
 filled to a few KB, mounted in a private mount namespace (so the test needs
@@ -302,26 +302,26 @@ def fleet(scratch, installer):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print("usage: fleet_test.py INSTALLER", file=sys.stderr)
+    if len(sys.argv) != 3:
+        print("usage: fleet_test.py INSTALLER PRIVATE-MOUNTS", file=sys.stderr)
         return 2
     installer = os.path.abspath(sys.argv[1])
+    private_mounts = os.path.abspath(sys.argv[2])
     if not shutil.which("ansible-playbook"):
         skip("ansible-playbook is not installed (Debian's ansible-core)")
     if os.geteuid() != 0:
         skip("the full machine's tmpfs needs root (a private mount namespace)")
     if os.environ.get("FLEET_TEST_NAMESPACE") != "1":
         # Once more inside a private mount namespace: the tmpfs is seen by
-        # nobody else and goes with the namespace, whatever happens.
+        # nobody else and goes with the namespace, whatever happens. The
+        # tests' private-mounts makes one also inside a chroot, where
+        # unshare(1) cannot make "/" private; it exits 77 when refused.
         env = dict(os.environ, FLEET_TEST_NAMESPACE="1")
-        probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"], capture_output=True)
-        if probe.returncode != 0:
-            skip("unshare cannot make a mount namespace here: %s" % probe.stderr.decode(errors="replace").strip())
         try:
-            done = subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable,
-                                   os.path.abspath(__file__), installer], env=env)
+            done = subprocess.run([private_mounts, sys.executable, os.path.abspath(__file__), installer,
+                                   private_mounts], env=env)
         except OSError as error:
-            skip("unshare cannot make a mount namespace: %s" % error)
+            skip("no private mount namespace can be made: %s" % error)
         return done.returncode
     scratch = tempfile.mkdtemp(prefix="fleet-ansible.")
     try:
