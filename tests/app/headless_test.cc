@@ -193,12 +193,9 @@ TEST(WindowLibraries, OpenedOnlyWhenAWindowIsWanted) {
     std::map<std::string, std::string> env = c.env;
     env["OS2_SYSCALL_COUNTS"] = counts.string();
     InstallerRun run = machine.Run(APP_INSTALLER, {}, {"close"}, env);
-    std::istringstream lines(ReadFile(counts));
-    std::string name;
-    unsigned long count = 0, dlopens = ~0UL;
-    while (lines >> name >> count)
-      if (name == "dlopen") dlopens = count;
-    ASSERT_NE(dlopens, ~0UL) << ReadFile(counts);
+    const std::map<std::string, unsigned long> calls = ReadCallCounts(counts);
+    ASSERT_TRUE(calls.count("dlopen")) << ReadFile(counts);
+    const unsigned long dlopens = calls.at("dlopen");
     if (c.dlopens == 0) {
       EXPECT_EQ(dlopens, 0u);
     } else {

@@ -120,24 +120,12 @@ Started Start(const Machine &machine, const Scratch &scratch, const fs::path &in
   std::map<std::string, std::string> vars = {
       {"OS2_PREFIX", machine.Prefix().string()}, {"OS2_UI", "none"}, {"OS2_TRACE", run.trace.string()}};
   for (const auto &[name, value] : env) vars[name] = value;
-  run.pid = fork();
-  if (run.pid == 0) {
-    const int out = open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(err, 2);
-    for (const char *name : {"DISPLAY", "OS2_UI_SCRIPT", "OS2_RESULT", "OS2_COMPONENTS", "OS2_CONFIGSYS",
-                             "OS2_DESKTOP", "OS2_UNCHANGED", "OS2_FAULT"})
-      unsetenv(name);
-    for (const auto &[name, value] : vars) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<std::string> copies = args;
-    std::string program = installer.string();
-    std::vector<char *> argv = {program.data()};
-    for (std::string &arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
+  StartOptions options;
+  options.env = vars;
+  options.unset = {"OS2_RESULT", "OS2_COMPONENTS", "OS2_CONFIGSYS", "OS2_DESKTOP", "OS2_UNCHANGED", "OS2_FAULT"};
+  options.output = run.out;
+  options.error = run.err;
+  run.pid = StartInstaller(installer, args, options);
   return run;
 }
 
@@ -460,12 +448,7 @@ std::map<std::string, unsigned long> CountCalls(const Machine &machine, const Sc
   fs::remove(counts);
   FleetRun run = Finish(Start(machine, scratch, DemoInstaller, args, {{"OS2_SYSCALL_COUNTS", counts.string()}}));
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  std::map<std::string, unsigned long> calls;
-  std::istringstream in(ReadFile(counts));
-  std::string name;
-  unsigned long n;
-  while (in >> name >> n) calls[name] = n;
-  return calls;
+  return ReadCallCounts(counts);
 }
 
 // The dry run makes no call that could change a file system: on a new
@@ -813,13 +796,7 @@ TEST(RunResult, ADocumentThatCannotBeWrittenLeavesNoOlderOne) {
   ASSERT_EQ(RunWithResult(machine, scratch, {"--dry-run", "C:\\TVL2"}, {{"OS2_SYSCALL_COUNTS", counts.string()}})
                 .exitCode,
             0);
-  std::map<std::string, unsigned long> calls;
-  {
-    std::istringstream in(ReadFile(counts));
-    std::string name;
-    unsigned long n;
-    while (in >> name >> n) calls[name] = n;
-  }
+  std::map<std::string, unsigned long> calls = ReadCallCounts(counts);
   ASSERT_GT(calls["open"], 0u);
   for (const char *call : {"open", "write", "fsync", "close", "rename"}) {
     SCOPED_TRACE(call);

@@ -346,12 +346,7 @@ std::map<std::string, unsigned long> CallCounts(const Machine &machine, const st
   std::map<std::string, std::string> env = {{"OS2_SYSCALL_COUNTS", counts.string()}};
   if (!fault.empty()) env["OS2_FAULT"] = fault;
   machine.Run(DemoInstaller, {"C:\\TVL2"}, {}, env);
-  std::map<std::string, unsigned long> calls;
-  std::istringstream in(ReadFile(counts));
-  std::string name;
-  unsigned long n;
-  while (in >> name >> n) calls[name] = n;
-  return calls;
+  return ReadCallCounts(counts);
 }
 
 // An install after which CONFIG.SYS may be damaged ends with exit code 4,

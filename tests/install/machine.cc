@@ -28,6 +28,15 @@ void WriteFile(const fs::path &path, const std::string &bytes) {
   out << bytes;
 }
 
+std::map<std::string, unsigned long> ReadCallCounts(const fs::path &file) {
+  std::map<std::string, unsigned long> calls;
+  std::istringstream in(ReadFile(file));
+  std::string name;
+  unsigned long n;
+  while (in >> name >> n) calls[name] = n;
+  return calls;
+}
+
 std::string Quoted(const std::string &text) {
   std::string out = "\"";
   for (char c : text) {
@@ -97,34 +106,16 @@ InstallerRun Machine::Run(const fs::path &installer, const std::vector<std::stri
   if (!script.empty()) vars["OS2_UI_SCRIPT"] = scriptFile.string();
   for (const auto &[name, value] : env) vars[name] = value;
 
-  pid_t child = fork();
-  if (child == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the test, however the test ends
-    // Nobody types: a backend that reads its answers from standard input
-    // (OS2_UI=text) finds it ended at once, not the test runner's terminal.
-    int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(err, 2);
-    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    unsetenv("DISPLAY");
-    unsetenv("OS2_UI_SCRIPT");
-    for (const auto &[name, value] : vars) {
-      if (value.empty())
-        unsetenv(name.c_str());
-      else
-        setenv(name.c_str(), value.c_str(), 1);
-    }
-    std::vector<char *> argv;
-    std::string program = installer.string();
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string &arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
+  StartOptions options;
+  options.env = vars;
+  options.emptyUnsets = true;
+  // Nobody types: a backend that reads its answers from standard input
+  // (OS2_UI=text) finds it ended at once, not the test runner's terminal.
+  options.input = "/dev/null";
+  options.output = outFile;
+  options.error = errFile;
+  options.endsWithTest = true;
+  const pid_t child = StartInstaller(installer, args, options);
   InstallerRun run;
   int status = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -145,6 +136,45 @@ InstallerRun Machine::Run(const fs::path &installer, const std::vector<std::stri
   run.standardOutput = ReadFile(outFile);
   fs::remove(outFile);
   return run;
+}
+
+pid_t StartInstaller(const fs::path &program, const std::vector<std::string> &args, const StartOptions &options) {
+  // Everything the child needs is made before the fork.
+  std::string file = program.string();
+  std::vector<std::string> copies = args;
+  std::vector<char *> argv{file.data()};
+  for (std::string &arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child != 0) return child;
+  if (options.endsWithTest) prctl(PR_SET_PDEATHSIG, SIGKILL);  // however the test ends
+  const std::pair<const fs::path *, int> redirects[] = {
+      {&options.input, 0}, {&options.output, 1}, {&options.error, 2}};
+  for (const auto &[path, fd] : redirects) {
+    if (path->empty()) continue;
+    const int opened = fd == 0 ? open(path->c_str(), O_RDONLY | O_CLOEXEC)
+                               : open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (opened == fd)
+      fcntl(fd, F_SETFD, 0);  // the standard descriptor itself stays open across exec
+    else if (opened >= 0)
+      dup2(opened, fd);
+  }
+  if (options.ownGroup) setpgid(0, 0);
+  unsetenv("DISPLAY");
+  unsetenv("OS2_UI_SCRIPT");
+  for (const std::string &name : options.unset) unsetenv(name.c_str());
+  for (const auto &[name, value] : options.env) {
+    if (value.empty() && options.emptyUnsets)
+      unsetenv(name.c_str());
+    else
+      setenv(name.c_str(), value.c_str(), 1);
+  }
+  if (options.defaultStops)
+    for (int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) signal(stop, SIG_DFL);
+  if (options.ignoreHangUp) signal(SIGHUP, SIG_IGN);
+  for (int fd : options.closed) close(fd);
+  execv(file.c_str(), argv.data());
+  _exit(127);
 }
 
 int WaitForExit(pid_t pid, std::chrono::milliseconds limit, bool wholeGroup) {

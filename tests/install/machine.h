@@ -49,8 +49,33 @@ class Machine {
 
 std::string ReadFile(const std::filesystem::path &path);
 void WriteFile(const std::filesystem::path &path, const std::string &bytes);
+// The counts of a run's system calls by name, as OS2_SYSCALL_COUNTS writes
+// them ("NAME COUNT" lines); empty when the file is missing.
+std::map<std::string, unsigned long> ReadCallCounts(const std::filesystem::path &file);
 // The OS/2 trace quoting of a text ("..." with \" and \\).
 std::string Quoted(const std::string &text);
+
+// How StartInstaller sets up the child before the program starts.
+struct StartOptions {
+  // Set in the child after DISPLAY, OS2_UI_SCRIPT and `unset` are removed;
+  // with emptyUnsets an empty value removes the variable instead.
+  std::map<std::string, std::string> env;
+  std::vector<std::string> unset;
+  bool emptyUnsets = false;
+  // Files for the standard descriptors ("" keeps the test's own).
+  std::filesystem::path input, output, error;
+  bool endsWithTest = false;     // killed when the test's process ends (PR_SET_PDEATHSIG)
+  bool ownGroup = false;         // a process group of its own (setpgid)
+  bool defaultStops = false;     // SIGTERM, SIGINT, SIGHUP and SIGQUIT at their defaults
+  bool ignoreHangUp = false;     // then SIGHUP ignored, as under nohup
+  std::vector<int> closed;       // descriptors closed last, just before the program starts
+};
+
+// Starts program with args in a child process set up as options say; the
+// child's pid (the test waits for it, e.g. with WaitForExit). A program that
+// cannot be started exits 127.
+pid_t StartInstaller(const std::filesystem::path &program, const std::vector<std::string> &args,
+                     const StartOptions &options);
 
 // Waits for a child the test started: its exit code, or 128 + the signal
 // that ended it; -1 after the limit (the child, or with wholeGroup its

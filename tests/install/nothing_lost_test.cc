@@ -139,28 +139,17 @@ Started Launch(const Machine &machine, const fs::path &installer, const std::vec
   std::map<std::string, std::string> vars = {
       {"OS2_PREFIX", machine.Prefix().string()}, {"OS2_UI", "none"}, {"OS2_TRACE", run.trace.string()}};
   for (const auto &[name, value] : env) vars[name] = value;
-  run.pid = fork();
-  if (run.pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the test, however the test ends
-    int err = open(run.error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(err, 2);
-    setpgid(0, 0);
-    unsetenv("DISPLAY");
-    unsetenv("OS2_UI_SCRIPT");
-    for (const auto &[name, value] : vars) setenv(name.c_str(), value.c_str(), 1);
-    // The stop signals as a terminal's foreground job gets them, whatever
-    // the test itself inherited (a job started in the background ignores
-    // SIGINT and SIGQUIT).
-    for (int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) signal(stop, SIG_DFL);
-    if (ignoreHangUp) signal(SIGHUP, SIG_IGN);
-    std::vector<std::string> copies = args;
-    std::string program = installer.string();
-    std::vector<char *> argv{program.data()};
-    for (std::string &arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
+  StartOptions options;
+  options.env = vars;
+  options.error = run.error;
+  options.endsWithTest = true;
+  options.ownGroup = true;
+  // The stop signals as a terminal's foreground job gets them, whatever
+  // the test itself inherited (a job started in the background ignores
+  // SIGINT and SIGQUIT).
+  options.defaultStops = true;
+  options.ignoreHangUp = ignoreHangUp;
+  run.pid = StartInstaller(installer, args, options);
   return run;
 }
 
@@ -301,12 +290,7 @@ std::map<std::string, unsigned long> CountCalls(const Product &product) {
   const fs::path counts = machine.Prefix() / "counts.txt";
   Started run = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_SYSCALL_COUNTS", counts.string()}});
   EXPECT_EQ(Wait(run), 0);
-  std::map<std::string, unsigned long> calls;
-  std::istringstream in(ReadFile(counts));
-  std::string name;
-  unsigned long n;
-  while (in >> name >> n) calls[name] = n;
-  return calls;
+  return ReadCallCounts(counts);
 }
 
 // Every system call of an install of product failed in turn (EIO), each run
@@ -836,14 +820,7 @@ TEST(NothingLost, ATemporaryWhoseDeleteFailsOnceIsStillRemoved) {
   Started clean = Launch(counting, product.installer, {"C:\\TVL2"},
                          {{"OS2_FAULT", "tmpfile:1+:EOPNOTSUPP"}, {"OS2_SYSCALL_COUNTS", counts.string()}});
   ASSERT_EQ(Wait(clean), 0) << ReadFile(clean.error);
-  unsigned long writes = 0;
-  {
-    std::istringstream in(ReadFile(counts));
-    std::string name;
-    unsigned long n;
-    while (in >> name >> n)
-      if (name == "write") writes = n;
-  }
+  const unsigned long writes = ReadCallCounts(counts)["write"];
   ASSERT_GT(writes, 2u);
   int failed = 0;
   for (unsigned long k = 1; k <= writes; ++k) {
@@ -870,14 +847,7 @@ TEST(NothingLost, AnEntryWhoseSyncFailsIsNotInstalled) {
   const fs::path counts = counting.Prefix() / "counts.txt";
   Started clean = Launch(counting, product.installer, {"C:\\TVL2"}, {{"OS2_SYSCALL_COUNTS", counts.string()}});
   ASSERT_EQ(Wait(clean), 0) << ReadFile(clean.error);
-  unsigned long syncs = 0;
-  {
-    std::istringstream in(ReadFile(counts));
-    std::string name;
-    unsigned long n;
-    while (in >> name >> n)
-      if (name == "fsync") syncs = n;
-  }
+  const unsigned long syncs = ReadCallCounts(counts)["fsync"];
   std::set<std::string> refused;
   for (unsigned long k = 1; k <= syncs; ++k) {
     const std::string fault = "fsync:" + std::to_string(k) + ":EIO";

@@ -204,12 +204,7 @@ std::map<std::string, unsigned long> UninstallCalls() {
   EXPECT_EQ(machine.Run(Demo, {"C:\\TVL2"}).exitCode, 0);
   const fs::path counts = machine.Prefix() / "counts.txt";
   EXPECT_EQ(machine.Run(Demo, {"--uninstall", "C:\\TVL2"}, {}, {{"OS2_SYSCALL_COUNTS", counts.string()}}).exitCode, 0);
-  std::map<std::string, unsigned long> calls;
-  std::istringstream in(ReadFile(counts));
-  std::string name;
-  unsigned long n;
-  while (in >> name >> n) calls[name] = n;
-  return calls;
+  return ReadCallCounts(counts);
 }
 
 // After any one failure, and after any kill: every product file whole or

@@ -100,26 +100,13 @@ Started Launch(const Machine &machine, const fs::path &installer, const LaunchOp
   std::map<std::string, std::string> vars = {{"OS2_PREFIX", machine.Prefix().string()}, {"OS2_UI", "none"}};
   if (options.traceFile) vars["OS2_TRACE"] = (machine.Prefix() / "trace.txt").string();
   for (const auto &[name, value] : options.env) vars[name] = value;
-  run.pid = fork();
-  if (run.pid == 0) {
-    const int err = open(run.error.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    dup2(err, 2);
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    close(null);
-    setpgid(0, 0);
-    unsetenv("DISPLAY");
-    unsetenv("OS2_UI_SCRIPT");
-    for (const auto &[name, value] : vars) setenv(name.c_str(), value.c_str(), 1);
-    for (int fd : options.closed) close(fd);
-    std::vector<std::string> copies = options.args;
-    std::string program = installer.string();
-    std::vector<char *> argv{program.data()};
-    for (std::string &arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
+  StartOptions start;
+  start.env = vars;
+  start.input = "/dev/null";
+  start.error = run.error;
+  start.ownGroup = true;
+  start.closed = options.closed;
+  run.pid = StartInstaller(installer, options.args, start);
   return run;
 }
 
