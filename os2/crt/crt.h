@@ -38,6 +38,13 @@ FILE *Os2FopenReplacement(const char *os2name);
 // 0, or EOF with errno: the name then holds what it held before.
 int Os2CommitReplacement(FILE *stream);
 void Os2AbandonReplacement(FILE *stream);
+// Closes the stream and hands over its new file, still open and without its
+// name (os2/dos/newfile.h): the caller syncs it (Os2SyncNewFiles, with
+// others), names it (Os2LinkNewFile) or drops it (Os2DropNewFile), and
+// deletes it. Null with errno when a write of the stream failed; nothing of
+// the file is left then.
+struct Os2NewFile;
+Os2NewFile *Os2DetachReplacement(FILE *stream);
 
 // One line on standard error that refuses or ends the run, prefixed with
 // the program's name as every such line of the program is ("INSTALL: OS2_FAULT:

@@ -226,13 +226,37 @@ int Os2CreateNewFile(const std::string &target, mode_t mode, Os2NewFile *file) {
   return EEXIST;
 }
 
-// Os2NameNewFile -> fsync(2); for an unnamed file linkat(2) of
-// /proc/self/fd/N straight to the name when it is free, else to an
-// announced temporary name; rename(2) of the temporary over the name;
-// fsync(2) of the folder; close(2).
+// Os2NameNewFile -> fsync(2), then Os2LinkNewFile.
 int Os2NameNewFile(Os2NewFile *file, bool syncFolder) {
-  int err = SysFsync(file->fd) == 0 ? 0 : errno;
-  if (!err && file->unnamed) {
+  if (SysFsync(file->fd) != 0) {
+    const int err = errno;
+    Os2DropNewFile(file);
+    return err;
+  }
+  return Os2LinkNewFile(file, syncFolder);
+}
+
+// Os2SyncNewFiles -> sync_file_range(2) SYNC_FILE_RANGE_WRITE of each file
+// (a failure there is only a lost head start: the sync reports what
+// matters), then fsync(2) of each in turn.
+int Os2SyncNewFiles(Os2NewFile *const *files, std::size_t count, std::size_t *failed) {
+  for (std::size_t i = 0; i < count; ++i) (void)SysStartWriteBack(files[i]->fd);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (SysFsync(files[i]->fd) != 0) {
+      *failed = i;
+      return errno;
+    }
+  }
+  return 0;
+}
+
+// Os2LinkNewFile -> for an unnamed file linkat(2) of /proc/self/fd/N
+// straight to the name when it is free, else to an announced temporary
+// name; rename(2) of the temporary over the name; fsync(2) of the folder;
+// close(2).
+int Os2LinkNewFile(Os2NewFile *file, bool syncFolder) {
+  int err = 0;
+  if (file->unnamed) {
     const std::string self = "/proc/self/fd/" + std::to_string(file->fd);
     struct stat st;
     bool linked = false;

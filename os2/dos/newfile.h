@@ -48,6 +48,18 @@ int Os2CreateNewFile(const std::string &target, mode_t mode, Os2NewFile *file);
 // name holds what it held before and no temporary is left.
 int Os2NameNewFile(Os2NewFile *file, bool syncFolder);
 
+// Syncs count finished files together: the write-back of every one begun
+// first, then each synced in turn, so that one journal commit serves them
+// all where the file system allows. 0, or the errno of the first that
+// failed, whose index goes to *failed: that file and the later ones are not
+// known to be durable (the earlier ones are). Nothing is named or closed.
+int Os2SyncNewFiles(Os2NewFile *const *files, std::size_t count, std::size_t *failed);
+
+// Os2NameNewFile for a file that Os2SyncNewFiles synced: named, the folder
+// synced when syncFolder, closed. 0, or the errno with nothing of the file
+// left (the name holds what it held before).
+int Os2LinkNewFile(Os2NewFile *file, bool syncFolder);
+
 // Closes the file and removes its temporary, if it has one: nothing of it
 // stays.
 void Os2DropNewFile(Os2NewFile *file);

@@ -25,7 +25,7 @@ int RealOpen(const char *path, int flags, mode_t mode) { return ::open(path, fla
 constexpr SyscallTable RealSyscalls = {
     RealOpen, ::read, ::write, ::close, ::lseek, ::rename, ::fsync, ::unlink, ::mkdir, ::dlopen, ::rmdir,
     RealOpen, ::linkat, ::flock, ::futimens, ::fchmod, ::ftruncate, ::statx, ::link, ::symlink,
-    ::pipe2, ::pthread_create, ::inotify_init1, ::inotify_add_watch, ::read,
+    ::pipe2, ::pthread_create, ::inotify_init1, ::inotify_add_watch, ::read, ::sync_file_range,
 };
 
 // One pending fault per call. `remaining` counts down to the failing call;
@@ -42,7 +42,7 @@ Fault Faults[SYS_COUNT];
 constexpr const char *SyscallNames[SYS_COUNT] = {
     "open", "read", "write", "close", "lseek", "rename", "fsync", "unlink", "mkdir", "dlopen", "rmdir",
     "tmpfile", "linkat", "flock", "futimens", "fchmod", "ftruncate", "statx", "link", "symlink",
-    "pipe2", "pthread_create", "inotify_init1", "inotify_add_watch", "inotify_read",
+    "pipe2", "pthread_create", "inotify_init1", "inotify_add_watch", "inotify_read", "sync_file_range",
 };
 
 struct ErrnoName {
@@ -142,7 +142,7 @@ const char *ParseFaultItem(const char *first, const char *last, Syscall *which, 
   if (found < 0)
     return "no such call (open, read, write, close, lseek, rename, fsync, unlink, mkdir, dlopen, rmdir, tmpfile, "
            "linkat, flock, futimens, fchmod, ftruncate, statx, link, symlink, pipe2, pthread_create, inotify_init1, "
-           "inotify_add_watch, inotify_read)";
+           "inotify_add_watch, inotify_read, sync_file_range)";
   const char *countEnd = colon2;
   *persist = countEnd > colon1 + 1 && countEnd[-1] == '+';
   if (*persist) --countEnd;
@@ -385,6 +385,11 @@ ssize_t SysInotifyRead(int fd, void *buf, size_t size) {
   do got = Syscalls.inotify_read(fd, buf, size);
   while (got < 0 && errno == EINTR);
   return got;
+}
+
+int SysStartWriteBack(int fd) {
+  if (ShouldFail(SYS_SYNC_FILE_RANGE)) return -1;
+  return Syscalls.sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 int SysWriteAll(int fd, const void *buf, size_t size) {

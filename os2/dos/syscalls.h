@@ -51,6 +51,7 @@ enum Syscall {
   SYS_INOTIFY_INIT1,
   SYS_INOTIFY_ADD_WATCH,
   SYS_INOTIFY_READ,
+  SYS_SYNC_FILE_RANGE,
   SYS_COUNT
 };
 
@@ -86,6 +87,10 @@ struct SyscallTable {
   int (*inotify_init1)(int flags);
   int (*inotify_add_watch)(int fd, const char *path, uint32_t mask);
   ssize_t (*inotify_read)(int fd, void *buf, size_t size);
+  // sync_file_range(2): starts the write-back of a file's bytes without
+  // waiting, so that the syncs of many files that follow share one journal
+  // commit.
+  int (*sync_file_range)(int fd, off64_t offset, off64_t count, unsigned flags);
 };
 
 // The live table. Entries start as the real calls.
@@ -138,6 +143,8 @@ int SysFtruncate(int fd, off_t length);
 int SysStatx(int dirfd, const char *path, int flags, unsigned mask, struct statx *buf);
 int SysLink(const char *from, const char *to);
 int SysSymlink(const char *target, const char *path);
+// sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE): the whole file's write-back begun.
+int SysStartWriteBack(int fd);
 int SysPipe2(int ends[2], int flags);
 // As pthread_create: 0, or the error number (errno is not the result).
 int SysPthreadCreate(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg);
