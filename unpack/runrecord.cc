@@ -141,15 +141,19 @@ void BeforeEntryWrite() {
   WrittenHashOn = 1;
 }
 
-void AfterEntryWritten() {
-  if (!RunRecordBegun) return;
+std::string EntryWrittenLine() {
+  if (!RunRecordBegun) return {};
   RecordedFile file;
   file.name = EntryNamePos;
   file.size = WrittenBytes;
   file.hash = FileHashValue(WrittenHash);
   file.replaced = EntryExisted;
   file.changed = EntryChanged;
-  AppendInstallRecord(RecordFileLine(file));
+  return RecordFileLine(file);
+}
+
+void AfterEntryNamed(const std::string &line) {
+  if (RunRecordBegun && !line.empty()) AppendInstallRecord(line);
 }
 
 void NoteDeletion(bool existed) {

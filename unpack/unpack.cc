@@ -1,14 +1,18 @@
 // The unpack worker: locates the archive at start-up, waits for the progress
 // dialog, then writes the selected entries into the target directory.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "archive/record.h"
 #include "os2/dos/codepage.h"
@@ -173,12 +177,126 @@ USHORT CheckProgramFile() {
 
 namespace {
 
+// Finished entries waiting for their names. Each entry's new file is
+// written, checked and stamped without a name (newfile.h) and kept open
+// here; a batch of them is synced together, which costs about one journal
+// commit where one sync per file cost one each, and then named one by one in
+// archive order. The guarantee stays the one-file one: no file has its name
+// before its bytes are durable, and a kill leaves the finished files of the
+// batch as it leaves the file being written: without any name (or, where
+// the file system has no unnamed files, under temporary names announced by
+// the run's intent record, which the next run removes).
+//
+// Only small files wait in the batch: a file of more than BATCH_ENTRY_MAX
+// bytes, whose own write outweighs a sync, is synced and named alone, and
+// the batch is named before it is begun, so that no finished file waits
+// while a large one is written. The batch is named when it holds
+// BatchFilesMax() files or BATCH_BYTES, before an entry that would take it
+// past BATCH_BYTES, before an entry of a name the batch holds, before a
+// deletion entry, and when the walk ends, however it ends: every file
+// finished before a cancel, a failure or a damaged entry is installed, as
+// when each was named at once.
+struct FinishedFile {
+  Os2NewFile *file;
+  char name[PATH_BUFFER];  // InstallPath as the entry had it
+  bool existed;            // the name held a file before
+  std::string recordLine;  // its line for the install record
+};
+std::vector<FinishedFile> Finished;
+std::uint64_t FinishedBytes;
+constexpr std::size_t BATCH_FILES = 64;
+constexpr std::uint64_t BATCH_BYTES = 4u << 20;
+constexpr std::uint64_t BATCH_ENTRY_MAX = 128u << 10;
+
+// At most 64 files, and at most a quarter of the descriptors the process
+// may open, so that the batch never starves an open elsewhere.
+std::size_t BatchFilesMax() {
+  static const std::size_t most = [] {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return BATCH_FILES;
+    return std::max<std::size_t>(1, std::min<std::size_t>(BATCH_FILES, limit.rlim_cur / 4));
+  }();
+  return most;
+}
+
+bool SameOs2Name(const char *a, const char *b) {
+  for (; *a && *b; ++a, ++b)
+    if (Cp437Upper(static_cast<unsigned char>(*a)) != Cp437Upper(static_cast<unsigned char>(*b))) return false;
+  return *a == *b;
+}
+
+// The first failure to sync or name a finished file: 326 at that file (its
+// name shown, unless the run failed already and shows its own).
+void FinishedFileFailed(const FinishedFile &finished, int err) {
+  if (InstallError.load() == 0) {
+    CopyText(InstallPath, finished.name, PATH_BUFFER);
+    RecordSystemError(IDS_ERR_WRITE, err);
+  }
+}
+
+// Syncs the batch and names its files in order. At the first file whose
+// sync or name fails, that one and every later one are dropped (the run
+// ends there with 326, as it would have at that entry); the ones before it
+// are installed.
+void NameFinishedFiles() {
+  if (Finished.empty()) return;
+  std::vector<Os2NewFile *> files;
+  files.reserve(Finished.size());
+  for (const FinishedFile &f : Finished) files.push_back(f.file);
+  std::size_t failed = Finished.size();
+  int err = Os2SyncNewFiles(files.data(), files.size(), &failed);
+  for (std::size_t i = 0; i < Finished.size(); ++i) {
+    FinishedFile &f = Finished[i];
+    if (i < failed) {
+      err = Os2LinkNewFile(f.file, false);
+      if (err == 0) {
+        AfterEntryNamed(f.recordLine);
+        NoteFile(f.existed ? FileAction::replaced : FileAction::created, f.name);
+      } else {
+        failed = i;  // Os2LinkNewFile dropped it
+        FinishedFileFailed(f, err);
+      }
+    } else {
+      if (i == failed) FinishedFileFailed(f, err);
+      Os2DropNewFile(f.file);
+    }
+    delete f.file;
+  }
+  Finished.clear();
+  FinishedBytes = 0;
+}
+
+// Before an entry of `bytes` bytes is written at InstallPath: the batch is
+// named first when the entry is large, would take it past its bytes or has
+// a name the batch holds. False when that failed (the error is recorded).
+bool MakeRoomForEntry(std::uint64_t bytes) {
+  bool first = bytes > BATCH_ENTRY_MAX || FinishedBytes + bytes > BATCH_BYTES;
+  for (const FinishedFile &f : Finished)
+    if (!first && SameOs2Name(f.name, InstallPath)) first = true;
+  if (first) NameFinishedFiles();
+  return InstallError.load() == 0;
+}
+
+// A finished, checked and stamped entry's new file joins the batch.
+void AddFinishedFile(Os2NewFile *file, bool existed, std::uint64_t bytes) {
+  FinishedFile f{file, {}, existed, EntryWrittenLine()};
+  CopyText(f.name, InstallPath, sizeof f.name);
+  Finished.push_back(std::move(f));
+  FinishedBytes += bytes;
+  if (bytes > BATCH_ENTRY_MAX || Finished.size() >= BatchFilesMax() || FinishedBytes >= BATCH_BYTES)
+    NameFinishedFiles();
+}
+
 // A deletion entry: the file it names goes (a missing file is no failure).
 // What a write leaves alone a deletion leaves alone: a folder, a FIFO, a
 // device or socket, a read-only file or a program being run at the name
 // (the running installer itself included; OS/2 refuses to delete a running
 // program too) is 325, checked as for a write, and stays exactly as it is.
 void DeleteEntryFile() {
+  // What is deleted may be a name the batch holds, and a later entry may
+  // write it again: the files before it are named first.
+  NameFinishedFiles();
+  if (InstallError.load() != 0) return;
   if (Os2CheckReplaceable(InstallPath) != NO_ERROR) {
     RecordError(IDS_ERR_OPEN_WRITE);
     return;
@@ -407,6 +525,7 @@ void UnpackThread(ULONG) {
         InstallPath[length + 1] = '\0';
         EntryNamePos = InstallPath + length + 1;
         WalkEntries(INSTALL_ACTIONS);
+        NameFinishedFiles();
       }
     }
     std::fclose(ArchiveStream);
@@ -421,8 +540,9 @@ void UnpackThread(ULONG) {
 }
 
 // The entry is written as a new file that has no name yet (or a temporary
-// one its intent record announced, os2/dos/newfile.h), stamped, synced, and
-// given its own name only when complete: under its own name a file is at
+// one its intent record announced, os2/dos/newfile.h), stamped, and, with
+// the batch of finished files it joins, synced and given its own name only
+// when complete: under its own name a file is at
 // every moment absent, the old file or the whole new one, whatever fails and
 // whenever the process is killed, and a failure or a cancel removes only
 // what this run made. Before the file is made the name is checked: one that
@@ -430,6 +550,9 @@ void UnpackThread(ULONG) {
 // program being run) is 325 and is left exactly as it is. A symbolic link at
 // the name is replaced by the file, never written through.
 void ExtractEntry() {
+  // The entry's size: the record's, else its packed bytes as a rough
+  // measure (an archive without a record).
+  if (!MakeRoomForEntry(RecordPresent ? EntryExpandedLimit : PackedRemaining)) return;
   // For the run's result: whether the name held a file before.
   FILESTATUS3 before;
   const bool existed = DosQueryPathInfo(InstallPath, FIL_STANDARD, &before, sizeof before) == NO_ERROR;
@@ -468,14 +591,12 @@ void ExtractEntry() {
       status.ftimeLastWrite.hours = FileStamp.hours & 0x1F;
       DosSetFileInfo(file, FIL_STANDARD, &status, sizeof status);
     }
-    // A commit that fails (the sync, the link, the rename) leaves the name
-    // as it was and nothing of the new file.
-    if (Os2CommitReplacement(OutputStream) != 0) {
+    // The file joins the batch (NameFinishedFiles): a sync or name that
+    // fails there leaves the name as it was and nothing of the new file.
+    if (Os2NewFile *file = Os2DetachReplacement(OutputStream))
+      AddFinishedFile(file, existed, WrittenBytes);
+    else
       RecordSystemError(IDS_ERR_WRITE, errno);
-    } else {
-      AfterEntryWritten();
-      NoteFile(existed ? FileAction::replaced : FileAction::created, InstallPath);
-    }
   } else {
     Os2AbandonReplacement(OutputStream);
   }

@@ -41,7 +41,9 @@ void ReleaseTargetDirectory();
 // directory alone: it reads the earlier record of the target, says what it
 // found, and begins this run's record. BeforeEntryWrite runs as ExtractEntry
 // begins (the name still as it was) and starts the hash of what is written;
-// AfterEntryWritten once the file is renamed into place; NoteDeletion after
+// EntryWrittenLine gives the line of the file just written (empty without a
+// record), which AfterEntryNamed adds once the file has its name (files are
+// named in batches, so that may be some entries later); NoteDeletion after
 // a deletion entry's delete. Each adds its line to the record as it goes.
 // The space check (space.cc), before the target directory is made: false,
 // with one line on standard error saying what is needed and what is free,
@@ -52,7 +54,8 @@ bool CheckTargetSpace();
 extern UCHAR SpaceCheckOff;
 void BeginRunRecord();
 void BeforeEntryWrite();
-void AfterEntryWritten();
+std::string EntryWrittenLine();
+void AfterEntryNamed(const std::string &line);
 void NoteDeletion(bool existed);
 // True once BeginRunRecord began a record (worker until C; then the main
 // thread, which adds the run's later lines and finishes it).

@@ -55,13 +55,13 @@ MRESULT NoticeCounterProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 // status at each open and close (the archive is the last thing the worker
 // closes before it stores 1002, so the last value is the count the entries
 // made; after a cancel request, the last value before it),
-// the host paths passed to unlink, and a cancel request at the n-th write or
-// close, as if the user pressed Cancel at that moment.
+// the host paths passed to unlink, and a cancel request at the n-th write,
+// close or stamp (futimens), as if the user pressed Cancel at that moment.
 struct CallLog {
   std::vector<USHORT> statusSeen;
   std::vector<std::string> unlinked;
-  unsigned writes = 0, closes = 0;
-  unsigned cancelAtWrite = 0, cancelAtClose = 0;
+  unsigned writes = 0, closes = 0, stamps = 0;
+  unsigned cancelAtWrite = 0, cancelAtClose = 0, cancelAtStamp = 0;
 };
 CallLog Calls;
 SyscallTable RealCalls;
@@ -78,6 +78,10 @@ int LoggedClose(int fd) {
   Calls.statusSeen.push_back(UnpackStatus.load());
   if (++Calls.closes == Calls.cancelAtClose) RequestCancel();
   return RealCalls.close(fd);
+}
+int LoggedFutimens(int fd, const struct timespec times[2]) {
+  if (++Calls.stamps == Calls.cancelAtStamp) RequestCancel();
+  return RealCalls.futimens(fd, times);
 }
 int RefuseTmpfile(const char *, int, mode_t) {
   errno = EOPNOTSUPP;
@@ -112,6 +116,7 @@ class UnpackRun : public testing::Test {
     Syscalls.write = LoggedWrite;
     Syscalls.close = LoggedClose;
     Syscalls.unlink = LoggedUnlink;
+    Syscalls.futimens = LoggedFutimens;
     Syscalls.tmpfile = unnamed ? LoggedTmpfile : RefuseTmpfile;
     UnpackThread(0);
     Syscalls = RealCalls;
@@ -141,7 +146,7 @@ struct Case {
   const char *target = "C:\\TVL2";
   std::vector<std::string> before = {};  // under c:, "X/" a folder, else a file holding Old
   std::optional<Fault> fault = {};
-  unsigned cancelAtWrite = 0, cancelAtClose = 0;
+  unsigned cancelAtWrite = 0, cancelAtClose = 0, cancelAtStamp = 0;
   std::size_t cutAt = 0;  // 0: the whole installer; else its first bytes less this many
   const char *exePath = "C:\\INSTALL.EXE";
   // What the run must leave.
@@ -221,13 +226,10 @@ TEST_F(UnpackRun, EntriesNoticesCountsAndFailures) {
        .entries = {{'0', "C.DAT", C}, {'0', "B.DAT", std::nullopt}}, .before = {"TVL2/B.DAT"}, .cutAt = 3,
        .error = IDS_ERR_DAMAGED, .path = "C:\\INSTALL.EXE", .notices = 4, .count = 1,
        .files = {{"B.DAT", Old}, {"C.DAT", C}}},
-      // Close 1 is the lock of the case before (released as the run begins),
-      // close 2 the cleanup's hold of the target's lock; the install record's
-      // begin closes its new file and its folder (closes 3 and 4) and writes
-      // its header (write 1); close 5 is the new file's, after it was named,
-      // and each file's line follows the file.
+      // The stamp is the entry's first futimens, after its last token; its
+      // file is named with the batch when the walk ends.
       {.what = "324: a cancel after an entry's last token keeps it whole and stamped",
-       .entries = {{'0', "C.DAT", C}, {'0', "B.DAT", B}}, .cancelAtClose = 5, .error = IDS_ERR_CANCELED,
+       .entries = {{'0', "C.DAT", C}, {'0', "B.DAT", B}}, .cancelAtStamp = 1, .error = IDS_ERR_CANCELED,
        .path = "C:\\TVL2\\C.DAT", .notices = 2, .count = 0, .files = {{"C.DAT", C}}},
       {.what = "324: a cancel while an entry is decoded deletes it and keeps the one before",
        .entries = {{'0', "C.DAT", C}, {'0', "A.DAT", A}, {'0', "B.DAT", B}}, .cancelAtWrite = 4,
@@ -265,6 +267,7 @@ TEST_F(UnpackRun, EntriesNoticesCountsAndFailures) {
     // Where unnamed files are refused, the sync of the intent record's
     // folder is one close more in front of the new file's.
     Calls.cancelAtClose = c.cancelAtClose + (unnamed || c.cancelAtClose == 0 ? 0 : 1);
+    Calls.cancelAtStamp = c.cancelAtStamp;
     if (c.fault) FailNthSyscall(c.fault->which, c.fault->n, c.fault->err);
     Run(unnamed);
 

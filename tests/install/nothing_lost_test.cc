@@ -869,6 +869,151 @@ TEST(NothingLost, AnEntryWhoseSyncFailsIsNotInstalled) {
   EXPECT_EQ(refused, (std::set<std::string>{"FIRST.TXT", "MID.DAT", "LAST.TXT"}));
 }
 
+// Five small files: one batch, synced together and then named in turn.
+const Product &Batch() {
+  static const Product product =
+      MakeProduct("batch", {{"B1.DAT", Pattern(3000, 21)}, {"B2.DAT", "two\r\n"}, {"B3.DAT", Pattern(20000, 23)},
+                            {"B4.DAT", Pattern(700, 24)}, {"B5.DAT", "five\r\n"}});
+  return product;
+}
+
+// The text of the target's install record (the one record of the prefix).
+std::string RecordText(const Machine &machine) {
+  std::string text;
+  if (!fs::exists(machine.Prefix() / "records")) return text;
+  for (const auto &file : fs::directory_iterator(machine.Prefix() / "records")) text += ReadFile(file.path());
+  return text;
+}
+
+// The files of Batch() in archive order: those before `failed` whole and
+// stamped under their names and in the install record, `failed` and every
+// later one absent and not in the record; no temporary anywhere.
+void ExpectInstalledUpTo(const Machine &machine, const std::string &failed) {
+  const fs::path target = machine.DriveC() / "TVL2";
+  bool before = true;
+  const std::string record = RecordText(machine);
+  for (const auto &[name, bytes] : Batch().files) {
+    SCOPED_TRACE(name);
+    if (name == failed) before = false;
+    if (before) {
+      EXPECT_EQ(ReadFile(target / name), bytes);
+      EXPECT_TRUE(Stamped(target / name));
+      EXPECT_NE(record.find(name), std::string::npos) << "an installed file the record does not list";
+    } else {
+      EXPECT_FALSE(fs::exists(target / name)) << "installed behind the file that failed";
+      EXPECT_EQ(record.find(name), std::string::npos) << "the record lists a file that has no name";
+    }
+  }
+  for (const auto &[path, what] : Snapshot(machine.DriveC())) EXPECT_FALSE(IsTemporary(path)) << path;
+}
+
+// The batch's sync and each of its names failed in turn, with unnamed new
+// files and where they are refused (each file then has a temporary name
+// until its rename): the file whose call failed is the one 326 names, the
+// files before it are installed and listed in the record, it and the later
+// ones are neither, and nothing is left behind. A failed head start of the
+// batch's write-back (sync_file_range) costs nothing: the install is whole.
+TEST(NothingLost, ABatchWhoseSyncOrNameFailsKeepsTheFilesBeforeTheFailedOne) {
+  const Product &product = Batch();
+  struct Case {
+    const char *call;
+    bool unnamed;
+  };
+  const Case cases[] = {{"fsync", true}, {"linkat", true}, {"fsync", false}, {"rename", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.call) + (c.unnamed ? "" : ", unnamed files refused"));
+    const std::string refuse = c.unnamed ? "" : "tmpfile:1+:EOPNOTSUPP,";
+    std::map<std::string, unsigned long> calls;
+    {
+      Machine counting;
+      counting.WriteConfigSys(PlainConfig);
+      const fs::path counts = counting.Prefix() / "counts.txt";
+      std::map<std::string, std::string> env = {{"OS2_SYSCALL_COUNTS", counts.string()}};
+      if (!c.unnamed) env["OS2_FAULT"] = "tmpfile:1+:EOPNOTSUPP";
+      Started clean = Launch(counting, product.installer, {"C:\\TVL2"}, env);
+      ASSERT_EQ(Wait(clean), 0) << ReadFile(clean.error);
+      std::istringstream in(ReadFile(counts));
+      std::string name;
+      unsigned long n;
+      while (in >> name >> n) calls[name] = n;
+    }
+    std::set<std::string> refused;
+    for (unsigned long k = 1; k <= calls[c.call]; ++k) {
+      const std::string fault = refuse + c.call + ":" + std::to_string(k) + ":EIO";
+      SCOPED_TRACE(fault);
+      Machine machine;
+      machine.WriteConfigSys(PlainConfig);
+      Started run = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", fault}});
+      const int code = Wait(run);
+      const std::string error = ReadFile(run.error);
+      const std::string prefix = "INSTALL: C:\\TVL2\\";
+      const std::size_t at = error.find(prefix);
+      if (at == std::string::npos || error.find(": Error writing output file.", at) == std::string::npos) continue;
+      const std::string name = error.substr(at + prefix.size(), error.find(':', at + prefix.size()) - at - prefix.size());
+      SCOPED_TRACE(name);
+      refused.insert(name);
+      EXPECT_EQ(code, 2) << error;
+      ExpectInstalledUpTo(machine, name);
+    }
+    // Every file's call was among them.
+    EXPECT_EQ(refused, (std::set<std::string>{"B1.DAT", "B2.DAT", "B3.DAT", "B4.DAT", "B5.DAT"}));
+  }
+  for (const char *fault : {"sync_file_range:1:EIO", "sync_file_range:3+:EIO"}) {
+    SCOPED_TRACE(fault);
+    Machine machine;
+    machine.WriteConfigSys(PlainConfig);
+    Started run = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", fault}});
+    EXPECT_EQ(Wait(run), 0) << ReadFile(run.error);
+    ExpectInstalledUpTo(machine, "");
+  }
+}
+
+// SIGKILL after the batch was synced, while its files are named: the k-th
+// name waits (its linkat, or where unnamed files are refused its rename;
+// rename 1 is the install record's) and the kill comes once the file before
+// it has its name. The files before it stay whole, the rest have no name
+// (unnamed files are gone with the process; temporaries may remain, and
+// the next run removes them), and the next run installs everything.
+TEST(NothingLost, AKillBetweenTheBatchsSyncAndItsNamesLeavesOnlyWholeFiles) {
+  const Product &product = Batch();
+  struct Case {
+    std::size_t k;  // 1-based: the file whose name waits
+    bool unnamed;
+  };
+  const Case cases[] = {{2, true}, {4, true}, {2, false}, {5, false}};
+  for (const Case &c : cases) {
+    const std::string fault = c.unnamed ? "linkat:" + std::to_string(c.k) + ":delay=20000"
+                                        : "tmpfile:1+:EOPNOTSUPP,rename:" + std::to_string(c.k + 1) + ":delay=20000";
+    SCOPED_TRACE(fault);
+    Machine machine;
+    machine.WriteConfigSys(PlainConfig);
+    const Before before = Take(machine);
+    const fs::path target = machine.DriveC() / "TVL2";
+    const auto &[lastNamed, lastBytes] = product.files[c.k - 2];
+    Started run = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", fault}});
+    bool reached = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+         !reached && std::chrono::steady_clock::now() < deadline && !HasEnded(run);
+         std::this_thread::sleep_for(2ms))
+      reached = fs::exists(target / lastNamed) && ReadFile(target / lastNamed) == lastBytes;
+    ASSERT_TRUE(reached) << ReadFile(run.error);
+    kill(run.pid, SIGKILL);
+    EXPECT_EQ(Wait(run), 128 + SIGKILL);
+    ExpectInvariant(machine, product, before, RewrittenConfig, true);
+    for (std::size_t i = 0; i < product.files.size(); ++i) {
+      SCOPED_TRACE(product.files[i].first);
+      EXPECT_EQ(fs::exists(target / product.files[i].first), i + 1 < c.k);
+    }
+    if (c.unnamed) {
+      for (const auto &[path, what] : Snapshot(machine.DriveC())) EXPECT_FALSE(IsTemporary(path)) << path;
+    }
+    Started again = Launch(machine, product.installer, {"C:\\TVL2"});
+    EXPECT_EQ(Wait(again), 0) << ReadFile(again.error);
+    for (const auto &[name, bytes] : product.files) EXPECT_EQ(ReadFile(target / name), bytes) << name;
+    for (const auto &[path, what] : Snapshot(machine.DriveC())) EXPECT_FALSE(IsTemporary(path)) << path;
+  }
+}
+
 // A Cancel in the progress dialog while the worker waits for the target's
 // lock, which another process holds, ends the wait: 324, exit 2, at once.
 TEST(NothingLost, CancelEndsTheWaitForABusyTarget) {
