@@ -14,6 +14,7 @@
 
 #include "archive/archive.h"
 #include "archive/record.h"
+#include "unpack/unpack.h"
 #include "os2/crt/crt.h"
 
 namespace {
