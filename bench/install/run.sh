@@ -33,33 +33,23 @@ work="$build/bench-install"
 beeps=0.165   # three beeps of 55 ms
 poll=0.2      # the worker's pause between two looks at ProgressWindow
 
-for tool in /usr/bin/time perl tar gzip split cmp; do
-  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 2; }
-done
-[ -f "$build/CMakeCache.txt" ] || { echo "run.sh: $build is no configured build directory" >&2; exit 2; }
+. "$root/bench/lib.sh"
+bench_need /usr/bin/time perl tar gzip split cmp
+bench_configured "$build"
 mkdir -p "$work"
 cd "$work"
 
-echo "building INSTALL.EXE and instpack in $build"
-cmake --build "$build" -j"$(nproc)" --target INSTALL.EXE instpack >build.log 2>&1 ||
-  { cat build.log >&2; exit 2; }
-
+bench_build "$build" INSTALL.EXE instpack
 # The corpus files, unpacked once.
-if [ ! -f corpus/.unpacked ]; then
-  rm -rf corpus
-  mkdir corpus
-  for archive in "$corpus"/*.tar.gz; do tar -xzf "$archive" -C corpus; done
-  touch corpus/.unpacked
-fi
+bench_corpus "$corpus"
 
 # The fourteen entries: the corpus files in name order, over and over, cut
 # into fourteen nearly equal pieces of a PAYLOAD_BYTES stream.
-grep -v '^[[:space:]]*#' "$root/payload/MANIFEST" | awk 'NF >= 3 { print $1, $2, $3 }' >entries
+bench_entries >entries
 [ "$(wc -l <entries)" -eq 14 ] || { echo "run.sh: payload/MANIFEST does not hold 14 entries" >&2; exit 2; }
 if [ ! -f files/.bytes ] || [ "$(cat files/.bytes)" != "$bytes" ]; then
   rm -rf files pieces
   mkdir files pieces
-  list=$(cd corpus && find . -type f ! -name .unpacked | LC_ALL=C sort)
   [ -n "$list" ] || { echo "run.sh: no corpus files under $corpus" >&2; exit 2; }
   (while :; do (cd corpus && cat $list) || exit 0; done) 2>/dev/null | head -c "$bytes" >stream
   (cd pieces && split -n 14 -d -a 2 ../stream piece)

@@ -33,57 +33,16 @@ clock="$root/bench/install/clock.pl"
 mkdir -p "$work"
 cd "$work"
 
-echo "building INSTALL.EXE, instpack and bench_record_check in $build"
-cmake --build "$build" -j"${JOBS:-6}" --target INSTALL.EXE instpack bench_record_check >build.log 2>&1 ||
-  { cat build.log >&2; exit 2; }
-if [ ! -f corpus/.unpacked ]; then
-  rm -rf corpus && mkdir corpus
-  for archive in "$corpus"/*.tar.gz; do tar -xzf "$archive" -C corpus; done
-  touch corpus/.unpacked
-fi
-grep -v '^[[:space:]]*#' "$root/payload/MANIFEST" | awk 'NF >= 3 { print $1, $2, $3 }' >entries
-
-# A machine of its own for each run: drive C: with the demo's CONFIG.SYS, Z: on /.
-machine() {
-  rm -rf "$1" && mkdir -p "$1/drives" "$1/drive_c" "$1/desktop"
-  ln -s ../drive_c "$1/drives/c:"
-  ln -s / "$1/drives/z:"
-  cp "$root/payload/CONFIG.SYS" "$1/drive_c/CONFIG.SYS"
-}
-
-median() { sort -n | awk '{ a[NR] = $1 } END { print NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+. "$root/bench/lib.sh"
+bench_build "$build" INSTALL.EXE instpack bench_record_check
+bench_corpus "$corpus"
 
 printf '\n| payload | check alone s, unsigned | signed | silent install s, unsigned | signed | added | interactive wait s, unsigned | signed | added |\n' >table
 printf '|---|---|---|---|---|---|---|---|---|\n' >>table
 ok=0
 for bytes in $sizes; do
   dir="size-$bytes"
-  mkdir -p "$dir"
-  if [ ! -f "$dir/INSTALL.EXE" ]; then
-    echo "making a payload of $bytes bytes and packing it"
-    rm -rf "$dir/files" "$dir/pieces" && mkdir -p "$dir/files" "$dir/pieces"
-    list=$(cd corpus && find . -type f ! -name .unpacked | LC_ALL=C sort)
-    (while :; do (cd corpus && cat $list) || exit 0; done) 2>/dev/null | head -c "$bytes" >"$dir/stream"
-    pieces=$(( (bytes + 24999999) / 25000000 ))
-    if [ $pieces -le 14 ]; then
-      cp entries "$dir/entries"
-      pieces=14
-    else
-      i=1
-      while [ $i -le $pieces ]; do printf '0 0 PART%03d.DAT\n' $i; i=$((i + 1)); done >"$dir/entries"
-    fi
-    (cd "$dir/pieces" && split -n $pieces -d -a 3 ../stream piece)
-    rm -f "$dir/stream"
-    i=0
-    while read -r component prerequisite name; do
-      mv "$dir/pieces/piece$(printf %03d $i)" "$dir/files/$name"
-      i=$((i + 1))
-    done <"$dir/entries"
-    rmdir "$dir/pieces"
-    awk '{ print $1, $2, $3, "files/" $3 }' "$dir/entries" >"$dir/MANIFEST"
-    "$build/instpack" build --stub "$build/INSTALL.EXE" --manifest "$dir/MANIFEST" -o "$dir/INSTALL.EXE.tmp"
-    mv "$dir/INSTALL.EXE.tmp" "$dir/INSTALL.EXE"
-  fi
+  bench_sized_installer "$dir" "$bytes"
   names=$(awk '{ print $3 }' "$dir/entries")
   # The same installer signed; "NOREC" below is the unsigned one, as built.
   [ -f "$work/key.key" ] || "$build/instpack" keygen "$work/key" >/dev/null
@@ -92,7 +51,7 @@ for bytes in $sizes; do
   "$build/instpack" sign --key "$work/key.key" --product BENCH --version 1 "$dir/SIGNED.EXE" >/dev/null
   chmod +x "$dir/NOREC.EXE" "$dir/SIGNED.EXE"
 
-  machine "$work/prefix"
+  bench_machine "$work/prefix"
   check0=$(OS2_PREFIX="$work/prefix" "$build/bench/bench_record_check" "$work/$dir/NOREC.EXE" 5 |
           sed 's/.*: the check \([0-9.]*\) s$/\1/')
   check=$(OS2_PREFIX="$work/prefix" "$build/bench/bench_record_check" "$work/$dir/SIGNED.EXE" 5 |
@@ -104,7 +63,7 @@ for bytes in $sizes; do
   while [ $round -le "$rounds" ]; do
     for which in $( [ $((round % 2)) -eq 1 ] && echo "NOREC SIGNED" || echo "SIGNED NOREC"); do
       # Unattended.
-      machine "$work/prefix"
+      bench_machine "$work/prefix"
       env -u DISPLAY -u OS2_UI_SCRIPT -u OS2_FAULT -u OS2_FAIL OS2_PREFIX="$work/prefix" OS2_UI=none OS2_TRACE=- \
         perl "$clock" "$dir/clock.log" "$work/$dir/$which.EXE" 'C:\TVL2'
       grep -q '^status 0$' "$dir/clock.log" || { echo "run.sh: $which ended badly (see $dir/clock.log)" >&2; exit 2; }
@@ -122,7 +81,7 @@ for bytes in $sizes; do
   step=0
   while [ $step -lt 20 ]; do
     for which in $( [ $((step % 2)) -eq 1 ] && echo "NOREC SIGNED" || echo "SIGNED NOREC"); do
-      machine "$work/prefix"
+      bench_machine "$work/prefix"
       printf 'sleep %d\nclick 604\n' $((1000 + 10 * step)) >"$work/script"
       env -u DISPLAY -u OS2_FAULT -u OS2_FAIL OS2_PREFIX="$work/prefix" OS2_UI=none OS2_TRACE=- \
         OS2_UI_SCRIPT="$work/script" perl "$clock" "$dir/clock.log" "$work/$dir/$which.EXE"
@@ -134,7 +93,7 @@ for bytes in $sizes; do
     step=$((step + 1))
   done
   rm -rf "$work/prefix"
-  s0=$(awk '$1 == "NOREC" { print $2 }' "$dir/silent" | median); s1=$(awk '$1 == "SIGNED" { print $2 }' "$dir/silent" | median)
+  s0=$(awk '$1 == "NOREC" { print $2 }' "$dir/silent" | bench_median); s1=$(awk '$1 == "SIGNED" { print $2 }' "$dir/silent" | bench_median)
   i0=$(awk '$1 == "NOREC" { s += $2; n++ } END { print s / n }' "$dir/interactive")
   i1=$(awk '$1 == "SIGNED" { s += $2; n++ } END { print s / n }' "$dir/interactive")
   awk -v b="$bytes" -v c0="$check0" -v c="$check" -v s0="$s0" -v s1="$s1" -v i0="$i0" -v i1="$i1" 'BEGIN {

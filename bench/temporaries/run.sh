@@ -27,64 +27,17 @@ base_commit=${BASE_COMMIT:-589690b}
 corpus=${CORPUS:-$root/../shared/corpus}
 work="$build/bench-temporaries"
 
-for tool in tar split git cmake; do
-  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 2; }
-done
-[ -f "$build/CMakeCache.txt" ] || { echo "run.sh: $build is no configured build directory" >&2; exit 2; }
+. "$root/bench/lib.sh"
+bench_need tar split git cmake
+bench_configured "$build"
 mkdir -p "$work"
 cd "$work"
 
-echo "building INSTALL.EXE and instpack in $build"
-cmake --build "$build" -j6 --target INSTALL.EXE instpack >build.log 2>&1 || { cat build.log >&2; exit 2; }
-if [ ! -x base/build/instpack ] || [ "$(cat base/.commit 2>/dev/null)" != "$base_commit" ]; then
-  echo "building the baseline $base_commit in $work/base"
-  rm -rf base
-  mkdir base
-  git -C "$root" archive "$base_commit" | tar -x -C base
-  cmake -S base -B base/build -DCMAKE_BUILD_TYPE=RelWithDebInfo >base.log 2>&1 || { cat base.log >&2; exit 2; }
-  cmake --build base/build -j6 --target INSTALL.EXE instpack >>base.log 2>&1 || { cat base.log >&2; exit 2; }
-  echo "$base_commit" >base/.commit
-fi
-
-if [ ! -f corpus/.unpacked ]; then
-  rm -rf corpus
-  mkdir corpus
-  for archive in "$corpus"/*.tar.gz; do tar -xzf "$archive" -C corpus; done
-  touch corpus/.unpacked
-fi
-list=$(cd corpus && find . -type f ! -name .unpacked | LC_ALL=C sort)
-
-# payload NAME BYTES PIECES: the corpus repeated into BYTES, cut into PIECES
-# files, with a manifest of component 0 entries (the fourteen-piece payload
-# takes the demo product's names and components).
-payload() {
-  local name=$1 bytes=$2 pieces=$3
-  [ -f "$name/.made" ] && return
-  rm -rf "$name"
-  mkdir -p "$name/files"
-  (cd corpus && while :; do cat $list || exit 0; done) 2>/dev/null | head -c "$bytes" >"$name/stream"
-  (cd "$name/files" && split -n "$pieces" -d -a 4 ../stream P)
-  rm "$name/stream"
-  : >"$name/MANIFEST"
-  if [ "$pieces" -eq 14 ]; then
-    grep -v '^[[:space:]]*#' "$root/payload/MANIFEST" | awk 'NF >= 3 { print $1, $2, $3 }' >"$name/entries"
-    i=0
-    while read -r component prerequisite entry; do
-      mv "$name/files/P$(printf %04d $i)" "$name/files/$entry"
-      echo "$component $prerequisite $entry files/$entry" >>"$name/MANIFEST"
-      i=$((i + 1))
-    done <"$name/entries"
-  else
-    for f in "$name"/files/P*; do
-      n=$(basename "$f")
-      mv "$f" "$name/files/$n.DAT"
-      echo "0 0 $n.DAT files/$n.DAT" >>"$name/MANIFEST"
-    done
-  fi
-  touch "$name/.made"
-}
-payload large 98000000 14
-payload small 6000000 1000
+bench_build "$build" INSTALL.EXE instpack
+bench_built base "$base_commit"
+bench_corpus "$corpus"
+bench_payload large 98000000 14
+bench_payload small 6000000 1000
 
 for which in base new; do
   [ "$which" = base ] && b=$work/base/build || b=$build
@@ -118,7 +71,7 @@ run() {
   echo "$end - $begin" | bc -l
 }
 
-median() { LC_ALL=C sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() { bench_median 3; }
 
 : >results
 for p in large small; do
