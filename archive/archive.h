@@ -9,23 +9,23 @@
 #include <cstdio>
 #include <string>
 
-#include "state/instrecord.h"
-#include "state/state.h"
+#include "archive/context.h"
+#include "os2/os2.h"
 
 constexpr std::size_t WINDOW_SIZE = 1024;     // the decoder's ring
 
 // The nouns below belong to whoever walks the archive, on one thread at a
 // time: the unpack worker in the installer (from the moment it starts to its
-// final notice), the archive tool's one thread, a fuzz target's. The shared
-// ones they work on (InstallPath, InstallError, UnpackStatus, the buffers)
-// are in state.h with their owners.
+// final notice), the archive tool's one thread, a fuzz target's. What the
+// library takes from that caller (the sink, the error and status words, the
+// selection, the name buffer) is its context, context.h.
 
 // ---------------------------------------------------------------------------
 // Reader
 // ---------------------------------------------------------------------------
 extern FILE *ArchiveStream;            // the program file, "rb"
 extern char EntryComponent;            // component digit of the current entry
-extern char *EntryNamePos;             // where names go in InstallPath
+extern char *EntryNamePos;             // where names go in Archive.names
 extern std::int32_t PackedRemaining;   // packed bytes of the entry not yet taken
 
 // The ten bytes that open the archive behind the program image: "ZIPZIPZIP"
@@ -71,29 +71,22 @@ void ResetArchiveReader();
 // ---------------------------------------------------------------------------
 // Decoder
 // ---------------------------------------------------------------------------
-extern FILE *OutputStream;             // the entry's output file, "wb"
-extern UCHAR EntrySelected;            // 1: FlushOutput writes; 0: discards
+extern UCHAR EntrySelected;            // 1: FlushOutput writes to the sink; 0: discards
 
 void DecodeEntry();
 void SkipEntry();
 void FlushOutput();
-
-// The install record's hash of what FlushOutput writes of a selected entry,
-// and its count: taken while WrittenHashOn is 1 (the worker sets it around
-// each entry it writes).
-extern FileHashState WrittenHash;
-extern UCHAR WrittenHashOn;
-extern std::uint64_t WrittenBytes;
 
 // ---------------------------------------------------------------------------
 // Entry walk
 // ---------------------------------------------------------------------------
 
 // What the walk does with each entry. Each step runs with the entry's name in
-// InstallPath at EntryNamePos and EntrySelected set; announce may be null.
+// Archive.names at EntryNamePos and EntrySelected set (from
+// Archive.components); announce may be null.
 struct EntryActions {
   // A selected entry: once as its header has been read, and once more after
-  // an entry with data has been counted in UnpackStatus.
+  // an entry with data has been counted in the status word.
   void (*announce)();
   // An entry without data (size 0), selected or not.
   void (*remove)();

@@ -1,16 +1,20 @@
-// Test helpers for the archive reader and decoder: a bit writer for packed
-// streams, the plain reference decoder, a tiny greedy encoder, and stdio
-// streams that hold test bytes or record what is written to them.
+// Test helpers for the archive library: a bit writer for packed streams,
+// the plain reference decoder, a tiny greedy encoder, stdio streams that
+// hold test bytes or record what is written to them, and whole installers
+// built as FORMAT.md lays them out. The library's context is its own
+// default one (context.h), with a sink that writes to a stdio stream.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/record.h"
 
 namespace archive_testing {
 
@@ -166,16 +170,31 @@ inline FILE *OpenBytes(std::span<const std::uint8_t> bytes) {
   return f;
 }
 
+// A sink that writes each block to the stdio stream its cookie names, as
+// one item: a short write is a failed one.
+inline bool WriteToStream(void *cookie, const unsigned char *data, std::size_t size) {
+  return std::fwrite(data, size, 1, static_cast<FILE *>(cookie)) == 1;
+}
+
+// The library's default context (its own error and status words, names in
+// ArchiveNames) with `selection` selected and the sink writing to `out`.
+inline void BindTestContext(FILE *out = nullptr, const char *selection = "0123456789") {
+  ResetArchiveContext();
+  Archive.write = WriteToStream;
+  Archive.cookie = out;
+  Archive.components = selection;
+}
+
 // The reader's and decoder's words for one entry: `in` read from its
 // start as the program file, `out` taking the entry's bytes when `selected`,
-// `packed` bytes of data to take, no error, UnpackStatus `status`.
+// `packed` bytes of data to take, no error, the status word `status`.
 inline void PointReaderAt(FILE *in, FILE *out, UCHAR selected, std::int32_t packed, USHORT status = 0) {
+  BindTestContext(out);
   ArchiveStream = in;
   ResetArchiveReader();
-  OutputStream = out;
   EntrySelected = selected;
-  InstallError = 0;
-  UnpackStatus = status;
+  ArchiveError = 0;
+  ArchiveStatus = status;
   PackedRemaining = packed;
 }
 
@@ -229,6 +248,97 @@ inline FILE *OpenReadLog(ReadLog &log) {
     return static_cast<ssize_t>(n);
   };
   return fopencookie(&log, "rb", io);
+}
+
+// One archive entry. No data: a deletion entry (size 0).
+struct TestEntry {
+  char component;
+  std::string name;
+  std::optional<std::string> data;
+};
+
+// Bytes that tell every offset apart, so that a file cut short or written
+// from the wrong place never equals what it should hold.
+inline std::string Pattern(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  std::uint32_t x = 2463534242u ^ (seed * 2654435761u);
+  for (std::size_t i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    out[i] = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+// A packed stream of literals only: nine bits a byte, the last byte
+// zero-filled (the decoder's normal end).
+inline std::string PackLiterals(const std::string &data) {
+  BitWriter w;
+  for (unsigned char c : data) w.Literal(c);
+  const Bytes &bytes = w.Finish();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+inline std::string EntryBytes(const TestEntry &e) {
+  std::string out{e.component, '0', '.'};
+  out += e.name;
+  out.push_back('\0');
+  const std::string packed = e.data ? PackLiterals(*e.data) : std::string();
+  const std::size_t n = packed.size();
+  out.push_back(static_cast<char>(n & 0xFF));
+  out.push_back(static_cast<char>((n >> 8) & 0xFF));
+  out.push_back(static_cast<char>((n >> 16) & 0xFF));
+  return out + packed;
+}
+
+inline std::string MarkerText() { return std::string(ArchiveMarker, MARKER_SIZE); }
+
+// A program image (with its own copy of the marker), ten '-', the marker,
+// the entries and the end byte.
+inline std::string BuildInstaller(const std::vector<TestEntry> &entries) {
+  std::string file = std::string("MZ\x90\x01 stub image ") + MarkerText() + std::string("\x00\x01 code", 7);
+  file += std::string(10, '-') + MarkerText();
+  for (const TestEntry &e : entries) file += EntryBytes(e);
+  file.push_back('\0');
+  return file;
+}
+
+// Little-endian numbers for the record's fields.
+inline std::string Little(std::uint64_t value, unsigned bytes) {
+  std::string out;
+  for (unsigned i = 0; i < bytes; ++i, value >>= 8) out.push_back(static_cast<char>(value & 0xFF));
+  return out;
+}
+
+inline std::uint64_t ChecksumOf(const std::string &bytes) {
+  return Checksum({reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()});
+}
+
+// The integrity record of an installer built as BuildInstaller does but with
+// the lead "--RECORD--", laid out field by field as FORMAT.md gives it, so
+// that the installer's check is tested against the document rather than
+// against the tool's writer. expanded: each entry's expanded size as the
+// record claims it (default: the true one).
+inline std::string BuildInstallerWithRecord(const std::vector<TestEntry> &entries,
+                                            std::vector<std::uint64_t> expanded = {}) {
+  std::string file = BuildInstaller(entries);
+  const std::size_t lead = file.find(std::string(10, '-') + MarkerText());
+  file.replace(lead, 10, RECORD_LEAD);
+  const std::size_t covered = file.size();
+  std::string lines;
+  std::size_t at = lead + 20;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const std::string bytes = EntryBytes(entries[k]);
+    const std::uint64_t size = k < expanded.size() ? expanded[k] : (entries[k].data ? entries[k].data->size() : 0);
+    lines += Little(at, 8) + Little(size, 8) + Little(ChecksumOf(bytes), 8);
+    at += bytes.size();
+  }
+  std::string record = "IREC" + Little(1, 2) + Little(48, 2) + Little(covered, 8) + Little(lead, 8) +
+                       Little(ChecksumOf(file.substr(0, lead)), 8) + Little(ChecksumOf(file.substr(lead)), 8) +
+                       Little(entries.size(), 4) + Little(0, 4) + lines;
+  record += Little(ChecksumOf(record), 8) + Little(record.size() + 16, 4) + "IREC";
+  return file + record;
 }
 
 }  // namespace archive_testing

@@ -18,7 +18,6 @@
 
 #include "archive/decoder.h"
 #include "archive/record.h"
-#include "state/INSTALL.H"
 
 DecoderState Decoder;
 
@@ -77,18 +76,18 @@ void StartEntry() {
 }
 
 // One token the plain way. 0 ends the entry: its normal end, a failure or
-// a cancel request, told apart by InstallError.
+// a cancel request, told apart by the error word.
 USHORT DecodeToken() {
   USHORT flag, value, field;
   if (!ReadBits(1, &flag)) return 0;
-  if (UnpackStatus == UNPACK_CANCEL) {
-    InstallError = IDS_ERR_CANCELED;
+  if (*Archive.status == ARCHIVE_CANCEL) {
+    *Archive.error = ARCHIVE_ERR_CANCELED;
     return 0;
   }
   if (flag != 0) {
     // A match cut short is damage; the zero fill can never start one.
     if (!ReadBits(Decoder.OffsetWidth, &value) || !ReadBits(4, &field)) {
-      InstallError = IDS_ERR_DAMAGED;
+      *Archive.error = ARCHIVE_ERR_DAMAGED;
       return 0;
     }
     WindowCopy(value, field + 2);
@@ -99,7 +98,7 @@ USHORT DecodeToken() {
     Decoder.TokenLength = 1;
   }
   WindowStore(Decoder.TokenLength);
-  return InstallError == 0;
+  return *Archive.error == 0;
 }
 
 inline std::uint64_t Load64(const char *p) {
@@ -227,13 +226,14 @@ USHORT DecodeRun() {
   unsigned pos = Decoder.InputPos;
   const unsigned fill = Decoder.InputFill;
   unsigned o = Decoder.OutputCount;
+  const std::atomic<USHORT> &status = *Archive.status;
   USHORT result = 1;
 
   // Separate loops, so that each keeps its few values in registers.
   if (Decoder.OffsetWidth < WIDTH_MAX) {
     while (o < WIDE_FROM && fill - pos >= sizeof bits) {
       Refill(bits, count, pos);
-      if (UnpackStatus.load(std::memory_order_relaxed) == UNPACK_CANCEL) goto cancel;
+      if (status.load(std::memory_order_relaxed) == ARCHIVE_CANCEL) goto cancel;
       for (unsigned t = 0; t < RUN_TOKENS; ++t) RunTokenStart(bits, count, o);
     }
     // The plain path keeps W by counting bytes; set the counts to what
@@ -246,12 +246,12 @@ USHORT DecodeRun() {
   }
   while (o < WINDOW_SIZE && fill - pos >= sizeof bits) {
     Refill(bits, count, pos);
-    if (UnpackStatus.load(std::memory_order_relaxed) == UNPACK_CANCEL) goto cancel;
+    if (status.load(std::memory_order_relaxed) == ARCHIVE_CANCEL) goto cancel;
     for (unsigned t = 0; t < RUN_TOKENS; ++t) RunTokenNear(bits, count, o);
   }
   while (o >= WINDOW_SIZE && o < RUN_OUTPUT_LIMIT && fill - pos >= sizeof bits) {
     Refill(bits, count, pos);
-    if (UnpackStatus.load(std::memory_order_relaxed) == UNPACK_CANCEL) goto cancel;
+    if (status.load(std::memory_order_relaxed) == ARCHIVE_CANCEL) goto cancel;
     RunTokenFar(bits, count, o);
     RunTokenFar(bits, count, o);
     RunTokenFar(bits, count, o);
@@ -259,7 +259,7 @@ USHORT DecodeRun() {
   }
   goto done;
 cancel:
-  InstallError = IDS_ERR_CANCELED;
+  *Archive.error = ARCHIVE_ERR_CANCELED;
   result = 0;
 done:
   Decoder.BitBuffer = bits;
@@ -272,14 +272,14 @@ done:
 }  // namespace
 
 USHORT NextPackedByte() {
-  if (InstallError != 0) return 0;
+  if (*Archive.error != 0) return 0;
   if (Decoder.InputPos == Decoder.InputFill) {
     const std::int32_t left = PackedRemaining > 0 ? PackedRemaining : 0;
     Decoder.InputFill = static_cast<USHORT>(left < std::int32_t(ARCHIVE_BLOCK) ? left : ARCHIVE_BLOCK);
     Decoder.InputPos = 0;
     if (Decoder.InputFill == 0) return 0;
     if (ArchiveRead(InputBuffer, Decoder.InputFill) != 0) {
-      InstallError = IDS_ERR_DAMAGED;
+      *Archive.error = ARCHIVE_ERR_DAMAGED;
       return 0;
     }
     PackedRemaining -= Decoder.InputFill;
@@ -289,7 +289,7 @@ USHORT NextPackedByte() {
 }
 
 USHORT ReadBits(USHORT count, USHORT *value) {
-  if (InstallError != 0) return 0;
+  if (*Archive.error != 0) return 0;
   *value = 0;
   if (count == 0) return 1;
   if (count > 16) count = 16;  // the widest field a caller may ask for
@@ -316,7 +316,7 @@ void WindowStore(USHORT count) {
   for (unsigned i = 0; i < count && i < TOKEN_BYTES_MAX; ++i) {
     OutputBuffer[Decoder.OutputCount++] = static_cast<char>(Decoder.TokenBytes[i]);
     // A full buffer is written at once, in the middle of a token too. When
-    // InstallError is already set FlushOutput leaves the count alone and the
+    // the error word is already set FlushOutput leaves the count alone and the
     // bytes are dropped, so the count starts over here either way.
     if (Decoder.OutputCount == ARCHIVE_BLOCK) {
       FlushOutput();
@@ -337,19 +337,19 @@ void DecodeEntry() {
   }
 }
 
+// A selected entry's block goes to the sink in one call; a sink that
+// refuses it, or none bound, is a failed write.
 void FlushOutput() {
-  if (InstallError != 0 || Decoder.OutputCount == 0) return;
+  if (*Archive.error != 0 || Decoder.OutputCount == 0) return;
   if (Decoder.OutputCount > EntryExpandedLimit - EntryExpanded) {
-    InstallError = IDS_ERR_DAMAGED;
+    *Archive.error = ARCHIVE_ERR_DAMAGED;
     return;
   }
   EntryExpanded += Decoder.OutputCount;
-  if (EntrySelected != 0 && WrittenHashOn != 0) {
-    FileHashAdd(WrittenHash, OutputBuffer, Decoder.OutputCount);
-    WrittenBytes += Decoder.OutputCount;
-  }
-  if (EntrySelected != 0 && std::fwrite(OutputBuffer, Decoder.OutputCount, 1, OutputStream) != 1)
-    InstallError = IDS_ERR_WRITE;
+  if (EntrySelected != 0 &&
+      (Archive.write == nullptr ||
+       !Archive.write(Archive.cookie, reinterpret_cast<const unsigned char *>(OutputBuffer), Decoder.OutputCount)))
+    *Archive.error = ARCHIVE_ERR_WRITE;
   Decoder.OutputCount = 0;
 }
 

@@ -39,11 +39,11 @@ struct DecoderState {
 extern DecoderState Decoder;
 
 // The next count bits (0 to 16), first bit most significant. 0 when
-// InstallError is set or the packed bytes run out first.
+// the error word is set or the packed bytes run out first.
 USHORT ReadBits(USHORT count, USHORT *value);
 // The next packed byte into CurrentByte; reads the archive in pieces of at
 // most 16384 bytes and never past the entry's last packed byte. 0 when
-// InstallError is set, at the entry's end, or on a short read (323).
+// the error word is set, at the entry's end, or on a short read (323).
 USHORT NextPackedByte();
 // Copies count ring bytes from position on (taken mod 1024, as the ring was
 // before the current token) into TokenBytes.

@@ -17,7 +17,7 @@ constexpr std::uint8_t SENTINEL = 0xA5;  // the byte behind the entry
 struct Options {
   bool selected = true;
   bool skip = false;             // SkipEntry instead of DecodeEntry + FlushOutput
-  USHORT status = 0;             // UnpackStatus before the decode
+  USHORT status = 0;             // ArchiveStatus before the decode
   std::int32_t declared = -1;    // PackedRemaining; -1: the packed size
   bool cutFile = false;          // no sentinel: the file ends with the packed bytes
   std::size_t failAt = 0;        // fail this write (1 = the first)
@@ -53,7 +53,7 @@ Outcome Decode(const Bytes &packed, const Options &opt = {}) {
   }
 
   Outcome r;
-  r.error = InstallError;
+  r.error = ArchiveError;
   r.remaining = PackedRemaining;
   char c;
   r.next = ArchiveRead(&c, 1) == 0 ? static_cast<std::uint8_t>(c) : -1;
@@ -61,8 +61,8 @@ Outcome Decode(const Bytes &packed, const Options &opt = {}) {
   std::fclose(in);
   r.written = log.data;
   r.writes = log.sizes;
-  UnpackStatus = UNPACK_NOT_BEGUN;
-  InstallError = 0;
+  ArchiveStatus = ARCHIVE_COUNT_HELD;
+  ArchiveError = 0;
   return r;
 }
 
@@ -157,10 +157,10 @@ TEST(DecodeEntry, ExpandsWorkedExamplesAndEdgeCases) {
       {"source overlaps the bytes written", overlap.packed, overlap.expansion, 0, {}},
       {"longest match overlapping", overlapFull.packed, overlapFull.expansion, 0, {}},
       {"source behind the block start", blockStartWrap.packed, blockStartWrap.expansion, 0, {}},
-      {"cancel before the first token", {0x20, 0x90, 0xA0, 0x84}, "", 324, {.status = UNPACK_CANCEL}},
-      {"cancel tested on a fill-only flag", {0x00}, "", 324, {.status = UNPACK_CANCEL}},
-      {"no token, no cancel test", {}, "", 0, {.status = UNPACK_CANCEL}},
-      {"cancel while skipping", {0x20, 0x90, 0xA0, 0x84}, "", 324, {.skip = true, .status = UNPACK_CANCEL}},
+      {"cancel before the first token", {0x20, 0x90, 0xA0, 0x84}, "", 324, {.status = ARCHIVE_CANCEL}},
+      {"cancel tested on a fill-only flag", {0x00}, "", 324, {.status = ARCHIVE_CANCEL}},
+      {"no token, no cancel test", {}, "", 0, {.status = ARCHIVE_CANCEL}},
+      {"cancel while skipping", {0x20, 0x90, 0xA0, 0x84}, "", 324, {.skip = true, .status = ARCHIVE_CANCEL}},
       {"skipped entry writes nothing", {0x20, 0x90, 0xA0, 0x84}, "", 0, {.selected = false, .skip = true}},
       {"closing write fails", {0x20, 0x90, 0xA0, 0x84}, "", 326, {.failAt = 1}},
       {"packed data cut short", {0x20, 0x90, 0xA0, 0x84}, "", 323, {.declared = 5, .cutFile = true}},
@@ -235,7 +235,7 @@ TEST(DecodeEntry, SplitsAMatchAcrossTheBlockEnd) {
 TEST(DecodeEntry, StopsAtTheNextTokenAfterACancel) {
   // The first block write raises the cancel request, as the progress dialog
   // would; the token after it sees the request.
-  auto cancel = [](WriteLog &) { UnpackStatus = UNPACK_CANCEL; };
+  auto cancel = [](WriteLog &) { ArchiveStatus = ARCHIVE_CANCEL; };
   struct Case {
     const char *name;
     Bytes packed;
@@ -282,16 +282,16 @@ TEST(DecodeEntry, TestsForACancelOnEveryToken) {
     ReadLog log;
     log.bytes = c.packed;
     log.hookFrom = ARCHIVE_BLOCK;
-    log.onRead = [] { UnpackStatus = UNPACK_CANCEL; };
+    log.onRead = [] { ArchiveStatus = ARCHIVE_CANCEL; };
     FILE *in = OpenReadLog(log);
     PointReaderAt(in, nullptr, 0, static_cast<std::int32_t>(c.packed.size()));
     DecodeEntry();
-    EXPECT_EQ(InstallError, 324);
+    EXPECT_EQ(ArchiveError, 324);
     EXPECT_EQ(Decoder.OutputCount, c.stopsAt);
     std::fclose(in);
   }
-  InstallError = 0;
-  UnpackStatus = UNPACK_NOT_BEGUN;
+  ArchiveError = 0;
+  ArchiveStatus = ARCHIVE_COUNT_HELD;
 }
 
 TEST(DecodeEntry, WritesNothingMoreAfterAFailedBlock) {
@@ -328,11 +328,11 @@ TEST(DecodeEntry, DecodesTheNextEntryFromAFreshRing) {
     DecodeEntry();
     FlushOutput();
   }
-  EXPECT_EQ(InstallError, 0);
+  EXPECT_EQ(ArchiveError, 0);
   EXPECT_EQ(log.data, Pattern(20000) + std::string(17, ' '));
   std::fclose(out);
   std::fclose(in);
-  UnpackStatus = UNPACK_NOT_BEGUN;
+  ArchiveStatus = ARCHIVE_COUNT_HELD;
 }
 
 // What the decoder writes for a stream the reference decoder expands to
@@ -459,7 +459,7 @@ TEST(ReadBits, TakesFieldsMostSignificantBitFirst) {
   FILE *in = OpenBytes(packed);
   ArchiveStream = in;
   ResetArchiveReader();
-  InstallError = 0;
+  ArchiveError = 0;
   PackedRemaining = 3;
   Decoder = DecoderState{};
   Decoder.InputPos = Decoder.InputFill = 0;
@@ -477,7 +477,7 @@ TEST(ReadBits, TakesFieldsMostSignificantBitFirst) {
       EXPECT_EQ(v, s.value);
     }
   }
-  EXPECT_EQ(InstallError, 0);  // running out is no failure of its own
+  EXPECT_EQ(ArchiveError, 0);  // running out is no failure of its own
   std::fclose(in);
 }
 

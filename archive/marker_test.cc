@@ -43,7 +43,7 @@ TEST(ArchiveMarker, IsSeenByTheScanInTheBuiltInstaller) {
   FILE *f = OpenBytes(ToBytes(file));
   ArchiveStream = f;
   ResetArchiveReader();
-  InstallError = 0;
+  ArchiveError = 0;
   EXPECT_EQ(FindArchive(), 1);
   char end = 'x';
   EXPECT_EQ(ArchiveRead(&end, 1), 0);

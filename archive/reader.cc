@@ -6,8 +6,6 @@
 
 #include "archive/archive.h"
 #include "archive/record.h"
-#include "state/INSTALL.H"
-#include "state/state.h"
 
 namespace {
 
@@ -30,7 +28,7 @@ void AddDeliveredBytes() {
 }
 
 UCHAR RecordDamage() {
-  InstallError = IDS_ERR_DAMAGED;
+  *Archive.error = ARCHIVE_ERR_DAMAGED;
   return 0;
 }
 
@@ -124,7 +122,7 @@ std::uint64_t EndEntryDigest() {
 // on at the 0x00. The block's ten '-' bytes exist so that no byte of the
 // image can be such a 'Z'.
 USHORT FindArchive() {
-  if (InstallError != 0) return 0;
+  if (*Archive.error != 0) return 0;
   // The marker is compared through a pointer the optimiser knows nothing
   // about, so that it is never rebuilt as a constant of its own in the image.
   const char *marker = ArchiveMarker;
@@ -140,16 +138,16 @@ USHORT FindArchive() {
 }
 
 // The name is stored where the worker wants it, at EntryNamePos behind the
-// directory and its backslash. It may take what is left of InstallPath but
+// directory and its backslash. It may take what is left of Archive.names but
 // its last byte, which only ever receives the terminating zero; a name that
 // needs more is a damaged archive, found before anything is written.
 UCHAR ReadEntryHeader() {
-  if (InstallError != 0) return 0;
+  if (*Archive.error != 0) return 0;
   char *const name = EntryNamePos;
   const auto at = reinterpret_cast<std::uintptr_t>(name);
-  const auto base = reinterpret_cast<std::uintptr_t>(InstallPath);
-  if (at < base || at >= base + PATH_BUFFER) return RecordDamage();
-  char *const last = InstallPath + PATH_BUFFER - 1;
+  const auto base = reinterpret_cast<std::uintptr_t>(Archive.names);
+  if (at < base || at >= base + NAME_BUFFER) return RecordDamage();
+  char *const last = Archive.names + NAME_BUFFER - 1;
   *name = '\0';
 
   char byte;
@@ -206,7 +204,7 @@ std::size_t LongestEntryName() {
     if (!ReadArchiveByte(&byte) || byte != '.') break;
     std::size_t length = 0;
     bool ended = false;
-    char name[PATH_BUFFER];
+    char name[NAME_BUFFER];
     while (ReadArchiveByte(&byte)) {
       if (byte == '\0') {
         ended = true;

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "archive/archive_testing.h"
-#include "state/state.h"
 
 namespace {
 
@@ -38,7 +37,7 @@ struct Walk {
   bool found = false;
   std::string entries;  // "component name size;" for each header read, the size left out when cut
   USHORT error = 0;
-  std::string path;     // InstallPath after the walk
+  std::string path;     // ArchiveNames after the walk
 };
 
 // Finds the archive and walks its entries as the worker does, skipping the
@@ -47,8 +46,8 @@ Walk WalkArchive(const std::string &file, const char *directory = DIRECTORY) {
   FILE *f = OpenBytes(ToBytes(file));
   EXPECT_NE(f, nullptr);
   PointReaderAt(f, nullptr, 0, 0);
-  std::strcpy(InstallPath, directory);
-  EntryNamePos = InstallPath + std::strlen(InstallPath);
+  std::strcpy(ArchiveNames, directory);
+  EntryNamePos = ArchiveNames + std::strlen(ArchiveNames);
 
   Walk w;
   w.found = FindArchive() != 0;
@@ -58,18 +57,18 @@ Walk WalkArchive(const std::string &file, const char *directory = DIRECTORY) {
       w.entries += std::string(1, EntryComponent) + " " + EntryNamePos;
       PackedRemaining = 0;
       if (ArchiveRead(&PackedRemaining, 3) != 0) {
-        InstallError = 323;
+        ArchiveError = 323;
         break;
       }
       w.entries += " " + std::to_string(PackedRemaining) + ";";
       if (PackedRemaining != 0) SkipEntry();
     }
   }
-  w.error = InstallError;
-  w.path = InstallPath;
+  w.error = ArchiveError;
+  w.path = ArchiveNames;
   std::fclose(f);
-  InstallError = 0;
-  UnpackStatus = UNPACK_NOT_BEGUN;
+  ArchiveError = 0;
+  ArchiveStatus = ARCHIVE_COUNT_HELD;
   return w;
 }
 
@@ -116,7 +115,7 @@ TEST(FindArchive, LeavesTheStreamOnTheFirstEntry) {
   FILE *f = OpenBytes(ToBytes(Archive("7")));
   ArchiveStream = f;
   ResetArchiveReader();
-  InstallError = 0;
+  ArchiveError = 0;
   ASSERT_EQ(FindArchive(), 1);
   char c = 0;
   EXPECT_EQ(ArchiveRead(&c, 1), 0);
@@ -128,13 +127,13 @@ TEST(FindArchive, DoesNothingOnceAnErrorIsSet) {
   FILE *f = OpenBytes(ToBytes(Archive(Entry("A.EXE"))));
   ArchiveStream = f;
   ResetArchiveReader();
-  InstallError = 321;
+  ArchiveError = 321;
   EXPECT_EQ(FindArchive(), 0);
   EXPECT_EQ(std::ftell(f), 0);  // not a byte read
   EXPECT_EQ(ReadEntryHeader(), 0);
-  EXPECT_EQ(InstallError, 321);
+  EXPECT_EQ(ArchiveError, 321);
   std::fclose(f);
-  InstallError = 0;
+  ArchiveError = 0;
 }
 
 TEST(ReadEntryHeader, WalksArchives) {
@@ -147,7 +146,7 @@ TEST(ReadEntryHeader, WalksArchives) {
     std::string file;
     std::string entries;
     USHORT error;
-    std::string path;  // InstallPath afterwards
+    std::string path;  // ArchiveNames afterwards
   };
   const Case cases[] = {
       {"two entries, then the end byte", full, "0 A.EXE 4;1 B.DLL 1;", 0, DIRECTORY},
@@ -224,11 +223,11 @@ TEST(LongestEntryName, ScansTheHeadersWithoutDecodingAndStopsWhereTheWalkWould) 
     SCOPED_TRACE(c.what);
     FILE *f = OpenBytes(ToBytes(Archive(c.entries)));
     PointReaderAt(f, nullptr, 0, 0);
-    InstallError = 0;
+    ArchiveError = 0;
     ASSERT_EQ(FindArchive(), 1);
     const long first = ArchiveTell();
     EXPECT_EQ(LongestEntryName(), c.longest);
-    EXPECT_EQ(InstallError, 0);
+    EXPECT_EQ(ArchiveError, 0);
     // Back at the first header, the reader delivers it again.
     ASSERT_TRUE(ArchiveSeek(first));
     char component = 0;

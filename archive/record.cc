@@ -8,8 +8,6 @@
 
 #include "archive/archive.h"
 #include "archive/signature.h"
-#include "state/INSTALL.H"
-#include "state/state.h"
 
 // The hash is compiled into this file from its header alone, so the
 // installer gains no library to load.
@@ -83,8 +81,8 @@ ChecksumState CheckState;
 
 constexpr std::size_t LEAD_AND_MARKER = RECORD_LEAD_SIZE + MARKER_SIZE;
 // The longest header that can be an entry's: the separator, a name that
-// fills InstallPath, its zero and the size bytes.
-constexpr std::size_t HEADER_MAX = 3 + PATH_BUFFER + 3;
+// fills the name buffer, its zero and the size bytes.
+constexpr std::size_t HEADER_MAX = 3 + NAME_BUFFER + 3;
 
 // The caller's way into the file, or null: through ArchiveStream.
 const RecordFile *CheckFile;
@@ -140,8 +138,8 @@ bool HeaderFits(const unsigned char *head, std::size_t available, std::uint64_t 
   if (zero == nullptr) return false;
   const std::size_t nameLength = static_cast<const unsigned char *>(zero) - (head + 3);
   const std::size_t header = 3 + nameLength + 1 + 3;
-  if (nameLength == 0 || nameLength >= PATH_BUFFER || header > seen) return false;
-  char name[PATH_BUFFER];
+  if (nameLength == 0 || nameLength >= NAME_BUFFER || header > seen) return false;
+  char name[NAME_BUFFER];
   std::memcpy(name, head + 3, nameLength + 1);
   if (!IsPlainName(name)) return false;
   if (EntryNameScanned != nullptr) EntryNameScanned(name);
@@ -309,19 +307,19 @@ void NextRecordEntry() {
 }
 
 void CheckEntryAgainstRecord() {
-  if (!RecordPresent || EntryChecked || InstallError.load() != 0) return;
+  if (!RecordPresent || EntryChecked || Archive.error->load() != 0) return;
   EntryChecked = true;
   const std::uint64_t digest = EndEntryDigest();
   if (EntryIndex >= RecordCount || digest != RecordLines[EntryIndex].checksum ||
       EntryExpanded != RecordLines[EntryIndex].expanded)
-    RecordError(IDS_ERR_DAMAGED);
+    ArchiveFail(ARCHIVE_ERR_DAMAGED);
 }
 
 void EndRecordWalk() {
   // An empty name ends the walk as the end byte does, but leaves the
   // component byte in EntryComponent; the end byte leaves 0x00.
-  if (RecordPresent && InstallError.load() == 0 && (EntryIndex != RecordCount || EntryComponent != '\0'))
-    RecordError(IDS_ERR_DAMAGED);
+  if (RecordPresent && Archive.error->load() == 0 && (EntryIndex != RecordCount || EntryComponent != '\0'))
+    ArchiveFail(ARCHIVE_ERR_DAMAGED);
   EntryDigestOn = 0;
   EntryExpandedLimit = ~std::uint64_t{0};
 }
@@ -343,7 +341,7 @@ USHORT CheckArchiveRecord(const RecordFile *file) {
   RecordLongestName = 0;
   SignaturePresent = 0;
   SignatureFault = nullptr;
-  if (InstallError != 0 || ArchiveStream == nullptr) return 0;
+  if (*Archive.error != 0 || ArchiveStream == nullptr) return 0;
   const long start = ArchiveTell();
   if (start < static_cast<long>(LEAD_AND_MARKER)) return 1;
   CheckFile = file;
@@ -437,7 +435,7 @@ USHORT CheckArchiveRecord(const RecordFile *file) {
   const bool back = ArchiveSeek(start);
   if (!fits || !back) {
     RecordCount = 0;
-    InstallError = IDS_ERR_DAMAGED;
+    *Archive.error = ARCHIVE_ERR_DAMAGED;
     return 0;
   }
   RecordPresent = expected ? 1 : 0;

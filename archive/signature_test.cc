@@ -14,8 +14,6 @@
 
 #include "archive/archive.h"
 #include "archive/record.h"
-#include "state/INSTALL.H"
-#include "state/state.h"
 
 namespace {
 
@@ -52,15 +50,15 @@ USHORT Check(const std::string &file) {
   ArchiveStream = fmemopen(copy.data(), copy.size(), "rb");
   EXPECT_NE(ArchiveStream, nullptr);
   ResetArchiveReader();
-  InstallError = 0;
+  ArchiveError = 0;
   USHORT result = 0;
   if (FindArchive() == 0)
-    result = RecordClosesFile() ? IDS_ERR_DAMAGED : IDS_ERR_NO_HEADER;
+    result = RecordClosesFile() ? ARCHIVE_ERR_DAMAGED : ARCHIVE_ERR_NO_HEADER;
   else if (CheckArchiveRecord() == 0)
-    result = InstallError.load();
+    result = ArchiveError.load();
   std::fclose(ArchiveStream);
   ArchiveStream = nullptr;
-  InstallError = 0;
+  ArchiveError = 0;
   return result;
 }
 
@@ -95,7 +93,7 @@ TEST(SignatureCheck, TakesTheWorkedExampleAndRefusesEveryBitOfItFlipped) {
         ++accepted;
         EXPECT_EQ(result, 0) << "offset " << at << " bit " << bit;
       } else {
-        EXPECT_EQ(result, IDS_ERR_DAMAGED) << "offset " << at << " bit " << bit;
+        EXPECT_EQ(result, ARCHIVE_ERR_DAMAGED) << "offset " << at << " bit " << bit;
       }
     }
   EXPECT_GT(accepted, 0);
@@ -104,7 +102,7 @@ TEST(SignatureCheck, TakesTheWorkedExampleAndRefusesEveryBitOfItFlipped) {
   // the block in front of them checked as ever.
   for (std::size_t length = SIGNED_BYTES; length < example.size(); ++length) {
     SCOPED_TRACE(length);
-    EXPECT_EQ(Check(example.substr(0, length)), IDS_ERR_DAMAGED);
+    EXPECT_EQ(Check(example.substr(0, length)), ARCHIVE_ERR_DAMAGED);
   }
   EXPECT_EQ(Check(example + "\n"), 0);
   EXPECT_EQ(RecordTrailing, 1u);
@@ -112,7 +110,7 @@ TEST(SignatureCheck, TakesTheWorkedExampleAndRefusesEveryBitOfItFlipped) {
   EXPECT_EQ(RecordTrailing, example.size() - SIGNED_BYTES);
   std::string padded = example + std::string(100, '\x1A');
   padded[example.size() - 30] ^= 0x01;  // inside the block in front of the padding
-  EXPECT_EQ(Check(padded), IDS_ERR_DAMAGED);
+  EXPECT_EQ(Check(padded), ARCHIVE_ERR_DAMAGED);
 }
 
 // The unpack worker runs the check on its 16 KiB stack (DosCreateThread with

@@ -6,19 +6,18 @@
 
 #include "archive/archive.h"
 #include "archive/record.h"
-#include "state/INSTALL.H"
 
 namespace {
 
 // After an entry with data: a cancel request seen now is 324 (over any
 // failure of the entry); otherwise a selected entry is counted and announced
 // again. The count is one compare-and-swap from the value tested
-// (CountEntry), so a 1003 stored between the test and the count stays and is
-// seen at once.
+// (CountEntryIn), so a cancel request stored between the test and the count
+// stays and is seen at once.
 void CountEntryOrCancel(const EntryActions &actions) {
-  const USHORT tested = UnpackStatus.load();
-  if (tested == UNPACK_CANCEL || (EntrySelected && !CountEntry(tested))) {
-    InstallError.store(IDS_ERR_CANCELED);
+  const USHORT tested = Archive.status->load();
+  if (tested == ARCHIVE_CANCEL || (EntrySelected && !CountEntryIn(*Archive.status, tested))) {
+    Archive.error->store(ARCHIVE_ERR_CANCELED);
     return;
   }
   if (EntrySelected && actions.announce) actions.announce();
@@ -29,7 +28,7 @@ void CountEntryOrCancel(const EntryActions &actions) {
 // An entry without data deletes its file whether or not its component is
 // selected, and is neither counted nor announced a second time. A size field
 // cut short is 323; the walk then ends at the next header read, which
-// returns 0 once InstallError is set. Nothing of the cut entry is deleted or
+// returns 0 once the error word is set. Nothing of the cut entry is deleted or
 // written.
 //
 // With a record (RecordPresent), each entry is also checked against its line
@@ -40,18 +39,18 @@ void WalkEntries(const EntryActions &actions) {
   StartRecordWalk();
   for (;; NextRecordEntry()) {
     if (ReadEntryHeader() == 0) break;
-    EntrySelected = std::strchr(SelectedComponents, EntryComponent) != nullptr ? 1 : 0;
+    EntrySelected = std::strchr(Archive.components, EntryComponent) != nullptr ? 1 : 0;
     if (EntrySelected && actions.announce) actions.announce();
 
     unsigned char size[3];
     if (ArchiveRead(size, 3) != 0) {
-      RecordError(IDS_ERR_DAMAGED);
+      ArchiveFail(ARCHIVE_ERR_DAMAGED);
       continue;
     }
     PackedRemaining = size[0] | (size[1] << 8) | (size[2] << 16);
     if (PackedRemaining == 0) {
       CheckEntryAgainstRecord();
-      if (InstallError.load() == 0) actions.remove();
+      if (Archive.error->load() == 0) actions.remove();
       continue;
     }
     if (EntrySelected)

@@ -51,40 +51,38 @@ Bytes ReadFile(const fs::path &path) {
 
 // ---------------------------------------------------------------------------
 // Our decoder, driven as the unpack worker drives it: the packed bytes
-// through the reader's stdio stream, the output through OutputStream.
+// through the reader's stdio stream, the output through the library's sink.
 // ---------------------------------------------------------------------------
 struct MemorySink {
   std::uint8_t *base;
   std::size_t used, room;
 };
 
-ssize_t SinkWrite(void *cookie, const char *data, size_t size) {
+bool SinkWrite(void *cookie, const unsigned char *data, std::size_t size) {
   auto *sink = static_cast<MemorySink *>(cookie);
-  if (size > sink->room - sink->used) return 0;
+  if (size > sink->room - sink->used) return false;
   std::memcpy(sink->base + sink->used, data, size);
   sink->used += size;
-  return static_cast<ssize_t>(size);
+  return true;
 }
 
 // Expanded bytes, or SIZE_MAX when the decoder reports a failure.
 std::size_t DecodeOurs(const Bytes &packed, std::uint8_t *out, std::size_t room) {
   ArchiveStream = fmemopen(const_cast<std::uint8_t *>(packed.data()), packed.size(), "rb");
   MemorySink sink{out, 0, room};
-  cookie_io_functions_t functions{};
-  functions.write = SinkWrite;
-  OutputStream = fopencookie(&sink, "wb", functions);
-  std::setvbuf(OutputStream, nullptr, _IONBF, 0);
+  ResetArchiveContext();
+  Archive.write = SinkWrite;
+  Archive.cookie = &sink;
   ResetArchiveReader();
-  InstallError = 0;
-  UnpackStatus = 0;
+  ArchiveError = 0;
+  ArchiveStatus = 0;
   EntrySelected = 1;
   PackedRemaining = static_cast<std::int32_t>(packed.size());
   DecodeEntry();
   FlushOutput();
-  std::fclose(OutputStream);
   std::fclose(ArchiveStream);
-  OutputStream = ArchiveStream = nullptr;
-  return InstallError.load() == 0 ? sink.used : SIZE_MAX;
+  ArchiveStream = nullptr;
+  return ArchiveError.load() == 0 ? sink.used : SIZE_MAX;
 }
 
 // ---------------------------------------------------------------------------

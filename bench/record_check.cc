@@ -16,6 +16,7 @@
 #include "archive/record.h"
 #include "unpack/unpack.h"
 #include "os2/crt/crt.h"
+#include "unpack/unpack.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ double Seconds(bool check, const char *path, bool &ok) {
     std::perror(path);
     std::exit(2);
   }
+  BindArchiveToInstaller();
   ResetArchiveReader();
   InstallError = 0;
   ok = FindArchive() != 0;

@@ -3,7 +3,7 @@
 // plain reference walker over the whole file says, step by step: announce
 // each selected entry, delete each entry without data whether selected or
 // not, write each selected entry's expansion, count and announce it again,
-// and end with the same error. It must keep InstallPath inside its 200
+// and end with the same error. It must keep the name buffer inside its 200
 // bytes, and write no more than the reference expands.
 //
 // The integrity record's check runs first, as in the worker. A file with no
@@ -14,7 +14,7 @@
 // refused, and when it passes it is walked as the reference says.
 //
 // Input: byte 0 sets the directory's length (so names meet the end of
-// InstallPath); bit 0 of byte 1 puts the lead and a marker in front of the
+// the name buffer); bit 0 of byte 1 puts the lead and a marker in front of the
 // rest, and bits 1-5 deselect components 1-5 as the options dialog would;
 // bit 6 seals an archive that reads cleanly to its end byte with a record in
 // place of whatever follows it, and bit 7 then flips the bit of the archive
@@ -26,8 +26,6 @@
 #include "archive/record.h"
 #include "archive/signature.h"
 #include "fuzz/fuzz_common.h"
-#include "state/INSTALL.H"
-#include "state/state.h"
 
 namespace {
 
@@ -52,7 +50,7 @@ struct Walk {
   bool refused = false;  // the record's check stored 323
   std::vector<Step> steps;
   USHORT error = 0;
-  USHORT count = 0;  // UnpackStatus at the end: the entries counted
+  USHORT count = 0;  // ArchiveStatus at the end: the entries counted
 };
 
 bool PlainName(const std::string &name) {
@@ -82,7 +80,7 @@ bool Seal(std::string &f, std::size_t start) {
     const std::size_t at = pos;
     if (f.size() - pos < 3 || f[pos + 2] != '.') return false;
     const std::size_t zero = f.find('\0', pos + 3);
-    if (zero == std::string::npos || zero == pos + 3 || zero - (pos + 3) >= PATH_BUFFER) return false;
+    if (zero == std::string::npos || zero == pos + 3 || zero - (pos + 3) >= NAME_BUFFER) return false;
     if (!PlainName(f.substr(pos + 3, zero - (pos + 3)))) return false;
     pos = zero + 1;
     if (f.size() - pos < 3) return false;
@@ -143,7 +141,7 @@ Walk WalkReference(const std::string &f, std::size_t nameRoom, const char *selec
   }
   if (!w.found) return w;
   for (;;) {
-    auto damaged = [&] { w.error = IDS_ERR_DAMAGED; };
+    auto damaged = [&] { w.error = ARCHIVE_ERR_DAMAGED; };
     if (pos >= n) return damaged(), w;
     const char component = f[pos++];
     if (component == '\0') return w;
@@ -182,7 +180,7 @@ Walk WalkReference(const std::string &f, std::size_t nameRoom, const char *selec
       // before it expanded to went out in whole blocks only.
       const std::size_t full = avail / ARCHIVE_BLOCK * ARCHIVE_BLOCK;
       o = archive_testing::OracleDecode({packed, full});
-      o.error = IDS_ERR_DAMAGED;
+      o.error = ARCHIVE_ERR_DAMAGED;
     } else {
       o = archive_testing::OracleDecode({packed, avail});
     }
@@ -204,29 +202,27 @@ Walk WalkReference(const std::string &f, std::size_t nameRoom, const char *selec
 // posting, deleting and writing files.
 Walk *Recording;
 
-void CheckInstallPath() {
-  if (std::memchr(InstallPath, '\0', PATH_BUFFER) == nullptr) fuzz::Fail("InstallPath unterminated");
+void CheckNames() {
+  if (std::memchr(ArchiveNames, '\0', NAME_BUFFER) == nullptr) fuzz::Fail("the name buffer is unterminated");
 }
 
 void RecordAnnounce() {
-  CheckInstallPath();
+  CheckNames();
   Recording->steps.push_back({'a', EntryComponent, EntryNamePos});
 }
 
 void RecordDelete() {
-  CheckInstallPath();
+  CheckNames();
   Recording->steps.push_back({'d', EntryComponent, EntryNamePos});
 }
 
 void RecordWrite() {
-  CheckInstallPath();
+  CheckNames();
   Step step{'w', EntryComponent, EntryNamePos, PackedRemaining};
-  FILE *out = fuzz::OpenOutput(step.written);
-  OutputStream = out;
+  Archive.cookie = &step.written;
   DecodeEntry();
   FlushOutput();
-  std::fclose(out);
-  OutputStream = nullptr;
+  Archive.cookie = nullptr;
   Recording->steps.push_back(step);
 }
 
@@ -236,28 +232,29 @@ Walk WalkInstaller(std::string &file, const std::string &directory, const char *
   Walk w;
   FILE *in = fmemopen(file.data(), file.size(), "rb");
   if (in == nullptr) fuzz::Fail("stream");
+  std::string unused;
+  fuzz::BindOutput(unused, selection);
   ArchiveStream = in;
   ResetArchiveReader();
-  InstallError = 0;
-  UnpackStatus = 0;
-  std::memcpy(SelectedComponents, selection, sizeof SelectedComponents);
-  std::memcpy(InstallPath, directory.c_str(), directory.size() + 1);
-  EntryNamePos = InstallPath + directory.size();
+  ArchiveError = 0;
+  ArchiveStatus = 0;
+  std::memcpy(ArchiveNames, directory.c_str(), directory.size() + 1);
+  EntryNamePos = ArchiveNames + directory.size();
   w.found = FindArchive() != 0;
   // As the worker: a file that closes with a record but shows no archive
   // lost its marker to damage.
   if (w.found) {
     w.refused = CheckArchiveRecord() == 0;
   } else if (RecordClosesFile()) {
-    RecordError(IDS_ERR_DAMAGED);
+    ArchiveFail(ARCHIVE_ERR_DAMAGED);
     w.refused = true;
   }
   Recording = &w;
   if (w.found && !w.refused) WalkEntries(RECORDING_ACTIONS);
   Recording = nullptr;
-  CheckInstallPath();
-  w.error = InstallError;
-  w.count = UnpackStatus;
+  CheckNames();
+  w.error = ArchiveError;
+  w.count = ArchiveStatus;
   std::fclose(in);
   ArchiveStream = nullptr;
   return w;
@@ -290,17 +287,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
        (file.compare(start - 20, 10, RECORD_LEAD) == 0 || file.compare(start - 20, 10, SIGNED_LEAD) == 0)) ||
       (file.size() >= 4 && (file.compare(file.size() - 4, 4, "IREC") == 0 || file.compare(file.size() - 4, 4, "ISIG") == 0));
 
-  const Walk want = WalkReference(file, PATH_BUFFER - 1 - directory.size(), selection);
+  const Walk want = WalkReference(file, NAME_BUFFER - 1 - directory.size(), selection);
   const Walk got = WalkInstaller(file, directory, selection);
   if (got.found != want.found) fuzz::Fail("archive found differs");
   if (sealed && flip) {
-    if (!got.refused || got.error != IDS_ERR_DAMAGED || !got.steps.empty()) fuzz::Fail("a flipped bit passed");
+    if (!got.refused || got.error != ARCHIVE_ERR_DAMAGED || !got.steps.empty()) fuzz::Fail("a flipped bit passed");
     return 0;
   }
   if (got.refused) {
     if (sealed) fuzz::Fail("a true record refused");
     if (!signed_) fuzz::Fail("a file without a record refused");
-    if (got.error != IDS_ERR_DAMAGED || !got.steps.empty()) fuzz::Fail("a refused record walked");
+    if (got.error != ARCHIVE_ERR_DAMAGED || !got.steps.empty()) fuzz::Fail("a refused record walked");
     return 0;
   }
   if (got.found && RecordPresent != (signed_ ? 1 : 0)) fuzz::Fail("record presence differs");

@@ -19,13 +19,18 @@ using archive_testing::Bytes;
   std::abort();
 }
 
-inline FILE *OpenOutput(std::string &sink) {
-  cookie_io_functions_t io{};
-  io.write = [](void *cookie, const char *buf, std::size_t size) -> ssize_t {
-    static_cast<std::string *>(cookie)->append(buf, size);
-    return static_cast<ssize_t>(size);
-  };
-  return fopencookie(&sink, "wb", io);
+// The sink: each block appended to the string the cookie names.
+inline bool AppendOutput(void *cookie, const unsigned char *data, std::size_t size) {
+  static_cast<std::string *>(cookie)->append(reinterpret_cast<const char *>(data), size);
+  return true;
+}
+
+// The library's own context, with the sink appending to `sink`.
+inline void BindOutput(std::string &sink, const char *selection = "0123456789") {
+  ResetArchiveContext();
+  Archive.write = AppendOutput;
+  Archive.cookie = &sink;
+  Archive.components = selection;
 }
 
 struct Decoded {
@@ -40,19 +45,17 @@ inline Decoded DecodeBytes(const std::uint8_t *packed, std::size_t size) {
   file.push_back('\x5A');  // a byte the decoder must never take
   FILE *in = fmemopen(file.data(), file.size(), "rb");
   std::string sink;
-  FILE *out = OpenOutput(sink);
-  if (in == nullptr || out == nullptr) Fail("stream");
+  if (in == nullptr) Fail("stream");
+  BindOutput(sink);
   ArchiveStream = in;
   ResetArchiveReader();
-  OutputStream = out;
   EntrySelected = 1;
-  InstallError = 0;
-  UnpackStatus = 0;
+  ArchiveError = 0;
+  ArchiveStatus = 0;
   PackedRemaining = static_cast<std::int32_t>(size);
   DecodeEntry();
   FlushOutput();
-  Decoded d{std::string(), InstallError};
-  std::fclose(out);
+  Decoded d{std::string(), ArchiveError};
   d.written = sink;
   char c;
   if (ArchiveRead(&c, 1) != 0 || c != '\x5A') Fail("the decoder took bytes behind its entry");

@@ -1,9 +1,13 @@
 #!/bin/sh
-# Fails when the installer's folders stop forming layers: the state layer
-# (state/) includes nothing of the installer above it; dialogs/ and
-# sysconfig/ include nothing but their own folder, state/ and os2/; the
-# archive library (archive/) likewise, and the unpack worker (unpack/) may
-# add the library. Only the run's flow in shell/ may include across them. Each backend
+# Fails when the installer's folders stop forming layers. The archive
+# library (archive/) stands on os2/ alone, its tests and test support too:
+# what it takes from a caller is its context (archive/context.h). The
+# state layer (state/) includes nothing of the installer above it, and of
+# the library only that context; dialogs/ and sysconfig/ include nothing
+# but their own folder, state/ and os2/; the unpack worker (unpack/) may
+# add the library. The tool (tools/instpack) and the fuzz targets include
+# nothing of the installer (state/, unpack/ and above) but the library; the
+# one fuzz target of the installer's own CONFIG.SYS rewrite is left out. Only the run's flow in shell/ may include across them. Each backend
 # of the window layer (os2/pm/gui, tty, text, none) takes only the core
 # (os2/pm/ itself, and os2/ below it): no backend includes another's folder.
 # In the platform layer the C run-time (os2/crt) stands on the kernel calls
@@ -12,16 +16,35 @@
 set -eu
 cd "$(dirname "$0")/.."
 status=0
+# check FOLDER ALLOWED [tests]: ALLOWED lists folders, or single headers
+# (archive/context.h); "tests" takes the folder's tests and test support in.
 check() {
   folder=$1
   allowed=$2
+  tests=${3:-}
   for file in "$folder"/*.cc "$folder"/*.h "$folder"/*.H; do
     [ -e "$file" ] || continue
-    case "$file" in *_test.cc | *_testing.h) continue ;; esac
+    case "$file" in *_test.cc | *_testing.h) [ -n "$tests" ] || continue ;; esac
     # Every quoted include that names a folder of the installer's own.
+    grep -o '^#include "[a-z0-9]*/[^"]*"' "$file" | sed 's/^#include "//; s/"$//' | sort -u |
+      while read -r path; do
+        included=${path%%/*}
+        case " $allowed " in *" $included "* | *" $path "*) ;; *) echo "$file includes $path (allowed: $allowed)" ;; esac
+      done
+  done
+}
+# forbid FOLDER FORBIDDEN [SKIPPED]: no file of FOLDER, tests included,
+# includes a folder of FORBIDDEN; SKIPPED names files left out.
+forbid() {
+  folder=$1
+  forbidden=$2
+  skipped=${3:-}
+  for file in "$folder"/*.cc "$folder"/*.h; do
+    [ -e "$file" ] || continue
+    case " $skipped " in *" ${file##*/} "*) continue ;; esac
     grep -o '^#include "[a-z0-9]*/' "$file" | sed 's/^#include "//; s#/$##' | sort -u |
       while read -r included; do
-        case " $allowed " in *" $included "*) ;; *) echo "$file includes $included/ (allowed: $allowed)" ;; esac
+        case " $forbidden " in *" $included "*) echo "$file includes $included/ (none of: $forbidden)" ;; esac
       done
   done
 }
@@ -51,12 +74,14 @@ family() {
   done
 }
 out=$(
-  check state "state os2"
-  check archive "archive state os2"
+  check archive "archive os2" tests
+  check state "state os2 archive/context.h"
   check unpack "unpack archive state os2"
   check dialogs "dialogs state os2"
   check sysconfig "sysconfig state os2"
   for folder in os2/pm/*/; do backend "${folder%/}"; done
+  forbid tools/instpack "state unpack dialogs sysconfig shell"
+  forbid fuzz "state unpack dialogs shell" fuzz_configsys.cc
   family os2/dos "dos"
   family os2/crt "crt dos"
 )

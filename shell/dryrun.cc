@@ -66,7 +66,9 @@ unsigned long long LargestEntry = 0;
 bool TargetExists = false;
 char CompareBuffer[ARCHIVE_BLOCK];
 
-ssize_t CompareWrite(void *, const char *bytes, size_t size) {
+// The sink of an entry the dry run decodes.
+bool CompareWrite(void *, const unsigned char *data, std::size_t size) {
+  const char *bytes = reinterpret_cast<const char *>(data);
   EntryBytes += size;
   for (std::size_t done = 0; SameBytes && done < size;) {
     const std::size_t piece = std::min(size - done, sizeof CompareBuffer);
@@ -75,7 +77,7 @@ ssize_t CompareWrite(void *, const char *bytes, size_t size) {
       SameBytes = false;
     done += piece;
   }
-  return static_cast<ssize_t>(size);
+  return true;
 }
 
 bool HasInstallStamp(const FILESTATUS3 &status) {
@@ -100,7 +102,7 @@ void PlanDeletion() {
 
 // An entry with data: the name's check that ExtractEntry makes before its
 // temporary (325), then the entry decoded in full (the record's check of its
-// bytes and length runs as for the install) into a stream that compares it
+// bytes and length runs as for the install) into a sink that compares it
 // with the file there.
 void PlanExtraction() {
   FILESTATUS3 status;
@@ -113,21 +115,11 @@ void PlanExtraction() {
   Existing = present && (status.attrFile & FILE_DIRECTORY) == 0 ? Os2Fopen(InstallPath, "rb") : nullptr;
   SameBytes = Existing != nullptr;
   EntryBytes = 0;
-  cookie_io_functions_t functions{};
-  functions.write = CompareWrite;
-  OutputStream = fopencookie(nullptr, "wb", functions);
-  if (!OutputStream) {
-    if (Existing) std::fclose(Existing);
-    Existing = nullptr;
-    RecordError(IDS_ERR_OPEN_WRITE);
-    return;
-  }
-  std::setvbuf(OutputStream, nullptr, _IONBF, 0);
+  Archive.write = CompareWrite;
+  Archive.cookie = nullptr;
   DecodeEntry();
   FlushOutput();
   CheckEntryAgainstRecord();
-  std::fclose(OutputStream);
-  OutputStream = nullptr;
   const bool unchanged = SameBytes && std::fgetc(Existing) == EOF && HasInstallStamp(status);
   if (Existing) std::fclose(Existing);
   Existing = nullptr;

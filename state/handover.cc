@@ -31,14 +31,8 @@ void RecordSystemError(USHORT id, int reason) {
   }
 }
 
-USHORT CountEntry(USHORT tested) {
-  // The count stops at 1001: one more would read as 1002 (done) and close
-  // the dialog while files are still being written. No archive the tool
-  // builds holds that many entries.
-  if (tested >= UNPACK_NOT_BEGUN) return 1;
-  USHORT expected = tested;
-  return UnpackStatus.compare_exchange_strong(expected, static_cast<USHORT>(tested + 1)) ? 1 : 0;
-}
+// The rule is the archive library's, whose walk counts: held at 1001.
+USHORT CountEntry(USHORT tested) { return CountEntryIn(UnpackStatus, tested); }
 
 void PublishProgressPath() {
   std::lock_guard<std::mutex> hold(ProgressPathLock);

@@ -27,8 +27,6 @@ std::atomic<bool> FinalNoticeSeen{false};
 
 char TextBuffer[TEXT_BUFFER];
 char TitleBuffer[TITLE_BUFFER];
-char InputBuffer[ARCHIVE_BLOCK];
-alignas(64) char OutputBuffer[ARCHIVE_BLOCK];
 
 char ConfigSysPath[14] = "$:\\CONFIG.SYS";
 char ConfigBakPath[14] = "$:\\CONFIG.BAK";

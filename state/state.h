@@ -2,11 +2,12 @@
 // program reads or writes, the rules that define the path nouns, and the
 // hand-over of the words the unpack worker shares with the main thread.
 //
-// This layer is the bottom of the installer. archive/, dialogs/ and
-// sysconfig/ know only it and os2/; the run's flow in shell/ (start-up, the
-// main dialog, install completion) is the only code that calls across them.
-// It takes nothing from os2/ but its types, so it links without the window
-// layer (the archive tool and the fuzz targets rely on that).
+// This layer is the bottom of the installer. unpack/, dialogs/ and
+// sysconfig/ know only it, the archive library and os2/; the run's flow in
+// shell/ (start-up, the main dialog, install completion) is the only code
+// that calls across them. It takes nothing from os2/ but its types, and from
+// the archive library (archive/, which stands on os2/ alone) only the
+// context's sizes, words and buffers (archive/context.h).
 //
 // Two threads. The main thread runs start-up, every dialog and message box
 // and install completion; the unpack worker (unpack/unpack.cc) does all
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <cstddef>
 
+#include "archive/context.h"
 #include "os2/os2.h"
 
 // ---------------------------------------------------------------------------
@@ -35,7 +37,8 @@ constexpr std::size_t PATH_BUFFER = 200;      // 199 characters and the terminat
 constexpr std::size_t TEXT_BUFFER = 600;      // TextBuffer
 constexpr std::size_t TITLE_BUFFER = 256;     // TitleBuffer
 constexpr std::size_t MESSAGE_LIMIT = 256;    // load limit of a message text or title
-constexpr std::size_t ARCHIVE_BLOCK = 16384;  // archive reads, output writes, InputBuffer, OutputBuffer
+// InstallPath is the buffer the archive reader puts entry names in.
+static_assert(PATH_BUFFER == NAME_BUFFER);
 
 // ---------------------------------------------------------------------------
 // Filled by start-up, read by everyone (owner: the main thread until A; read
@@ -110,9 +113,13 @@ extern USHORT PrereqsAdded;
 // ---------------------------------------------------------------------------
 
 // UnpackStatus values besides the count 1..1001.
-constexpr USHORT UNPACK_NOT_BEGUN = 1001;
+// The archive library's walk counts in it and its decoder tests it for the
+// cancel request (archive/context.h), so the count's limit and the request
+// are the library's values.
+constexpr USHORT UNPACK_NOT_BEGUN = ARCHIVE_COUNT_HELD;
 constexpr USHORT UNPACK_DONE = 1002;
-constexpr USHORT UNPACK_CANCEL = 1003;
+constexpr USHORT UNPACK_CANCEL = ARCHIVE_CANCEL;
+static_assert(UNPACK_NOT_BEGUN == 1001 && UNPACK_CANCEL == 1003);
 
 // WM_UNPACK_PROGRESS: posted (never sent) to ProgressWindow, both parameters
 // 0; the dialog reads UnpackStatus and the path when it handles it.
@@ -181,12 +188,10 @@ void QueryProgressPath(char *buffer, std::size_t size);
 extern char TextBuffer[TEXT_BUFFER];
 extern char TitleBuffer[TITLE_BUFFER];
 
-// The decoder's two 16384-byte buffers (the worker's from B to C; the tool
-// and the fuzz targets use them on their one thread). The CONFIG.SYS rewrite
-// borrows them on the main thread as its line buffers once unpacking has
-// ended (after C).
-extern char InputBuffer[ARCHIVE_BLOCK];
-alignas(64) extern char OutputBuffer[ARCHIVE_BLOCK];
+// The decoder's two 16384-byte buffers, InputBuffer and OutputBuffer, are
+// the archive library's (archive/context.h): the worker's from B to C. The
+// CONFIG.SYS rewrite borrows them on the main thread as its line buffers
+// once unpacking has ended (after C).
 
 // ---------------------------------------------------------------------------
 // Install completion and the CONFIG.SYS step (main thread only, after C)

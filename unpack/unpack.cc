@@ -428,7 +428,34 @@ bool MakeAndLockTarget() {
 
 }  // namespace
 
+// The library stores the installer's own message numbers.
+static_assert(ARCHIVE_ERR_NO_HEADER == IDS_ERR_NO_HEADER && ARCHIVE_ERR_DAMAGED == IDS_ERR_DAMAGED &&
+              ARCHIVE_ERR_CANCELED == IDS_ERR_CANCELED && ARCHIVE_ERR_WRITE == IDS_ERR_WRITE);
+
+FILE *OutputStream;
+FileHashState WrittenHash;
+UCHAR WrittenHashOn;
+std::uint64_t WrittenBytes;
+
+bool WriteEntryBlock(void *cookie, const unsigned char *data, std::size_t size) {
+  if (WrittenHashOn != 0) {
+    FileHashAdd(WrittenHash, data, size);
+    WrittenBytes += size;
+  }
+  return std::fwrite(data, size, 1, static_cast<FILE *>(cookie)) == 1;
+}
+
+void BindArchiveToInstaller() {
+  Archive.write = WriteEntryBlock;
+  Archive.cookie = nullptr;
+  Archive.components = SelectedComponents;
+  Archive.error = &InstallError;
+  Archive.status = &UnpackStatus;
+  Archive.names = InstallPath;
+}
+
 std::size_t OpenProgramArchive() {
+  BindArchiveToInstaller();
   LongestName = 0;
   errno = 0;
   UncreatableWhy = nullptr;
@@ -567,6 +594,8 @@ void ExtractEntry() {
   // one the decoder sees, so a full disk is reported as 326 at the block
   // that hit it rather than lost in a buffer.
   std::setvbuf(OutputStream, nullptr, _IONBF, 0);
+  Archive.write = WriteEntryBlock;
+  Archive.cookie = OutputStream;
   DecodeEntry();
   FlushOutput();
   // A write refused for want of space is 326 like any other; the result

@@ -5,15 +5,35 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "archive/archive.h"
+#include "state/instrecord.h"
 #include "state/state.h"
 
 // ---------------------------------------------------------------------------
 // Unpack worker
 // ---------------------------------------------------------------------------
 void UnpackThread(ULONG);
+// Binds the archive library's context (archive/context.h) to the
+// installer's nouns: InstallError, UnpackStatus, SelectedComponents, names
+// in InstallPath, and the worker's sink. OpenProgramArchive does it first;
+// the worker's thread, or the dry run's, from there on.
+void BindArchiveToInstaller();
+// The entry's output file, "wb", while ExtractEntry writes it.
+extern FILE *OutputStream;
+// The worker's sink (cookie: the FILE to write to): each block goes to the
+// file in one fwrite, and to the install record's hash while WrittenHashOn
+// is 1.
+bool WriteEntryBlock(void *cookie, const unsigned char *data, std::size_t size);
+// The install record's hash of what the worker writes of a selected entry,
+// and its count: taken while WrittenHashOn is 1 (the worker sets it around
+// each entry it writes).
+extern FileHashState WrittenHash;
+extern UCHAR WrittenHashOn;
+extern std::uint64_t WrittenBytes;
 // The worker's first step, also the dry run's: opens ExePath, finds the
 // archive and checks its record (321, 322, 323 into InstallError), and
 // returns the longest entry name (0 after a failure).

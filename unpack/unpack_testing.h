@@ -33,96 +33,16 @@
 
 namespace unpack_testing {
 
-// One archive entry. No data: a deletion entry (size 0).
-struct TestEntry {
-  char component;
-  std::string name;
-  std::optional<std::string> data;
-};
-
-// Bytes that tell every offset apart, so that a file cut short or written
-// from the wrong place never equals what it should hold.
-inline std::string Pattern(std::size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  std::uint32_t x = 2463534242u ^ (seed * 2654435761u);
-  for (std::size_t i = 0; i < size; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    out[i] = static_cast<char>(x >> 24);
-  }
-  return out;
-}
-
-// A packed stream of literals only: nine bits a byte, the last byte
-// zero-filled (the decoder's normal end).
-inline std::string PackLiterals(const std::string &data) {
-  archive_testing::BitWriter w;
-  for (unsigned char c : data) w.Literal(c);
-  const archive_testing::Bytes &bytes = w.Finish();
-  return std::string(bytes.begin(), bytes.end());
-}
-
-inline std::string EntryBytes(const TestEntry &e) {
-  std::string out{e.component, '0', '.'};
-  out += e.name;
-  out.push_back('\0');
-  const std::string packed = e.data ? PackLiterals(*e.data) : std::string();
-  const std::size_t n = packed.size();
-  out.push_back(static_cast<char>(n & 0xFF));
-  out.push_back(static_cast<char>((n >> 8) & 0xFF));
-  out.push_back(static_cast<char>((n >> 16) & 0xFF));
-  return out + packed;
-}
-
-inline std::string MarkerText() { return std::string(ArchiveMarker, MARKER_SIZE); }
-
-// A program image (with its own copy of the marker), ten '-', the marker,
-// the entries and the end byte.
-inline std::string BuildInstaller(const std::vector<TestEntry> &entries) {
-  std::string file = std::string("MZ\x90\x01 stub image ") + MarkerText() + std::string("\x00\x01 code", 7);
-  file += std::string(10, '-') + MarkerText();
-  for (const TestEntry &e : entries) file += EntryBytes(e);
-  file.push_back('\0');
-  return file;
-}
-
-// Little-endian numbers for the record's fields.
-inline std::string Little(std::uint64_t value, unsigned bytes) {
-  std::string out;
-  for (unsigned i = 0; i < bytes; ++i, value >>= 8) out.push_back(static_cast<char>(value & 0xFF));
-  return out;
-}
-
-inline std::uint64_t ChecksumOf(const std::string &bytes) {
-  return Checksum({reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()});
-}
-
-// The integrity record of an installer built as BuildInstaller does but with
-// the lead "--RECORD--", laid out field by field as FORMAT.md gives it, so
-// that the installer's check is tested against the document rather than
-// against the tool's writer. expanded: each entry's expanded size as the
-// record claims it (default: the true one).
-inline std::string BuildInstallerWithRecord(const std::vector<TestEntry> &entries,
-                                            std::vector<std::uint64_t> expanded = {}) {
-  std::string file = BuildInstaller(entries);
-  const std::size_t lead = file.find(std::string(10, '-') + MarkerText());
-  file.replace(lead, 10, RECORD_LEAD);
-  const std::size_t covered = file.size();
-  std::string lines;
-  std::size_t at = lead + 20;
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    const std::string bytes = EntryBytes(entries[k]);
-    const std::uint64_t size = k < expanded.size() ? expanded[k] : (entries[k].data ? entries[k].data->size() : 0);
-    lines += Little(at, 8) + Little(size, 8) + Little(ChecksumOf(bytes), 8);
-    at += bytes.size();
-  }
-  std::string record = "IREC" + Little(1, 2) + Little(48, 2) + Little(covered, 8) + Little(lead, 8) +
-                       Little(ChecksumOf(file.substr(0, lead)), 8) + Little(ChecksumOf(file.substr(lead)), 8) +
-                       Little(entries.size(), 4) + Little(0, 4) + lines;
-  record += Little(ChecksumOf(record), 8) + Little(record.size() + 16, 4) + "IREC";
-  return file + record;
-}
+// The installers the tests build, from the archive library's test support.
+using archive_testing::BuildInstaller;
+using archive_testing::BuildInstallerWithRecord;
+using archive_testing::ChecksumOf;
+using archive_testing::EntryBytes;
+using archive_testing::Little;
+using archive_testing::MarkerText;
+using archive_testing::PackLiterals;
+using archive_testing::Pattern;
+using archive_testing::TestEntry;
 
 // The shared words as start-up and install completion leave them for a
 // run: the program file, the target, the selection, the stamp, no failure,

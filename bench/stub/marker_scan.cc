@@ -42,7 +42,7 @@ double Scan(Subject &s) {
     std::exit(2);
   }
   ResetArchiveReader();
-  InstallError = 0;
+  ArchiveError = 0;
   const USHORT found = FindArchive();
   const auto end = std::chrono::steady_clock::now();
   if (found != 1) {

@@ -1,30 +1,21 @@
 // The installer's reader and decoder, driven over the tool's files: the
-// cookie streams they read and write through, and the decode of one entry.
+// cookie stream they read through, the sink they write to, and the decode
+// of one entry. The library's context keeps its own words (context.h).
 #include <cstdio>
 #include <cstring>
 
-#include "state/INSTALL.H"
-#include "state/state.h"
 #include "tools/instpack/commands.h"
 
 namespace instpack {
 namespace {
 
-ssize_t DecoderOutputWrite(void *cookie, const char *data, size_t size) {
+// The sink: each of the decoder's blocks in one call.
+bool DecoderOutputWrite(void *cookie, const unsigned char *data, std::size_t size) {
   auto *output = static_cast<DecoderOutput *>(cookie);
-  if (output->file && !output->file->Write(data, size, output->why)) return -1;
+  if (output->file && !output->file->Write(reinterpret_cast<const char *>(data), size, output->why)) return false;
   if (output->keep) output->keep->insert(output->keep->end(), data, data + size);
   output->count += size;
-  return static_cast<ssize_t>(size);
-}
-
-// Unbuffered: each of the decoder's blocks goes to the cookie in one call.
-std::FILE *OpenDecoderOutput(DecoderOutput &output) {
-  cookie_io_functions_t functions{};
-  functions.write = DecoderOutputWrite;
-  std::FILE *file = fopencookie(&output, "wb", functions);
-  if (file) std::setvbuf(file, nullptr, _IONBF, 0);
-  return file;
+  return true;
 }
 
 }  // namespace
@@ -38,35 +29,36 @@ std::FILE *OpenReadCookie(void *cookie, cookie_read_function_t *read) {
 }
 
 unsigned DecodeCurrentEntry(DecoderOutput &output) {
-  OutputStream = OpenDecoderOutput(output);
-  if (!OutputStream) return IDS_ERR_WRITE;
+  Archive.write = DecoderOutputWrite;
+  Archive.cookie = &output;
   EntrySelected = 1;
   DecodeEntry();
   FlushOutput();
-  std::fclose(OutputStream);
-  OutputStream = nullptr;
-  return InstallError.load();
+  Archive.write = nullptr;
+  Archive.cookie = nullptr;
+  return Archive.error->load();
 }
 
 void StartReader(std::FILE *stream) {
+  ResetArchiveContext();
   ArchiveStream = stream;
   ResetArchiveReader();
-  InstallError = 0;
-  UnpackStatus = 0;
+  *Archive.error = 0;
+  *Archive.status = 0;
 }
 
 void EndReader() {
   if (ArchiveStream) std::fclose(ArchiveStream);
   ArchiveStream = nullptr;
-  InstallError = 0;
+  *Archive.error = 0;
 }
 
 std::string ErrorText(unsigned id) {
   switch (id) {
-    case IDS_ERR_NO_HEADER: return "322 \"Install file header is missing.\"";
-    case IDS_ERR_DAMAGED: return "323 \"Install file is damaged.\"";
-    case IDS_ERR_CANCELED: return "324 \"Canceled - retry and let install complete.\"";
-    case IDS_ERR_WRITE: return "326 \"Error writing output file.\"";
+    case ARCHIVE_ERR_NO_HEADER: return "322 \"Install file header is missing.\"";
+    case ARCHIVE_ERR_DAMAGED: return "323 \"Install file is damaged.\"";
+    case ARCHIVE_ERR_CANCELED: return "324 \"Canceled - retry and let install complete.\"";
+    case ARCHIVE_ERR_WRITE: return "326 \"Error writing output file.\"";
     default: return std::to_string(id);
   }
 }
@@ -80,7 +72,7 @@ std::vector<std::uint8_t> DecodeWithInstaller(std::span<const std::uint8_t> pack
   // fmemopen reads the bytes in place; the reader never writes to them.
   std::FILE *stream = fmemopen(const_cast<std::uint8_t *>(packed.data()), packed.size(), "rb");
   if (!stream) {
-    error = IDS_ERR_DAMAGED;
+    error = ARCHIVE_ERR_DAMAGED;
     return expanded;
   }
   instpack::StartReader(stream);

@@ -12,8 +12,6 @@
 #include <optional>
 
 #include "os2/dos/codepage.h"
-#include "state/INSTALL.H"
-#include "state/state.h"
 #include "tools/instpack/commands.h"
 #include "tools/instpack/manifest.h"
 #include "tools/instpack/record_writer.h"
@@ -93,7 +91,7 @@ std::uint64_t ExpandedSize(BlockReader &reader, std::uint32_t packed, unsigned &
   EntryInput input{reader, packed};
   std::FILE *stream = OpenReadCookie(&input, EntryInputRead);
   if (!stream) {
-    error = IDS_ERR_DAMAGED;
+    error = ARCHIVE_ERR_DAMAGED;
     return 0;
   }
   StartReader(stream);
@@ -339,11 +337,11 @@ struct VerifyOutput {
   Progress *progress = nullptr;
 };
 
-ssize_t VerifyOutputWrite(void *cookie, const char *, size_t size) {
+bool VerifyOutputWrite(void *cookie, const unsigned char *, std::size_t size) {
   auto *output = static_cast<VerifyOutput *>(cookie);
   output->count += size;
   if (output->progress && ArchiveStream) output->progress->SetDone(static_cast<std::uint64_t>(ftello(ArchiveStream)));
-  return static_cast<ssize_t>(size);
+  return true;
 }
 
 // What the installer's walk over the archive found.
@@ -376,15 +374,13 @@ void NoteNameFaults(const std::string &path, const std::string &name, const std:
 // its output counted rather than written; returns the bytes it expands to.
 std::uint64_t DecodeCounted(Progress &progress) {
   VerifyOutput counted{0, progress.Shown() ? &progress : nullptr};
-  cookie_io_functions_t functions{};
-  functions.write = VerifyOutputWrite;
-  OutputStream = fopencookie(&counted, "wb", functions);
-  if (OutputStream) std::setvbuf(OutputStream, nullptr, _IONBF, 0);
+  Archive.write = VerifyOutputWrite;
+  Archive.cookie = &counted;
   EntrySelected = 1;
   DecodeEntry();
   FlushOutput();
-  if (OutputStream) std::fclose(OutputStream);
-  OutputStream = nullptr;
+  Archive.write = nullptr;
+  Archive.cookie = nullptr;
   return counted.count;
 }
 
@@ -396,7 +392,7 @@ VerifyWalk WalkAsInstaller(std::FILE *stream, const std::string &path, Progress 
   StartReader(stream);
   std::map<std::string, std::string> foldedNames;  // each name read, by its case-folded form
   if (FindArchive() == 0) {
-    InstallError = IDS_ERR_NO_HEADER;
+    *Archive.error = ARCHIVE_ERR_NO_HEADER;
   } else {
     walk.start = static_cast<std::uint64_t>(ArchiveTell());
     // The installer's check of the record; its verdict is reported below
@@ -404,16 +400,16 @@ VerifyWalk WalkAsInstaller(std::FILE *stream, const std::string &path, Progress 
     // named.
     walk.recordRefused = CheckArchiveRecord() == 0;
     walk.trailing = walk.recordRefused ? 0 : RecordTrailing;
-    InstallError = 0;
-    InstallPath[0] = '\0';
-    EntryNamePos = InstallPath;
+    *Archive.error = 0;
+    Archive.names[0] = '\0';
+    EntryNamePos = Archive.names;
     while (ReadEntryHeader() != 0) {
       const std::string name(EntryNamePos);
       const std::string shown = Cp437ToTerminalText(name);
       progress.SetEntry(shown);
       std::uint8_t size[3];
       if (ArchiveRead(size, 3) != 0) {
-        InstallError = IDS_ERR_DAMAGED;
+        *Archive.error = ARCHIVE_ERR_DAMAGED;
         err += "instpack: " + path + ": entry \"" + shown + "\": ";
         break;
       }
@@ -428,17 +424,17 @@ VerifyWalk WalkAsInstaller(std::FILE *stream, const std::string &path, Progress 
       const std::uint64_t count = DecodeCounted(progress);
       walk.expanded += count;
       walk.expansions.push_back(count);
-      if (InstallError != 0) {
+      if (*Archive.error != 0) {
         err += "instpack: " + path + ": entry \"" + shown + "\": ";
         break;
       }
     }
-    if (InstallError == 0) {
+    if (*Archive.error == 0) {
       walk.endByte = EntryComponent == '\0';
       walk.walkEnd = ArchiveTell();
     }
   }
-  walk.error = InstallError.load();
+  walk.error = Archive.error->load();
   EndReader();
   return walk;
 }
@@ -472,7 +468,7 @@ int ArchiveVerdict(const std::string &path, const FileBytes &file, const VerifyW
   for (const std::string &fault : record.faults) err += "instpack: " + path + ": " + fault + "\n";
   if (record.expected) {
     if (walk.error != 0 || !record.faults.empty()) {
-      err += "instpack: " + path + ": the installer would refuse it with " + ErrorText(IDS_ERR_DAMAGED) +
+      err += "instpack: " + path + ": the installer would refuse it with " + ErrorText(ARCHIVE_ERR_DAMAGED) +
              " before writing anything\n";
       return INSTPACK_DAMAGED;
     }
@@ -559,7 +555,7 @@ int Verify(const std::string &path, const std::string &keyPath, std::string &out
     if (err.empty() || err.back() == '\n') err += "instpack: " + path + ": ";
     err += "the installer would fail with " + ErrorText(walk.error) + "\n";
   }
-  if (walk.error == IDS_ERR_NO_HEADER) return INSTPACK_DAMAGED;
+  if (walk.error == ARCHIVE_ERR_NO_HEADER) return INSTPACK_DAMAGED;
   // Whatever else is wrong, the names the walk read that no install could
   // create are reported, each once.
   err += walk.names;

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <list>
 
-#include "state/INSTALL.H"
-#include "state/state.h"
 #include "tools/instpack/commands.h"
 #include "tools/instpack/compress.h"
 
@@ -223,7 +221,7 @@ int Unpack(const std::string &in, const std::string &outPath, std::string &err, 
   DecoderOutput sink;
   sink.file = &output;
   if (!source.Prime())
-    error = IDS_ERR_DAMAGED;
+    error = ARCHIVE_ERR_DAMAGED;
   else
     error = DecodeCurrentEntry(sink);
   EndReader();
@@ -232,13 +230,13 @@ int Unpack(const std::string &in, const std::string &outPath, std::string &err, 
     err += "instpack: " + input.Name() + ": " + source.Why() + "\n";
     return INSTPACK_FAILED;
   }
-  if (error == IDS_ERR_WRITE) {
+  if (error == ARCHIVE_ERR_WRITE) {
     err += "instpack: " + outPath + ": " + (sink.why.empty() ? std::string("cannot be written") : sink.why) + "\n";
     return INSTPACK_FAILED;
   }
   if (error != 0) {
     err += "instpack: " + input.Name() + ": " + ErrorText(error) + "\n";
-    return error == IDS_ERR_DAMAGED ? INSTPACK_DAMAGED : INSTPACK_FAILED;
+    return error == ARCHIVE_ERR_DAMAGED ? INSTPACK_DAMAGED : INSTPACK_FAILED;
   }
   if (!output.Commit(why)) {
     err += "instpack: " + outPath + ": " + why + "\n";
