@@ -132,15 +132,6 @@ struct FailureCase {
   std::string reason = "";
 };
 
-std::string Os2NameOnZ(const fs::path &host) {
-  std::string text = "Z:" + fs::canonical(host).string();
-  for (char &c : text) {
-    if (c == '/') c = '\\';
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return text;
-}
-
 TEST(UnpackFailures, ShowTheirMessageAndPathAndEndWithExitCode2) {
   const FailureCase cases[] = {
       {"321 program file unreadable",

@@ -28,6 +28,35 @@ void WriteFile(const fs::path &path, const std::string &bytes) {
   out << bytes;
 }
 
+namespace {
+
+struct MadeFolders {
+  std::vector<fs::path> folders;
+  ~MadeFolders() {
+    std::error_code ignored;
+    for (const fs::path &folder : folders) fs::remove_all(folder, ignored);
+  }
+};
+
+}  // namespace
+
+fs::path FolderForTheRun(const std::string &name) {
+  static MadeFolders made;
+  std::string templ = (fs::temp_directory_path() / (name + ".XXXXXX")).string();
+  if (!mkdtemp(templ.data())) std::abort();
+  made.folders.push_back(templ);
+  return templ;
+}
+
+std::string Os2NameOnZ(const fs::path &host) {
+  std::string text = "Z:" + fs::canonical(host).string();
+  for (char &c : text) {
+    if (c == '/') c = '\\';
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
 std::map<std::string, unsigned long> ReadCallCounts(const fs::path &file) {
   std::map<std::string, unsigned long> calls;
   std::istringstream in(ReadFile(file));

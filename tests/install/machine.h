@@ -49,6 +49,13 @@ class Machine {
 
 std::string ReadFile(const std::filesystem::path &path);
 void WriteFile(const std::filesystem::path &path, const std::string &bytes);
+// A new folder NAME.XXXXXX in the temporary folder, for what the whole test
+// program shares (packed products); removed with everything in it when the
+// program ends.
+std::filesystem::path FolderForTheRun(const std::string &name);
+// A host file's OS/2 name through drive Z: (onto /), as the layer spells it
+// in upper case: /tmp/x/INSTALL.EXE is Z:\TMP\X\INSTALL.EXE.
+std::string Os2NameOnZ(const std::filesystem::path &host);
 // The counts of a run's system calls by name, as OS2_SYSCALL_COUNTS writes
 // them ("NAME COUNT" lines); empty when the file is missing.
 std::map<std::string, unsigned long> ReadCallCounts(const std::filesystem::path &file);

@@ -71,22 +71,11 @@ struct Product {
   std::vector<std::pair<std::string, std::string>> files;
 };
 
-// The products' folders, removed when the test program ends.
-struct MadeFolders {
-  std::vector<fs::path> folders;
-  ~MadeFolders() {
-    std::error_code ignored;
-    for (const fs::path &folder : folders) fs::remove_all(folder, ignored);
-  }
-} Made;
 
 // deletions: names of deletion entries, behind the files.
 Product MakeProduct(const std::string &name, const std::vector<std::pair<std::string, std::string>> &files,
                     const std::vector<std::string> &deletions = {}) {
-  std::string templ = (fs::temp_directory_path() / ("product-" + name + ".XXXXXX")).string();
-  if (!mkdtemp(templ.data())) std::abort();
-  fs::path folder = templ;
-  Made.folders.push_back(folder);
+  const fs::path folder = FolderForTheRun("product-" + name);
   std::ofstream manifest(folder / "MANIFEST");
   // The sources in a folder of their own: a product may hold INSTALL.EXE,
   // and the tool refuses to write the installer over one of its sources.

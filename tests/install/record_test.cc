@@ -19,15 +19,6 @@ const fs::path Demo = DEMO_INSTALLER;
 const fs::path Payload = PAYLOAD_FILES_DIR;
 const std::string Lead = "--RECORD--";
 
-std::string Os2Name(const fs::path &host) {
-  std::string text = "Z:" + fs::canonical(host).string();
-  for (char &c : text) {
-    if (c == '/') c = '\\';
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return text;
-}
-
 // The record is the file's last 64 + 24 x 14 bytes.
 constexpr std::size_t RECORD_BYTES = 64 + 24 * 14;
 
@@ -80,7 +71,7 @@ TEST(IntegrityRecord, ADamagedInstallerWritesNothingAndNamesItself) {
                                    c.script);
     EXPECT_EQ(run.exitCode, 2) << run.trace << run.standardError;
     EXPECT_TRUE(run.HasLine("text 503 " + Quoted("Install file is damaged."))) << run.trace;
-    EXPECT_TRUE(run.HasLine("text 502 " + Quoted(Os2Name(installer)))) << run.trace;
+    EXPECT_TRUE(run.HasLine("text 502 " + Quoted(Os2NameOnZ(installer)))) << run.trace;
     // Standard error says why, beside the dialog's words.
     EXPECT_NE(run.standardError.find("the integrity record is refused: "), std::string::npos) << run.standardError;
     EXPECT_EQ(Count(run.trace, "archive record none"), 0) << run.trace;

@@ -20,15 +20,6 @@ namespace {
 const fs::path Demo = DEMO_INSTALLER;
 const fs::path Payload = PAYLOAD_FILES_DIR;
 
-std::string Os2Name(const fs::path &host) {
-  std::string text = "Z:" + fs::canonical(host).string();
-  for (char &c : text) {
-    if (c == '/') c = '\\';
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return text;
-}
-
 int Shell(const std::string &command) {
   const int status = std::system((command + " >/dev/null 2>&1").c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -167,7 +158,7 @@ TEST_F(SignedInstaller, ABadSignatureOrAnUntrustedSignerWritesNothing) {
     const InstallerRun run = RunFile(c.file, c.env, c.script);
     EXPECT_EQ(run.exitCode, 2) << run.trace << run.standardError;
     EXPECT_TRUE(run.HasLine("text 503 " + Quoted("Install file is damaged."))) << run.trace;
-    EXPECT_TRUE(run.HasLine("text 502 " + Quoted(Os2Name(installer)))) << run.trace;
+    EXPECT_TRUE(run.HasLine("text 502 " + Quoted(Os2NameOnZ(installer)))) << run.trace;
     EXPECT_NE(run.standardError.find(c.line), std::string::npos) << run.standardError;
     EXPECT_EQ(run.trace.find("archive signature"), std::string::npos) << run.trace;
     EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2")) << "the target directory was made";

@@ -35,6 +35,17 @@ const fs::path Demo = DEMO_INSTALLER;
 const fs::path Payload = PAYLOAD_FILES_DIR;
 const std::string PlainConfig = "REM\r\nLIBPATH=C:\\OS2\\DLL;C:\\X;\r\nSET PATH=C:\\OS2\r\n";
 
+// A run on machine with the fault planted, its output and errors dropped,
+// ended with the test (the test waits for it and looks at what it left).
+StartOptions Quiet(const Machine &machine, const std::string &fault) {
+  StartOptions options;
+  options.env = {{"OS2_PREFIX", machine.Prefix().string()}, {"OS2_UI", "none"}, {"OS2_FAULT", fault}};
+  options.output = "/dev/null";
+  options.error = "/dev/null";
+  options.endsWithTest = true;
+  return options;
+}
+
 std::set<std::string> Listing(const fs::path &folder) {
   std::set<std::string> names;
   if (!fs::exists(folder)) return names;
@@ -272,19 +283,7 @@ TEST(InstallRecordRun, KillsAtRandomMomentsOfAnUninstallKeepTheInvariant) {
     // Each unlink waits a little, so the kill lands inside the uninstall.
     const int at = std::uniform_int_distribution<int>(0, 60)(random);
     SCOPED_TRACE("kill after " + std::to_string(at) + " ms");
-    pid_t child = fork();
-    if (child == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      setenv("OS2_PREFIX", machine.Prefix().c_str(), 1);
-      setenv("OS2_UI", "none", 1);
-      setenv("OS2_FAULT", "unlink:1+:delay=4", 1);
-      unsetenv("DISPLAY");
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execl(Demo.c_str(), Demo.c_str(), "--uninstall", "C:\\TVL2", static_cast<char *>(nullptr));
-      _exit(127);
-    }
+    const pid_t child = StartInstaller(Demo, {"--uninstall", "C:\\TVL2"}, Quiet(machine, "unlink:1+:delay=4"));
     std::this_thread::sleep_for(std::chrono::milliseconds(at));
     kill(child, round % 2 ? SIGKILL : SIGTERM);
     int status = 0;
@@ -544,19 +543,7 @@ TEST(InstallRecordRun, AnUninstallWhileAnInstallRunsRemovesNothing) {
   Machine machine;
   machine.WriteConfigSys(PlainConfig);
   ASSERT_EQ(machine.Run(Demo, {"C:\\TVL2"}).exitCode, 0);
-  pid_t child = fork();
-  if (child == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    setenv("OS2_PREFIX", machine.Prefix().c_str(), 1);
-    setenv("OS2_UI", "none", 1);
-    setenv("OS2_FAULT", "write:10:delay=3000", 1);
-    unsetenv("DISPLAY");
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(Demo.c_str(), Demo.c_str(), "C:\\TVL2", static_cast<char *>(nullptr));
-    _exit(127);
-  }
+  const pid_t child = StartInstaller(Demo, {"C:\\TVL2"}, Quiet(machine, "write:10:delay=3000"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   InstallerRun run = machine.Run(Demo, {"--uninstall", "C:\\TVL2"});
   int status = 0;

@@ -33,21 +33,10 @@ namespace {
 const fs::path Stub = STUB_INSTALLER;
 const fs::path Instpack = INSTPACK;
 
-// The packed products' folders, removed when the test program ends.
-struct MadeFolders {
-  std::vector<fs::path> folders;
-  ~MadeFolders() {
-    std::error_code ignored;
-    for (const fs::path &folder : folders) fs::remove_all(folder, ignored);
-  }
-} Made;
 
 // An installer of the given (name, bytes) files, all component 0.
 fs::path MakeInstaller(const std::string &label, const std::vector<std::pair<std::string, std::string>> &files) {
-  std::string templ = (fs::temp_directory_path() / ("ways-out-" + label + ".XXXXXX")).string();
-  if (!mkdtemp(templ.data())) std::abort();
-  const fs::path folder = templ;
-  Made.folders.push_back(folder);
+  const fs::path folder = FolderForTheRun("ways-out-" + label);
   std::ofstream manifest(folder / "MANIFEST");
   int serial = 0;
   for (const auto &[entry, bytes] : files) {
