@@ -8,7 +8,8 @@ packages="cmake g++ make clang libclang-rt-14-dev libgtest-dev libgmock-dev libb
   libncurses-dev ncurses-term tmux
   gdb strace zlib1g-dev libxxhash-dev libdeflate-dev liblz4-dev libzstd-dev liblzma-dev xz-utils
   libsodium-dev minisign
-  python3-jsonschema ansible-core ansible-lint"
+  python3-jsonschema ansible-core ansible-lint
+  pkg-config libglib2.0-dev libatk1.0-dev libatk-bridge2.0-dev at-spi2-core dbus-daemon dbus-bin python3-pyatspi"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -85,7 +85,9 @@ extern GuiBitmapSlot GuiBitmaps[GuiMaxBitmaps];
 
 // Raw input waiting for the core, in the order it came: the core's ring of
 // GuiMaxInputs, filled by FLTK's event handling, emptied one per Wait().
-enum class InputKind { Key, Paste, Click, EntryCaretSet, Close, Move, SystemMenu, MenuChoose };
+// Text: an entry field's whole new text (UTF-8), set from the accessibility
+// bus as the keyboard's edits set it.
+enum class InputKind { Key, Paste, Click, EntryCaretSet, Close, Move, SystemMenu, MenuChoose, Text };
 struct GuiInput {
   InputKind kind;
   HWND frame;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "os2/pm/gui/a11y.h"
 #include "os2/pm/gui/fltk.h"
 
 FrameWindow::FrameWindow(HWND frame, int x, int y, int w, int h)
@@ -146,11 +147,13 @@ void GuiFrameCreated(HWND frame) {
   slot->window->copy_label(Cp437ToUtf8(v.text).c_str());
   slot->window->xclass("INSTALL");
   ShowFrameWindow(slot, v);
+  A11yFrameCreated(frame);
 }
 
 void GuiFrameDestroyed(HWND frame) {
   GuiFrameSlot *slot = FindFrameSlot(frame);
   if (!slot) return;
+  A11yFrameDestroyed(frame);
   slot->window->hide();
   // Deleted once FLTK is out of every callback that may still name it.
   Fl::delete_widget(slot->window);
@@ -162,6 +165,7 @@ void GuiFrameDestroyed(HWND frame) {
 }
 
 void GuiWindowChanged(HWND hwnd) {
+  A11yWindowChanged(hwnd);
   if (GuiFrameSlot *slot = FindFrameSlot(hwnd)) {
     UpdateFrameWindow(slot);
     return;

@@ -21,6 +21,7 @@
 #include "os2/crt/dynlib.h"
 #include "os2/dos/dos.h"
 #include "os2/pm/backend.h"
+#include "os2/pm/gui/a11y.h"
 #include "os2/pm/gui/fltk.h"
 
 namespace {
@@ -153,6 +154,9 @@ bool GuiOpen(std::string *error) {
   GuiLook.titleBar = static_cast<int>(std::lround((baseHeight + 3) * scale));
   GuiLook.border = static_cast<int>(std::lround(3 * scale));
   GuiLook.fontSize = static_cast<int>(std::lround(baseSize * scale));
+  // Screen readers: only where the desktop's accessibility bus answers;
+  // without it (or its libraries) the window works as before.
+  A11yStart(display);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "os2/pm/gui/a11y.h"
 #include "os2/pm/gui/fltk.h"
 
 void QueueInput(GuiInput input) {
@@ -68,6 +69,11 @@ void DeliverInput(const GuiInput &in) {
     case InputKind::Move:
       WinSetWindowPos(in.frame, 0, in.x, in.y, 0, 0, SWP_MOVE);
       return;
+    case InputKind::Text:
+      if (in.frame != active) return;
+      PmInputText(in.control, Utf8ToCp437(in.text));
+      if (GuiFrameSlot *s = FindFrameSlot(active)) s->window->redraw();
+      return;
     case InputKind::EntryCaretSet:
       return;
   }
@@ -78,6 +84,8 @@ void AwakeHandler(void *) { GuiWakePending.store(false); }
 }  // namespace
 
 void GuiWait(int timeoutMs) {
+  // The accessibility bridge's descriptors and timeouts join FLTK's wait.
+  timeoutMs = A11yBeforeWait(timeoutMs);
   if (GuiInputs.Empty()) {
     if (timeoutMs < 0) {
       Fl::wait(1e20);
@@ -85,6 +93,7 @@ void GuiWait(int timeoutMs) {
       Fl::wait(timeoutMs / 1000.0);
     }
   }
+  A11yAfterWait();
   GuiInput in;
   if (GuiInputs.Pop(&in)) DeliverInput(in);
   NoteActiveFrame();
@@ -94,6 +103,7 @@ void GuiWait(int timeoutMs) {
     if (PmNoteFocusedEntry(active))
       if (GuiFrameSlot *s = FindFrameSlot(active)) s->window->redraw();
   }
+  A11yNoteChanges();
 }
 
 void GuiWake() {
