@@ -5,9 +5,11 @@
 # own (made by PRIVATE-MOUNTS, the tests' private-mounts program, which also
 # works inside a chroot), every folder the dynamic loader searches shows its
 # files except the X11 client libraries (libX11, libXft, libXrender ... and
-# libxcb under them) and fontconfig. Nothing outside the namespace changes,
-# and the namespace goes with its last process. FOLDER is an empty folder of
-# the caller's, the mount point the view is built on (it stays empty outside).
+# libxcb under them) and fontconfig (or, with HIDE_LIBRARIES, the file name
+# patterns it gives, and HIDE_CHECK the files that must then be gone).
+# Nothing outside the namespace changes, and the namespace goes with its
+# last process. FOLDER is an empty folder of the caller's, the mount point
+# the view is built on (it stays empty outside).
 #
 # Exit code 77, with the reason on standard error, when the view cannot be
 # made (not root, no mount namespaces): the caller skips.
@@ -24,8 +26,9 @@ fi
 unset WITHOUT_X_INSIDE
 folder=$2
 shift 2
-hidden='libX11.so* libX11-xcb.so* libXft.so* libXrender.so* libXext.so* libXfixes.so* libXcursor.so*
-        libXinerama.so* libXau.so* libXdmcp.so* libxcb*.so* libfontconfig.so*'
+hidden=${HIDE_LIBRARIES:-'libX11.so* libX11-xcb.so* libXft.so* libXrender.so* libXext.so* libXfixes.so* libXcursor.so*
+        libXinerama.so* libXau.so* libXdmcp.so* libxcb*.so* libfontconfig.so*'}
+check=${HIDE_CHECK:-'libX11.so.6 libXft.so.2 libfontconfig.so.1'}
 mount -t tmpfs without-x "$folder"
 n=0
 # The loader's folders, each once (/lib is often a link to /usr/lib).
@@ -60,7 +63,7 @@ for dir in /lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu /lib64 /usr/lib64 /li
 done
 # Whatever the loader's cache says, the files are gone.
 for dir in /lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu; do
-  for name in libX11.so.6 libXft.so.2 libfontconfig.so.1; do
+  for name in $check; do
     if [ -e "$dir/$name" ]; then
       echo "without-x: $dir/$name is still there" >&2
       exit 77

@@ -1,0 +1,394 @@
+// The window on the desktop's accessibility bus, as a screen reader uses it:
+// an Xvfb screen, a private session bus (dbus-daemon) and at-spi2-core's
+// bus launcher, which starts the accessibility bus and its registry; the
+// installer in its window; and access.py, which reads the dialogs over
+// AT-SPI (python3-pyatspi), presses Install and answers every box through
+// the buttons' actions. The install must really happen. Without the bus,
+// or with the desktops' switches off, no library of the bridge is loaded
+// (the running program's memory map says so), and where the libraries are
+// missing (hidden in a private mount namespace, as root) the window opens
+// all the same.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/app/display.h"
+#include "tests/install/machine.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char *Launcher = "/usr/libexec/at-spi-bus-launcher";
+constexpr const char *Python = "/usr/bin/python3";
+
+bool Have(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Why the bus cannot be had here, or "" when it can.
+std::string MissingTool() {
+  if (!Have("command -v dbus-daemon")) return "dbus-daemon is missing";
+  if (!Have("command -v dbus-send")) return "dbus-send is missing";
+  if (access(Launcher, X_OK) != 0) return "at-spi2-core's bus launcher is missing";
+  if (!Have(std::string(Python) + " -c 'import pyatspi'")) return "python3-pyatspi is missing";
+  return "";
+}
+
+// A command's standard output and exit code.
+std::pair<std::string, int> Output(const std::string &command) {
+  std::string out;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (!pipe) return {"", -1};
+  std::array<char, 4096> buffer;
+  std::size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+  int status = pclose(pipe);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// A private session bus in a folder of the machine's, and with `launcher`
+// the accessibility bus on it, all in one process group of its own that
+// the destructor ends and waits to be gone.
+struct DesktopBus {
+  fs::path runtime;  // XDG_RUNTIME_DIR: the accessibility bus's socket goes here
+  std::string address;
+  std::string display;
+  pid_t group = -1;
+  bool ready = false;
+
+  DesktopBus(const Machine &machine, const std::string &xDisplay, bool launcher) : display(xDisplay) {
+    runtime = machine.Prefix() / "run";
+    fs::create_directories(runtime);
+    chmod(runtime.c_str(), 0700);
+    fs::path socket = runtime / "bus";
+    address = "unix:path=" + socket.string();
+    group = fork();
+    if (group == 0) {
+      setpgid(0, 0);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+      setenv("DISPLAY", display.c_str(), 1);
+      setenv("GSETTINGS_BACKEND", "memory", 1);
+      unsetenv("AT_SPI_BUS_ADDRESS");
+      std::string script = "dbus-daemon --session --nofork --address=\"$DBUS_SESSION_BUS_ADDRESS\" & bus=$!\n"
+                           "while [ ! -S \"$XDG_RUNTIME_DIR/bus\" ]; do sleep 0.02; done\n";
+      script += launcher ? std::string("exec ") + Launcher + " --launch-immediately\n" : "wait $bus\n";
+      execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    setpgid(group, group);
+    // Ready once the session bus answers and, with the launcher, once it
+    // owns org.a11y.Bus.
+    const std::string ask = "DBUS_SESSION_BUS_ADDRESS='" + address +
+                            "' dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+                            "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:" +
+                            (launcher ? "org.a11y.Bus" : "org.freedesktop.DBus") + " 2>/dev/null";
+    for (int i = 0; i < 1000 && !ready; ++i) {
+      ready = Output(ask).first.find("boolean true") != std::string::npos;
+      if (!ready) std::this_thread::sleep_for(20ms);
+    }
+  }
+  ~DesktopBus() {
+    if (group <= 0) return;
+    kill(-group, SIGTERM);
+    std::this_thread::sleep_for(100ms);
+    kill(-group, SIGKILL);
+    waitpid(group, nullptr, 0);
+    // The registry and the accessibility bus are the launcher's and the
+    // bus's children, in the same group: none may be left.
+    for (int i = 0; i < 500 && kill(-group, 0) == 0; ++i) {
+      kill(-group, SIGKILL);
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(kill(-group, 0), 0) << "a process of the bus is left";
+    // The launcher names its bus on the root window, which outlives it on
+    // a server that never resets.
+    Output("DISPLAY=" + display + " xprop -root -remove AT_SPI_BUS 2>/dev/null");
+  }
+  std::map<std::string, std::string> Environment() const {
+    return {{"DBUS_SESSION_BUS_ADDRESS", address}, {"XDG_RUNTIME_DIR", runtime.string()},
+            {"AT_SPI_BUS_ADDRESS", ""}, {"NO_AT_BRIDGE", ""}, {"GTK_A11Y", ""}};
+  }
+};
+
+// The lines access.py wrote that begin with `prefix`.
+std::vector<std::string> LinesStarting(const std::string &text, const std::string &prefix) {
+  std::vector<std::string> out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(prefix, 0) == 0) out.push_back(line);
+  return out;
+}
+
+bool HasLine(const std::string &text, const std::string &line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST(AccessibilityBus, AScreenReaderReadsTheDialogsAndInstalls) {
+  std::string missing = MissingTool();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const std::string display = XDisplayOfSize(1024, 768);
+  if (display.empty()) GTEST_SKIP() << "Xvfb is missing";
+  Machine machine;
+  // A LIBPATH without ".;": the installer asks to change it.
+  machine.WriteConfigSys("PROTSHELL=C:\\OS2\\PMSHELL.EXE\r\nLIBPATH=C:\\OS2\\DLL;\r\n");
+  DesktopBus bus(machine, display, true);
+  ASSERT_TRUE(bus.ready) << "the accessibility bus did not start";
+
+  std::map<std::string, std::string> env = bus.Environment();
+  env["OS2_UI"] = "gui";
+  env["DISPLAY"] = display;
+  InstallerRun run;
+  std::thread installer([&] { run = machine.Run(APP_INSTALLER, {}, {}, env); });
+  auto [said, code] = Output("DBUS_SESSION_BUS_ADDRESS='" + bus.address + "' DISPLAY=" + display + " " +
+                             Python + " " + ACCESS_SCRIPT + " 2>&1");
+  installer.join();
+  ASSERT_EQ(code, 0) << said << run.standardError;
+
+  // The main dialog as it is read: roles, names without '~', states.
+  EXPECT_EQ(LinesStarting(said, "frame ").at(0), "frame dialog \"Tervalo/2 - Installation\" "
+                                                 "active,enabled,sensitive,showing,visible")
+      << said;
+  const char *const controls[] = {
+      "control label \"Corvelle Tervalo/2 for 32-bit OS/2\" enabled,sensitive,showing,visible "
+      "text=\"Corvelle Tervalo/2 for 32-bit OS/2\"",
+      "control image \"A terminal and its keyboard on a network\" enabled,sensitive,showing,visible",
+      "control label \"Install to -->\" enabled,sensitive,showing,visible text=\"Install to -->\"",
+      // The field holds the default target, the caret after it.
+      "control entry \"Install to -->\" editable,enabled,focusable,focused,sensitive,showing,single-line,visible "
+      "text=\"C:\\\\TVL2\" caret=7",
+      "control push-button \"Install\" enabled,focusable,is-default,sensitive,showing,visible actions=press",
+      "control push-button \"Options\" enabled,focusable,sensitive,showing,visible actions=press",
+      "control push-button \"Cancel\" enabled,focusable,sensitive,showing,visible actions=press",
+  };
+  for (const char *line : controls) {
+    SCOPED_TRACE(line);
+    EXPECT_TRUE(HasLine(said, line)) << said;
+  }
+  EXPECT_EQ(LinesStarting(said, "control ").size(), 11u) << said;
+
+  // Every box, read and answered in turn through AT-SPI alone.
+  std::vector<std::string> boxes = LinesStarting(said, "box ");
+  const char *const titles[] = {"box \"Tervalo/2 - Installation Option\" text=\"Your 'C:\\\\CONFIG.SYS' file",
+                                "box \"Tervalo/2 - Installation Information\" text=\"Your 'C:\\\\CONFIG.SYS'",
+                                "box \"Tervalo/2 - Installation Option\" text=\"An icon on the OS/2 desktop",
+                                "box \"Tervalo/2 - Installation Information\" text=\"Installation was successful."};
+  ASSERT_EQ(boxes.size(), 4u) << said;
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(titles[i]);
+    EXPECT_EQ(boxes[i].rfind(titles[i], 0), 0u) << boxes[i];
+  }
+  EXPECT_NE(boxes[0].find("buttons=\"OK|Cancel\""), std::string::npos) << boxes[0];
+  EXPECT_EQ(LinesStarting(said, "pressed ").size(), 5u) << said;
+
+  // The events a screen reader follows: the frames' activation, the focus
+  // moving to each box's button, the progress line naming each file.
+  EXPECT_TRUE(HasLine(said, "event window:activate title=\"Installing Tervalo/2...\"")) << said;
+  EXPECT_TRUE(HasLine(said, "event window:deactivate title=\"Tervalo/2 - Installation\"")) << said;
+  EXPECT_TRUE(HasLine(said, "event window:activate title=\"Tervalo/2 - Installation Option\"")) << said;
+  EXPECT_TRUE(HasLine(said, "event window:activate title=\"Tervalo/2 - Installation Information\"")) << said;
+  EXPECT_FALSE(LinesStarting(said, "event object:state-changed:focused push-button \"OK\"").empty()) << said;
+  EXPECT_FALSE(LinesStarting(said, "event object:children-changed:add application \"INSTALL\"").empty()) << said;
+  std::vector<std::string> progress;
+  for (const std::string &line : LinesStarting(said, "event object:text-changed:insert "))
+    if (line.find("text=\"C:\\\\TVL2\\\\") != std::string::npos) progress.push_back(line);
+  ASSERT_GE(progress.size(), 2u) << said;
+  EXPECT_NE(progress.front().find("TVL.EXE\""), std::string::npos) << progress.front();
+  EXPECT_NE(progress.back().find("TVLGUIDE.INF\""), std::string::npos) << progress.back();
+
+  // And the install happened, into the machine's own C:.
+  EXPECT_EQ(run.exitCode, 0) << run.standardError << run.trace;
+  EXPECT_EQ(run.standardError, "");
+  for (const char *name : {"TVL.EXE", "HLLAPI32.DLL", "SEND.EXE", "TVLGUIDE.INF"})
+    EXPECT_TRUE(fs::exists(machine.DriveC() / "TVL2" / name)) << name;
+  EXPECT_NE(ReadFile(machine.DriveC() / "CONFIG.SYS").find("LIBPATH=.;C:\\OS2\\DLL;"), std::string::npos);
+  EXPECT_TRUE(run.HasLine("exit 0")) << run.trace;
+}
+
+// Through the editable text, as a screen reader's user types into the
+// field: the target is set through the core (its trace line and the
+// install's folder show it), and the text-changed events come back.
+TEST(AccessibilityBus, TheTargetTypedThroughTheBusIsTheOneInstalledTo) {
+  std::string missing = MissingTool();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const std::string display = XDisplayOfSize(1024, 768);
+  if (display.empty()) GTEST_SKIP() << "Xvfb is missing";
+  Machine machine;
+  machine.WriteConfigSys("LIBPATH=.;C:\\OS2\\DLL;\r\n");
+  DesktopBus bus(machine, display, true);
+  ASSERT_TRUE(bus.ready) << "the accessibility bus did not start";
+  std::map<std::string, std::string> env = bus.Environment();
+  env["OS2_UI"] = "gui";
+  env["DISPLAY"] = display;
+  InstallerRun run;
+  std::thread installer([&] { run = machine.Run(APP_INSTALLER, {}, {}, env); });
+  auto [said, code] = Output("DBUS_SESSION_BUS_ADDRESS='" + bus.address + "' DISPLAY=" + display +
+                             " ACCESS_TARGET='D:\\ELSE' ACCESS_TARGET_AFTER='C:\\ELSE' " + Python + " " +
+                             ACCESS_SCRIPT + " 2>&1");
+  installer.join();
+  ASSERT_EQ(code, 0) << said << run.standardError;
+  // Typed "D:\ELSE", then the "D" replaced by "C" through delete and
+  // insert. The caret stays where the deletion left it, as the core keeps
+  // a caret whose text changed underneath it.
+  EXPECT_TRUE(HasLine(said, "target \"C:\\\\ELSE\" caret=6")) << said;
+  EXPECT_FALSE(LinesStarting(said, "event object:text-changed:insert entry \"Install to -->\" text=\"D:\\\\ELSE\"")
+                   .empty())
+      << said;
+  EXPECT_TRUE(run.HasLine("text 501 \"D:\\\\ELSE\"")) << run.trace;
+  EXPECT_TRUE(run.HasLine("text 501 \"C:\\\\ELSE\"")) << run.trace;
+  EXPECT_EQ(run.exitCode, 0) << run.standardError << run.trace;
+  EXPECT_TRUE(fs::exists(machine.DriveC() / "ELSE" / "TVL.EXE"));
+  EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2"));
+}
+
+// The process of the installer running in `machine`: the one whose
+// OS2_PREFIX is the machine's.
+pid_t InstallerOf(const Machine &machine) {
+  const std::string mark = "OS2_PREFIX=" + machine.Prefix().string();
+  for (const fs::directory_entry &e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string environ = ReadFile(e.path() / "environ");
+    std::size_t at = environ.find(mark);
+    if (at == std::string::npos || (at > 0 && environ[at - 1] != '\0')) continue;
+    if (at + mark.size() < environ.size() && environ[at + mark.size()] != '\0') continue;
+    std::error_code error;
+    if (fs::read_symlink(e.path() / "exe", error).filename() != fs::path(APP_INSTALLER).filename()) continue;
+    return static_cast<pid_t>(std::stol(name));
+  }
+  return -1;
+}
+
+// Whether the bridge's libraries are in the program's memory, asked once
+// its main dialog is up; the program is then ended.
+struct MappedLibraries {
+  bool glib = false, atk = false, bridge = false, shown = false;
+};
+MappedLibraries WhileTheDialogIsUp(const Machine &machine, const std::map<std::string, std::string> &env,
+                                   InstallerRun *run) {
+  MappedLibraries mapped;
+  std::thread installer([&] { *run = machine.Run(APP_INSTALLER, {}, {}, env); });
+  pid_t pid = -1;
+  for (int i = 0; i < 3000; ++i) {
+    if (pid <= 0) pid = InstallerOf(machine);
+    if (pid > 0 && ReadFile(machine.Prefix() / "trace.txt").find("dialog 402 show\n") != std::string::npos) {
+      mapped.shown = true;
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  if (pid > 0) {
+    std::string maps = ReadFile("/proc/" + std::to_string(pid) + "/maps");
+    mapped.glib = maps.find("/libglib-2.0.so") != std::string::npos;
+    mapped.atk = maps.find("/libatk-1.0.so") != std::string::npos;
+    mapped.bridge = maps.find("/libatk-bridge-2.0.so") != std::string::npos;
+    // Stopped as a signal stops it: the run ends as cancelled.
+    kill(pid, SIGTERM);
+  }
+  installer.join();
+  return mapped;
+}
+
+TEST(AccessibilityBus, WithoutTheBusNothingOfTheBridgeIsLoaded) {
+  std::string missing = MissingTool();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const std::string display = XDisplayOfSize(1024, 768);
+  if (display.empty()) GTEST_SKIP() << "Xvfb is missing";
+  struct Case {
+    const char *name;
+    int bus;  // 0: none, 1: a session bus alone, 2: with the accessibility bus
+    std::map<std::string, std::string> env;
+    bool loaded;
+  };
+  const Case cases[] = {
+      {"no session bus at all", 0, {}, false},
+      {"a session bus without the accessibility bus", 1, {}, false},
+      {"NO_AT_BRIDGE=1", 2, {{"NO_AT_BRIDGE", "1"}}, false},
+      {"GTK_A11Y=none", 2, {{"GTK_A11Y", "none"}}, false},
+      // The same machine with the bus there: the check above can fail.
+      {"the accessibility bus", 2, {}, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine machine;
+    machine.WriteConfigSys("LIBPATH=.;C:\\OS2\\DLL;\r\n");
+    std::map<std::string, std::string> env = {{"OS2_UI", "gui"}, {"DISPLAY", display},
+                                              {"DBUS_SESSION_BUS_ADDRESS", ""}, {"AT_SPI_BUS_ADDRESS", ""},
+                                              {"XDG_RUNTIME_DIR", (machine.Prefix() / "run").string()}};
+    fs::create_directories(machine.Prefix() / "run");
+    std::unique_ptr<DesktopBus> bus;
+    if (c.bus > 0) {
+      bus = std::make_unique<DesktopBus>(machine, display, c.bus == 2);
+      ASSERT_TRUE(bus->ready);
+      for (const auto &[name, value] : bus->Environment()) env[name] = value;
+    }
+    for (const auto &[name, value] : c.env) env[name] = value;
+    InstallerRun run;
+    MappedLibraries mapped = WhileTheDialogIsUp(machine, env, &run);
+    ASSERT_TRUE(mapped.shown) << run.standardError << run.trace;
+    EXPECT_EQ(mapped.glib, c.loaded);
+    EXPECT_EQ(mapped.atk, c.loaded);
+    EXPECT_EQ(mapped.bridge, c.loaded);
+    // Not a word about it either way.
+    EXPECT_EQ(run.standardError.find("accessibility"), std::string::npos) << run.standardError;
+  }
+}
+
+// Where the bus is there but the libraries are not (hidden in a mount
+// namespace of the test's own): one line says so and the window works.
+TEST(AccessibilityBus, TheWindowOpensWithTheBridgeLibrariesHidden) {
+  std::string missing = MissingTool();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const std::string display = XDisplayOfSize(1024, 768);
+  if (display.empty()) GTEST_SKIP() << "Xvfb is missing";
+  Machine machine;
+  machine.WriteConfigSys("LIBPATH=.;C:\\OS2\\DLL;\r\n");
+  DesktopBus bus(machine, display, true);
+  ASSERT_TRUE(bus.ready);
+  fs::path view = machine.Prefix() / "view";
+  fs::create_directory(view);
+  std::map<std::string, std::string> env = bus.Environment();
+  env["OS2_UI"] = "gui";
+  env["DISPLAY"] = display;
+  env["HIDE_LIBRARIES"] = "libglib-2.0.so* libgobject-2.0.so* libatk-1.0.so* libatk-bridge-2.0.so*";
+  env["HIDE_CHECK"] = "libglib-2.0.so.0 libatk-1.0.so.0";
+  // The main dialog's Cancel, clicked by the script: the window works.
+  InstallerRun run = machine.Run(WITHOUT_X, {PRIVATE_MOUNTS, view.string(), APP_INSTALLER}, {"click 603"}, env);
+  if (run.exitCode == 77) GTEST_SKIP() << "no view without the libraries: " << run.standardError;
+  EXPECT_EQ(run.exitCode, 0) << run.standardError << run.trace;
+  EXPECT_TRUE(run.HasLine("dialog 402 show")) << run.trace;
+  EXPECT_TRUE(run.HasLine("exit 0")) << run.trace;
+  // One line, with what found the bus (the session bus's name, or the
+  // root window's property that the launcher sets) and the loader's reason.
+  const std::string &err = run.standardError;
+  EXPECT_EQ(err.rfind("INSTALL: the accessibility bridge cannot be loaded (", 0), 0u) << err;
+  const std::string reason = "): libglib-2.0.so.0: cannot open shared object file: No such file or directory\n";
+  EXPECT_TRUE(err.size() > reason.size() && err.compare(err.size() - reason.size(), reason.size(), reason) == 0)
+      << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+}  // namespace
