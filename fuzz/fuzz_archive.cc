@@ -187,7 +187,7 @@ Walk WalkReference(const std::string &f, std::size_t nameRoom, const char *selec
     if (selected) {
       w.steps.push_back({'w', component, name, size, fuzz::ExpectedWrite(o)});
       // Counted and announced again whether or not the entry failed.
-      if (w.count < UNPACK_NOT_BEGUN) ++w.count;
+      if (w.count < ARCHIVE_COUNT_HELD) ++w.count;
       w.steps.push_back({'a', component, name});
     }
     if (o.error != 0) {
