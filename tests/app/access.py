@@ -11,6 +11,8 @@
 #   target "TEXT" caret=N           (ACCESS_TARGET: typed into the field first,
 #                                   ACCESS_TARGET_AFTER: then its first letter
 #                                   replaced through delete and insert)
+#   after control ...               (ACCESS_UNCHECK=N: the options dialog's
+#                                   N-th check box after its toggle)
 #   pressed "NAME"
 #   box "TITLE" text="..." buttons="A|B"
 #   event KIND ROLE "NAME" [text="..."]   (ROLE "gone" once the object is)
@@ -183,6 +185,30 @@ def main():
         text, caret = text_of(entry)
         say("target %s caret=%d" % (quoted(text), caret))
         pump(0.3)
+
+    # ACCESS_UNCHECK=N: Options, the N-th check box toggled through its
+    # action (its state read before and after), OK.
+    uncheck = os.environ.get("ACCESS_UNCHECK")
+    if uncheck:
+        press([c for c in children(dialog) if c.name == "Options"][0])
+
+        def options_dialog():
+            for f in frames(app, pyatspi.ROLE_DIALOG):
+                if f.name == MAIN + " Options" and "active" in states(f):
+                    return f
+            return None
+
+        options = wait_for("the options dialog", options_dialog, 20)
+        boxes = [c for c in children(options) if c.getRole() == pyatspi.ROLE_CHECK_BOX]
+        for b in boxes:
+            say(describe(b))
+        box = boxes[int(uncheck) - 1]
+        press(box)
+        wait_for("the check box's new state", lambda: box if "checked" not in states(box) else None, 10)
+        say("after " + describe(box))
+        pump(0.3)
+        press([c for c in children(options) if c.name == "OK"][0])
+        wait_for("the main dialog again", main_dialog, 20)
 
     install = [c for c in children(dialog) if c.getRole() == pyatspi.ROLE_PUSH_BUTTON and c.name == "Install"]
     if not install:

@@ -147,6 +147,26 @@ bool HasLine(const std::string &text, const std::string &line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
 
+// The program file names none of the bridge's libraries: ldd of it lists
+// only what every system has.
+TEST(AccessibilityBus, ProgramFileNamesNoLibraryOfTheBridge) {
+  for (const char *file : {STUB_INSTALLER, APP_INSTALLER}) {
+    SCOPED_TRACE(file);
+    auto [needed, code] = Output(std::string(READELF_PROGRAM) + " -dW '" + file + "'");
+    ASSERT_EQ(code, 0);
+    ASSERT_NE(needed.find("[libc.so.6]"), std::string::npos) << needed;
+    auto [ldd, lddCode] = Output(std::string("ldd '") + file + "' 2>&1");
+    ASSERT_EQ(lddCode, 0) << ldd;
+    ASSERT_NE(ldd.find("libc.so.6"), std::string::npos) << ldd;
+    for (const char *library : {"libglib-2.0", "libgobject-2.0", "libatk-1.0", "libatk-bridge-2.0", "libatspi",
+                                "libdbus-1", "libgio-2.0"}) {
+      SCOPED_TRACE(library);
+      EXPECT_EQ(needed.find(library), std::string::npos) << needed;
+      EXPECT_EQ(ldd.find(library), std::string::npos) << ldd;
+    }
+  }
+}
+
 TEST(AccessibilityBus, AScreenReaderReadsTheDialogsAndInstalls) {
   std::string missing = MissingTool();
   if (!missing.empty()) GTEST_SKIP() << missing;
@@ -246,7 +266,8 @@ TEST(AccessibilityBus, TheTargetTypedThroughTheBusIsTheOneInstalledTo) {
   InstallerRun run;
   std::thread installer([&] { run = machine.Run(APP_INSTALLER, {}, {}, env); });
   auto [said, code] = Output("DBUS_SESSION_BUS_ADDRESS='" + bus.address + "' DISPLAY=" + display +
-                             " ACCESS_TARGET='D:\\ELSE' ACCESS_TARGET_AFTER='C:\\ELSE' " + Python + " " +
+                             " ACCESS_TARGET='D:\\ELSE' ACCESS_TARGET_AFTER='C:\\ELSE' ACCESS_UNCHECK=5 " +
+                             Python + " " +
                              ACCESS_SCRIPT + " 2>&1");
   installer.join();
   ASSERT_EQ(code, 0) << said << run.standardError;
@@ -257,10 +278,26 @@ TEST(AccessibilityBus, TheTargetTypedThroughTheBusIsTheOneInstalledTo) {
   EXPECT_FALSE(LinesStarting(said, "event object:text-changed:insert entry \"Install to -->\" text=\"D:\\\\ELSE\"")
                    .empty())
       << said;
+  // The options dialog's check boxes, and the fifth toggled through its
+  // action: its state and the event follow.
+  const char *const boxes[] = {
+      "control check-box \"High Level Language API (EHLLAPI) Support\" "
+      "checkable,checked,enabled,focusable,focused,sensitive,showing,visible actions=toggle",
+      "control check-box \"BookManager READ Softcopy User's Guide\" "
+      "checkable,checked,enabled,focusable,sensitive,showing,visible actions=toggle",
+      "after control check-box \"BookManager READ Softcopy User's Guide\" "
+      "checkable,enabled,focusable,focused,sensitive,showing,visible actions=toggle",
+      "event object:state-changed:checked check-box \"BookManager READ Softcopy User's Guide\"",
+  };
+  for (const char *line : boxes) {
+    SCOPED_TRACE(line);
+    EXPECT_TRUE(HasLine(said, line)) << said;
+  }
   EXPECT_TRUE(run.HasLine("text 501 \"D:\\\\ELSE\"")) << run.trace;
   EXPECT_TRUE(run.HasLine("text 501 \"C:\\\\ELSE\"")) << run.trace;
   EXPECT_EQ(run.exitCode, 0) << run.standardError << run.trace;
   EXPECT_TRUE(fs::exists(machine.DriveC() / "ELSE" / "TVL.EXE"));
+  EXPECT_FALSE(fs::exists(machine.DriveC() / "ELSE" / "TVLGUIDE.INF"));
   EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2"));
 }
 
