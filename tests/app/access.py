@@ -13,6 +13,8 @@
 #                                   replaced through delete and insert)
 #   after control ...               (ACCESS_UNCHECK=N: the options dialog's
 #                                   N-th check box after its toggle)
+#   extents "NAME" X Y W H          (the main dialog's and Install's, on the screen)
+#   clicked "NAME"                  (ACCESS_MOUSE: Install clicked there with xdotool)
 #   pressed "NAME"
 #   box "TITLE" text="..." buttons="A|B"
 #   event KIND ROLE "NAME" [text="..."]   (ROLE "gone" once the object is)
@@ -21,6 +23,7 @@
 # Exit 0 when the flow ran to the end, 1 when it got stuck (a line
 # "stuck ..." says where), 77 when pyatspi is missing.
 import os
+import subprocess
 import sys
 import time
 
@@ -214,7 +217,18 @@ def main():
     if not install:
         say("stuck: no Install button")
         return 1
-    press(install[0])
+    for obj in (dialog, install[0]):
+        e = obj.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        say("extents %s %d %d %d %d" % (quoted(obj.name), e.x, e.y, e.width, e.height))
+    if os.environ.get("ACCESS_MOUSE"):
+        # As a reader routes the mouse: a click in the middle of the place
+        # the bus gives for the button.
+        e = install[0].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        subprocess.run(["xdotool", "mousemove", str(e.x + e.width // 2), str(e.y + e.height // 2), "click", "1"],
+                       check=True)
+        say("clicked " + quoted(install[0].name))
+    else:
+        press(install[0])
 
     # Every box that comes is read and answered with its default button,
     # until the application leaves the bus.

@@ -301,6 +301,45 @@ TEST(AccessibilityBus, TheTargetTypedThroughTheBusIsTheOneInstalledTo) {
   EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2"));
 }
 
+// Where the bus says a button stands is where a click presses it (a
+// reader's mouse routing, a magnifier following the focus): Install,
+// clicked by xdotool in the middle of its extents, starts the install.
+TEST(AccessibilityBus, AClickWhereTheBusPlacesInstallPressesIt) {
+  std::string missing = MissingTool();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  if (!Have("command -v xdotool")) GTEST_SKIP() << "xdotool is missing";
+  const std::string display = XDisplayOfSize(1024, 768);
+  if (display.empty()) GTEST_SKIP() << "Xvfb is missing";
+  Machine machine;
+  machine.WriteConfigSys("LIBPATH=.;C:\\OS2\\DLL;\r\n");
+  DesktopBus bus(machine, display, true);
+  ASSERT_TRUE(bus.ready) << "the accessibility bus did not start";
+  std::map<std::string, std::string> env = bus.Environment();
+  env["OS2_UI"] = "gui";
+  env["DISPLAY"] = display;
+  InstallerRun run;
+  std::thread installer([&] { run = machine.Run(APP_INSTALLER, {}, {}, env); });
+  auto [said, code] = Output("DBUS_SESSION_BUS_ADDRESS='" + bus.address + "' DISPLAY=" + display +
+                             " ACCESS_MOUSE=1 " + Python + " " + ACCESS_SCRIPT + " 2>&1");
+  installer.join();
+  ASSERT_EQ(code, 0) << said << run.standardError;
+  std::vector<std::string> extents = LinesStarting(said, "extents ");
+  ASSERT_EQ(extents.size(), 2u) << said;
+  int dx, dy, dw, dh, bx, by, bw, bh;
+  ASSERT_EQ(std::sscanf(extents[0].c_str(), "extents \"Tervalo/2 - Installation\" %d %d %d %d", &dx, &dy, &dw, &dh), 4)
+      << extents[0];
+  ASSERT_EQ(std::sscanf(extents[1].c_str(), "extents \"Install\" %d %d %d %d", &bx, &by, &bw, &bh), 4) << extents[1];
+  // 40 x 14 dialog units of the 8 x 22 box a 1024-pel screen gets.
+  EXPECT_EQ(bw, 80);
+  EXPECT_NEAR(bh, 14 * 22 / 8.0, 1.0);
+  EXPECT_TRUE(bx > dx && by > dy && bx + bw < dx + dw && by + bh < dy + dh) << extents[0] << " / " << extents[1];
+  EXPECT_TRUE(HasLine(said, "clicked \"Install\"")) << said;
+  // LIBPATH begins with ".;" already: the desktop question and the last word.
+  EXPECT_EQ(LinesStarting(said, "box ").size(), 2u) << said;
+  EXPECT_EQ(run.exitCode, 0) << run.standardError << run.trace;
+  EXPECT_TRUE(fs::exists(machine.DriveC() / "TVL2" / "TVL.EXE"));
+}
+
 // The process of the installer running in `machine`: the one whose
 // OS2_PREFIX is the machine's.
 pid_t InstallerOf(const Machine &machine) {

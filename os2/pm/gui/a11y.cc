@@ -518,6 +518,64 @@ void EditableTextInit(gpointer iface, gpointer) {
 }
 
 // ---------------------------------------------------------------------------
+// AtkComponent: where each window stands, for a magnifier, a reader's
+// mouse review and a braille display's routing keys.
+// ---------------------------------------------------------------------------
+
+// The window's rectangle in the pels of its frame's X window (the frame's
+// own: the whole window).
+bool RectInWindow(Node *n, WindowRect *r, FrameWindow **window) {
+  GuiFrameSlot *slot = n ? FindFrameSlot(n->frame) : nullptr;
+  PmWindowView v, fv;
+  if (!slot || !slot->window || !PmQueryView(n->hwnd, &v) || !PmQueryView(n->frame, &fv)) return false;
+  *window = slot->window;
+  if (n->kind == Kind::Frame) {
+    *r = WindowRect{0, 0, slot->window->w(), slot->window->h()};
+  } else {
+    *r = ControlRect(ComputeFrameGeometry(fv), v.x, v.y, v.cx, v.cy);
+    if (v.windowClass == WC_ENTRYFIELD) *r = EntryOuterRect(*r, v.style);
+  }
+  return true;
+}
+
+void GetExtents(AtkComponent *component, gint *x, gint *y, gint *width, gint *height, AtkCoordType coords) {
+  *x = *y = *width = *height = -1;
+  Node *n = NodeOf(ATK_OBJECT(component));
+  WindowRect r;
+  FrameWindow *window = nullptr;
+  if (!RectInWindow(n, &r, &window)) return;
+  *width = r.w;
+  *height = r.h;
+  // A frame's parent is the screen; a control's is its frame's window.
+  bool screen = coords == ATK_XY_SCREEN || (coords == ATK_XY_PARENT && n->kind == Kind::Frame);
+  *x = (screen && window->shown() ? window->x_root() : 0) + r.x;
+  *y = (screen && window->shown() ? window->y_root() : 0) + r.y;
+}
+
+AtkLayer GetLayer(AtkComponent *component) {
+  Node *n = NodeOf(ATK_OBJECT(component));
+  return n && n->kind == Kind::Frame ? ATK_LAYER_WINDOW : ATK_LAYER_WIDGET;
+}
+
+// Only an entry field takes the focus from the bus: the mouse's click into
+// it does no more (a click on a button would press it).
+gboolean GrabFocus(AtkComponent *component) {
+  Node *n = NodeOf(ATK_OBJECT(component));
+  PmWindowView v;
+  if (!n || n->kind != Kind::Entry || !PmQueryView(n->hwnd, &v) || !v.enabled || !v.visible) return FALSE;
+  QueueInput(GuiInput{InputKind::Click, n->frame, n->hwnd, 0, 0, {}, 0, 0});
+  GuiWake();
+  return TRUE;
+}
+
+void ComponentInit(gpointer iface, gpointer) {
+  auto *c = static_cast<AtkComponentIface *>(iface);
+  c->get_extents = GetExtents;
+  c->get_layer = GetLayer;
+  c->grab_focus = GrabFocus;
+}
+
+// ---------------------------------------------------------------------------
 // The types: one for each kind, each with the interfaces it answers.
 // ---------------------------------------------------------------------------
 
@@ -529,6 +587,9 @@ GType PlainType() {
     info.class_init = PlainClassInit;
     info.instance_size = sizeof(PmAccessible);
     type = g_type_register_static(ATK_TYPE_OBJECT, "PmAccessible", &info, GTypeFlags(0));
+    // Every window has a place on the screen.
+    GInterfaceInfo component{ComponentInit, nullptr, nullptr};
+    g_type_add_interface_static(type, ATK_TYPE_COMPONENT, &component);
   }
   return type;
 }
