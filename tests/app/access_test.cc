@@ -340,6 +340,55 @@ TEST(AccessibilityBus, AClickWhereTheBusPlacesInstallPressesIt) {
   EXPECT_TRUE(fs::exists(machine.DriveC() / "TVL2" / "TVL.EXE"));
 }
 
+// The loader's own failures, planted through the layer's system-call table
+// (no namespace needed): each library of the set that fails to open is
+// named on the one line, and the window works on. The X libraries come
+// first; a run without the bus counts them.
+TEST(AccessibilityBus, EachBridgeLibraryThatFailsToOpenIsNamedOnce) {
+  std::string missing = MissingTool();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const std::string display = XDisplayOfSize(1024, 768);
+  if (display.empty()) GTEST_SKIP() << "Xvfb is missing";
+  unsigned long xLibraries = 0;
+  {
+    Machine machine;
+    fs::path counts = machine.Prefix() / "counts.txt";
+    InstallerRun run = machine.Run(APP_INSTALLER, {}, {"click 603"},
+                                   {{"OS2_UI", "gui"}, {"DISPLAY", display}, {"DBUS_SESSION_BUS_ADDRESS", ""},
+                                    {"AT_SPI_BUS_ADDRESS", ""}, {"OS2_SYSCALL_COUNTS", counts.string()}});
+    ASSERT_EQ(run.exitCode, 0) << run.standardError;
+    xLibraries = ReadCallCounts(counts)["dlopen"];
+    ASSERT_GT(xLibraries, 0u);
+  }
+  struct Case {
+    unsigned long nth;  // among the set: 1 GLib, 2 GObject, 3 ATK, 4 the bridge
+    const char *error;
+    const char *said;
+  };
+  const Case cases[] = {
+      {1, "ENOENT", "libglib-2.0.so.0: No such file or directory"},
+      {3, "EACCES", "libatk-1.0.so.0: Permission denied"},
+      {4, "ENOENT", "libatk-bridge-2.0.so.0: No such file or directory"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.said);
+    Machine machine;
+    DesktopBus bus(machine, display, true);
+    ASSERT_TRUE(bus.ready);
+    std::map<std::string, std::string> env = bus.Environment();
+    env["OS2_UI"] = "gui";
+    env["DISPLAY"] = display;
+    env["OS2_FAULT"] = "dlopen:" + std::to_string(xLibraries + c.nth) + ":" + c.error;
+    InstallerRun run = machine.Run(APP_INSTALLER, {}, {"click 603"}, env);
+    EXPECT_EQ(run.exitCode, 0) << run.standardError << run.trace;
+    EXPECT_TRUE(run.HasLine("dialog 402 show")) << run.trace;
+    const std::string &err = run.standardError;
+    EXPECT_EQ(err.rfind("INSTALL: the accessibility bridge cannot be loaded (", 0), 0u) << err;
+    EXPECT_NE(err.find(std::string("): ") + c.said + "\n"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
+
 // The process of the installer running in `machine`: the one whose
 // OS2_PREFIX is the machine's.
 pid_t InstallerOf(const Machine &machine) {
