@@ -13,8 +13,52 @@
 # In the platform layer the C run-time (os2/crt) stands on the kernel calls
 # (os2/dos), never the other way round.
 # Test code is left out: a test may set up whatever its case needs.
+#   scripts/check-layers.sh              the tree this script is in
+#   scripts/check-layers.sh --self-test  a small tree of planted includes:
+#                                        each must be named, the allowed
+#                                        ones must not
 set -eu
-cd "$(dirname "$0")/.."
+self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
+if [ "${1:-}" = --self-test ]; then
+  tree=$(mktemp -d)
+  trap 'rm -rf "$tree"' EXIT
+  plant() { mkdir -p "$tree/$(dirname "$1")" && printf '#include "%s"\n' "$2" >"$tree/$1"; }
+  # Refused:
+  plant archive/reader.cc state/state.h
+  plant archive/decoder_test.cc unpack/unpack.h
+  plant state/state.cc archive/archive.h
+  plant unpack/unpack.cc shell/shell.h
+  plant tools/instpack/tool.cc state/INSTALL.H
+  plant fuzz/fuzz_stream.cc unpack/unpack.h
+  plant os2/dos/drives.cc os2/crt/crt.h
+  # Allowed:
+  plant archive/walk.cc os2/os2.h
+  plant state/handover.cc archive/context.h
+  plant unpack/space.cc archive/record.h
+  plant dialogs/error.cc state/state.h
+  plant tools/instpack/files.cc archive/signature.h
+  plant fuzz/fuzz_configsys.cc state/state.h
+  plant os2/crt/fopen.cc os2/dos/dos.h
+  status=0
+  got=$(LAYERS_ROOT=$tree sh "$self" 2>&1) || status=$?
+  want="archive/decoder_test.cc includes unpack/unpack.h (allowed: archive os2)
+archive/reader.cc includes state/state.h (allowed: archive os2)
+state/state.cc includes archive/archive.h (allowed: state os2 archive/context.h)
+unpack/unpack.cc includes shell/shell.h (allowed: unpack archive state os2)
+tools/instpack/tool.cc includes state/ (none of: state unpack dialogs sysconfig shell)
+fuzz/fuzz_stream.cc includes unpack/ (none of: state unpack dialogs shell)
+os2/dos/drives.cc includes os2/crt/ (allowed: dos)"
+  if [ "$status" -ne 1 ] || [ "$got" != "$want" ]; then
+    echo "check-layers: self-test: exit $status, reported:" >&2
+    echo "$got" >&2
+    echo "check-layers: self-test: wanted exit 1 and:" >&2
+    echo "$want" >&2
+    exit 1
+  fi
+  echo "check-layers: self-test: every planted include across a layer is named, no allowed one"
+  exit 0
+fi
+cd "${LAYERS_ROOT:-$(dirname "$0")/..}"
 status=0
 # check FOLDER ALLOWED [tests]: ALLOWED lists folders, or single headers
 # (archive/context.h); "tests" takes the folder's tests and test support in.

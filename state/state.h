@@ -2,10 +2,10 @@
 // program reads or writes, the rules that define the path nouns, and the
 // hand-over of the words the unpack worker shares with the main thread.
 //
-// This layer is the bottom of the installer. unpack/, dialogs/ and
-// sysconfig/ know only it, the archive library and os2/; the run's flow in
-// shell/ (start-up, the main dialog, install completion) is the only code
-// that calls across them. It takes nothing from os2/ but its types, and from
+// This layer is the bottom of the installer. dialogs/ and sysconfig/ know
+// only it and os2/, the unpack worker (unpack/) the archive library besides;
+// the run's flow in shell/ (start-up, the main dialog, install completion)
+// is the only code that calls across them. It takes nothing from os2/ but its types, and from
 // the archive library (archive/, which stands on os2/ alone) only the
 // context's sizes, words and buffers (archive/context.h).
 //
