@@ -19,6 +19,7 @@
 
 #include "os2/crt/crt.h"
 #include "os2/dos/dos.h"
+#include "os2/dos/newfile.h"
 #include "os2/dos/syscalls.h"
 #include "os2/dos/testprefix.h"
 #include "os2/os2.h"
@@ -215,6 +216,71 @@ TEST(Replacing, AFailedCommitLeavesTheOldFileAndNothingElse) {
     EXPECT_TRUE(OtherNames(prefix.Host("c", ""), "NAME").empty());
     ResetSyscalls();
   }
+}
+
+// A new file's write-back is begun once a MiB of it has been written (so
+// that its sync before it is named waits for little), and that head start
+// is only a hint: where every sync_file_range fails, the file is committed
+// whole all the same; detached and synced with others, and dropped, too.
+TEST(Replacing, WriteBackBegunEachMibIsAHintOnly) {
+  const std::string block(16384, 'b');
+  for (bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "every sync_file_range failing" : "sync_file_range working");
+    ResetSyscalls();
+    TestPrefix prefix;
+    if (failing) FailNthSyscall(SYS_SYNC_FILE_RANGE, 1, EIO, true);
+    const unsigned long before = SyscallCount(SYS_SYNC_FILE_RANGE);
+    FILE *stream = Os2FopenReplacement("C:\\BIG");
+    ASSERT_NE(stream, nullptr);
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(std::fwrite(block.data(), block.size(), 1, stream), 1u);  // 3.1 MiB
+    EXPECT_EQ(SyscallCount(SYS_SYNC_FILE_RANGE) - before, 3u) << "one head start each MiB";
+    EXPECT_EQ(Os2CommitReplacement(stream), 0);
+    EXPECT_EQ(fs::file_size(prefix.Host("c", "BIG")), 200u * block.size());
+
+    // Detached files synced together, then one named and one dropped.
+    FILE *first = Os2FopenReplacement("C:\\ONE");
+    FILE *second = Os2FopenReplacement("C:\\TWO");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    std::fputs("one", first);
+    std::fputs("two", second);
+    Os2NewFile *files[] = {Os2DetachReplacement(first), Os2DetachReplacement(second)};
+    ASSERT_NE(files[0], nullptr);
+    ASSERT_NE(files[1], nullptr);
+    EXPECT_FALSE(fs::exists(prefix.Host("c", "ONE")));
+    std::size_t failed = 99;
+    EXPECT_EQ(Os2SyncNewFiles(files, 2, &failed), 0);
+    EXPECT_EQ(failed, 99u);
+    EXPECT_EQ(Os2LinkNewFile(files[0], false), 0);
+    Os2DropNewFile(files[1]);
+    delete files[0];
+    delete files[1];
+    EXPECT_EQ(TestPrefix::Read(prefix.Host("c", "ONE")), "one");
+    std::vector<std::string> names = OtherNames(prefix.Host("c", ""), "");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"BIG", "ONE"}));
+    ResetSyscalls();
+  }
+  // The second file's sync failing: the first is known durable, the
+  // second is not.
+  TestPrefix prefix;
+  FILE *first = Os2FopenReplacement("C:\\ONE");
+  FILE *second = Os2FopenReplacement("C:\\TWO");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  Os2NewFile *files[] = {Os2DetachReplacement(first), Os2DetachReplacement(second)};
+  ASSERT_NE(files[1], nullptr);
+  FailNthSyscall(SYS_FSYNC, 2, EIO);
+  std::size_t failed = 99;
+  EXPECT_EQ(Os2SyncNewFiles(files, 2, &failed), EIO);
+  EXPECT_EQ(failed, 1u);
+  for (Os2NewFile *file : files) {
+    Os2DropNewFile(file);
+    delete file;
+  }
+  EXPECT_TRUE(OtherNames(prefix.Host("c", ""), "").empty());
+  ResetSyscalls();
 }
 
 // DosCopy follows a link at its target (CONFIG.SYS stays a link) unless
