@@ -5,7 +5,10 @@
 // alone; the caller binds these before it reads an archive (the installer's
 // worker to the installer's own nouns, instpack and the fuzz targets to
 // theirs, or to the library's defaults below). One context at a time, used
-// on the thread that walks the archive.
+// on the thread that walks the archive. The stream in is the reader's own
+// ArchiveStream (archive.h), which the caller opens and sets; which entry is
+// written or discarded is EntrySelected, which the walk sets from
+// Archive.components (a caller that decodes one entry sets it itself).
 #pragma once
 
 #include <atomic>
