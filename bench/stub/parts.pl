@@ -57,6 +57,8 @@ sub part {
   return 'ours: resources (dialogs, bitmaps, icons)' if $file =~ /libresources/;
   return 'ours: installer (shell, dialogs, archive, sysconfig)' if $file =~ /libinstaller|libarchive|libstate/;
   return 'ours: stubs of the X libraries opened at run time' if $file =~ /window_libraries/;
+  return 'ours: accessibility bridge and its library stubs'
+    if $file =~ /accessibility_libraries|os2gui\.dir\/os2\/pm\/gui\/a11y/;
   return 'ours: OS/2 layer (kernel, PM, gui backend, desktop)' if $file =~ /libos2|os2main|os2gui|os2tty|INSTALL\.EXE\.dir/;
   return 'C start-up files';
 }
