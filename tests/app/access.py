@@ -166,9 +166,11 @@ def main():
         line = "event %s %s %s" % (event.type, role, quoted(name))
         if event.type.startswith("object:text-changed"):
             line += " text=" + quoted(str(event.any_data))
+        elif event.type.startswith("object:text-caret-moved"):
+            line += " at=%d" % event.detail1
         say(line)
 
-    for kind in ("object:text-changed:insert", "object:state-changed:focused", "object:state-changed:checked",
+    for kind in ("object:text-changed:insert", "object:text-caret-moved", "object:state-changed:focused", "object:state-changed:checked",
                  "window:activate", "window:deactivate", "object:children-changed"):
         pyatspi.Registry.registerEventListener(on_event, kind)
     pump(0.5)

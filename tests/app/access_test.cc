@@ -232,6 +232,7 @@ TEST(AccessibilityBus, AScreenReaderReadsTheDialogsAndInstalls) {
   EXPECT_TRUE(HasLine(said, "event window:activate title=\"Tervalo/2 - Installation Information\"")) << said;
   EXPECT_FALSE(LinesStarting(said, "event object:state-changed:focused push-button \"OK\"").empty()) << said;
   EXPECT_FALSE(LinesStarting(said, "event object:children-changed:add application \"INSTALL\"").empty()) << said;
+  EXPECT_FALSE(LinesStarting(said, "event object:children-changed:remove application \"INSTALL\"").empty()) << said;
   std::vector<std::string> progress;
   for (const std::string &line : LinesStarting(said, "event object:text-changed:insert "))
     if (line.find("text=\"C:\\\\TVL2\\\\") != std::string::npos) progress.push_back(line);
@@ -293,6 +294,8 @@ TEST(AccessibilityBus, TheTargetTypedThroughTheBusIsTheOneInstalledTo) {
     SCOPED_TRACE(line);
     EXPECT_TRUE(HasLine(said, line)) << said;
   }
+  // The caret followed the text set through the bus ("D:\ELSE" ends at 7).
+  EXPECT_TRUE(HasLine(said, "event object:text-caret-moved entry \"Install to -->\" at=7")) << said;
   EXPECT_TRUE(run.HasLine("text 501 \"D:\\\\ELSE\"")) << run.trace;
   EXPECT_TRUE(run.HasLine("text 501 \"C:\\\\ELSE\"")) << run.trace;
   EXPECT_EQ(run.exitCode, 0) << run.standardError << run.trace;
