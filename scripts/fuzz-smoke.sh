@@ -5,7 +5,8 @@
 #                is run in under the same sanitizers; never build/fuzz, which
 #                is the main tree's own folder for fuzz/)
 #   FUZZ_SECONDS seconds per target (default 20)
-#   FUZZ_JOBS    build jobs (default: the number of processors)
+#   FUZZ_JOBS    build jobs and targets run at once (default: the number
+#                of processors)
 set -eu
 cd "$(dirname "$0")/.."
 build=${FUZZ_BUILD:-build/asan}
@@ -28,19 +29,48 @@ cmake --build "$build" -j"$jobs" --target $targets
 
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
-for t in $targets; do
-  corpus="$build/corpus/$t"
+# The targets run FUZZ_JOBS at a time, each on a processor of its own for
+# its whole FUZZ_SECONDS (one at a time left all but one idle); the reports
+# come in the targets' order.
+pids=""
+trap 'for p in $pids; do kill "$p" 2>/dev/null || true; done' EXIT
+fuzz() {  # fuzz TARGET: one run; its exit code in $build/TARGET.status
+  corpus="$build/corpus/$1"
   mkdir -p "$corpus"
   # The rewrite also starts from the real CONFIG.SYS files its tests use.
-  seeds="fuzz/seeds/$t"
-  [ "$t" = fuzz_configsys ] && seeds="$seeds sysconfig/testdata/configsys"
-  echo "fuzz-smoke: $t for ${seconds}s"
+  seeds="fuzz/seeds/$1"
+  [ "$1" = fuzz_configsys ] && seeds="$seeds sysconfig/testdata/configsys"
+  status=0
   # shellcheck disable=SC2086
-  "$build/fuzz/$t" -max_total_time="$seconds" -max_len=70000 -print_final_stats=1 \
-    -artifact_prefix="$build/$t-" "$corpus" $seeds 2>"$build/$t.log" || {
-    tail -40 "$build/$t.log" >&2
-    echo "fuzz-smoke: $t FAILED (input kept as $build/$t-*)" >&2
+  "$build/fuzz/$1" -max_total_time="$seconds" -max_len=70000 -print_final_stats=1 \
+    -artifact_prefix="$build/$1-" "$corpus" $seeds 2>"$build/$1.log" || status=$?
+  echo "$status" >"$build/$1.status"
+}
+report() {  # report TARGET: its result, exit 1 when it failed
+  if [ "$(cat "$build/$1.status" 2>/dev/null)" != 0 ]; then
+    tail -40 "$build/$1.log" >&2
+    echo "fuzz-smoke: $1 FAILED (input kept as $build/$1-*)" >&2
     exit 1
-  }
-  grep -E '^stat::number_of_executed_units' "$build/$t.log" | sed "s/^/fuzz-smoke: $t /"
+  fi
+  grep -E '^stat::number_of_executed_units' "$build/$1.log" | sed "s/^/fuzz-smoke: $1 /"
+}
+batch=""
+n=0
+for t in $targets; do
+  rm -f "$build/$t.status"
+  echo "fuzz-smoke: $t for ${seconds}s"
+  fuzz "$t" &
+  pids="$pids $!"
+  batch="$batch $t"
+  n=$((n + 1))
+  if [ "$n" -ge "$jobs" ]; then
+    wait
+    pids=""
+    for b in $batch; do report "$b"; done
+    batch=""
+    n=0
+  fi
 done
+wait
+pids=""
+for b in $batch; do report "$b"; done
