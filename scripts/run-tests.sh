@@ -11,8 +11,11 @@ build=${1:-build}
 jobs=${2:-$(nproc)}
 log="$build/ctest-run.log"
 
+# Each part's wall time, said as it ends: where make test's time goes.
+start=$SECONDS
 (cd "$build" && ctest --output-on-failure -j"$jobs") 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
+echo "run-tests: ctest took $((SECONDS - start)) s"
 [ "$status" -eq 0 ] || exit "$status"
 if grep -q '(Skipped)' "$log"; then
   echo "run-tests: these tests were skipped, which make test does not allow:" >&2
@@ -25,8 +28,10 @@ fi
 
 for script in asan-units.sh fuzz-smoke.sh tsan-stress.sh; do
   [ -x "scripts/$script" ] || continue
+  start=$SECONDS
   "scripts/$script"
   status=$?
+  echo "run-tests: $script took $((SECONDS - start)) s"
   if [ "$status" -eq 77 ]; then
     echo "run-tests: scripts/$script was skipped, which make test does not allow" >&2
     exit 1
