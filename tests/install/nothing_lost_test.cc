@@ -827,6 +827,15 @@ TEST(NothingLost, ATemporaryWhoseDeleteFailsOnceIsStillRemoved) {
   EXPECT_GT(failed, 0) << "no write of an entry failed";
 }
 
+// The file of C:\TVL2 that standard error says could not be written
+// ("INSTALL: C:\TVL2\NAME: ...: Error writing output file."), "" when none.
+std::string EntryNotWritten(const std::string &error) {
+  const std::string prefix = "INSTALL: C:\\TVL2\\";
+  const std::size_t at = error.find(prefix);
+  if (at == std::string::npos || error.find(": Error writing output file.", at) == std::string::npos) return "";
+  return error.substr(at + prefix.size(), error.find(':', at + prefix.size()) - at - prefix.size());
+}
+
 // An entry's new file whose sync fails is not installed: 326, exit 2, and
 // its name keeps what it held (nothing, here). Each sync of an install
 // failed in turn; those that are an entry's say so by its name.
@@ -845,10 +854,8 @@ TEST(NothingLost, AnEntryWhoseSyncFailsIsNotInstalled) {
     Started run = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", fault}});
     const int code = Wait(run);
     const std::string error = ReadFile(run.error);
-    const std::string prefix = "INSTALL: C:\\TVL2\\";
-    const std::size_t at = error.find(prefix);
-    if (at == std::string::npos || error.find(": Error writing output file.", at) == std::string::npos) continue;
-    const std::string name = error.substr(at + prefix.size(), error.find(':', at + prefix.size()) - at - prefix.size());
+    const std::string name = EntryNotWritten(error);
+    if (name.empty()) continue;
     SCOPED_TRACE(name);
     refused.insert(name);
     EXPECT_EQ(code, 2) << error;
@@ -921,10 +928,7 @@ TEST(NothingLost, ABatchWhoseSyncOrNameFailsKeepsTheFilesBeforeTheFailedOne) {
       if (!c.unnamed) env["OS2_FAULT"] = "tmpfile:1+:EOPNOTSUPP";
       Started clean = Launch(counting, product.installer, {"C:\\TVL2"}, env);
       ASSERT_EQ(Wait(clean), 0) << ReadFile(clean.error);
-      std::istringstream in(ReadFile(counts));
-      std::string name;
-      unsigned long n;
-      while (in >> name >> n) calls[name] = n;
+      calls = ReadCallCounts(counts);
     }
     std::set<std::string> refused;
     for (unsigned long k = 1; k <= calls[c.call]; ++k) {
@@ -935,10 +939,8 @@ TEST(NothingLost, ABatchWhoseSyncOrNameFailsKeepsTheFilesBeforeTheFailedOne) {
       Started run = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", fault}});
       const int code = Wait(run);
       const std::string error = ReadFile(run.error);
-      const std::string prefix = "INSTALL: C:\\TVL2\\";
-      const std::size_t at = error.find(prefix);
-      if (at == std::string::npos || error.find(": Error writing output file.", at) == std::string::npos) continue;
-      const std::string name = error.substr(at + prefix.size(), error.find(':', at + prefix.size()) - at - prefix.size());
+      const std::string name = EntryNotWritten(error);
+      if (name.empty()) continue;
       SCOPED_TRACE(name);
       refused.insert(name);
       EXPECT_EQ(code, 2) << error;
