@@ -244,11 +244,13 @@ void NameFinishedFiles() {
   files.reserve(Finished.size());
   for (const FinishedFile &f : Finished) files.push_back(f.file);
   std::size_t failed = Finished.size();
-  int err = Os2SyncNewFiles(files.data(), files.size(), &failed);
+  // The sync's errno is the reason shown at the file it failed at, whatever
+  // the names before it return.
+  const int syncErr = Os2SyncNewFiles(files.data(), files.size(), &failed);
   for (std::size_t i = 0; i < Finished.size(); ++i) {
     FinishedFile &f = Finished[i];
     if (i < failed) {
-      err = Os2LinkNewFile(f.file, false);
+      const int err = Os2LinkNewFile(f.file, false);
       if (err == 0) {
         AfterEntryNamed(f.recordLine);
         NoteFile(f.existed ? FileAction::replaced : FileAction::created, f.name);
@@ -257,7 +259,7 @@ void NameFinishedFiles() {
         FinishedFileFailed(f, err);
       }
     } else {
-      if (i == failed) FinishedFileFailed(f, err);
+      if (i == failed) FinishedFileFailed(f, syncErr);
       Os2DropNewFile(f.file);
     }
     delete f.file;

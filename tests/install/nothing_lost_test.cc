@@ -944,6 +944,8 @@ TEST(NothingLost, ABatchWhoseSyncOrNameFailsKeepsTheFilesBeforeTheFailedOne) {
       SCOPED_TRACE(name);
       refused.insert(name);
       EXPECT_EQ(code, 2) << error;
+      // The reason is the failed call's, whichever file of the batch it hit.
+      EXPECT_NE(error.find(": Error writing output file. (Input/output error)"), std::string::npos) << error;
       ExpectInstalledUpTo(machine, name);
     }
     // Every file's call was among them.
