@@ -233,12 +233,23 @@ TEST(AccessibilityBus, AScreenReaderReadsTheDialogsAndInstalls) {
   EXPECT_FALSE(LinesStarting(said, "event object:state-changed:focused push-button \"OK\"").empty()) << said;
   EXPECT_FALSE(LinesStarting(said, "event object:children-changed:add application \"INSTALL\"").empty()) << said;
   EXPECT_FALSE(LinesStarting(said, "event object:children-changed:remove application \"INSTALL\"").empty()) << said;
-  std::vector<std::string> progress;
+  // The progress line says what the window showed, each text in turn: the
+  // dialog shows the file being written when it gets to it, so a busy
+  // machine shows fewer, and the bus hears exactly those (the trace's
+  // "text 502" lines), in the same order.
+  std::vector<std::string> heard, shown;
   for (const std::string &line : LinesStarting(said, "event object:text-changed:insert "))
-    if (line.find("text=\"C:\\\\TVL2\\\\") != std::string::npos) progress.push_back(line);
-  ASSERT_GE(progress.size(), 2u) << said;
-  EXPECT_NE(progress.front().find("TVL.EXE\""), std::string::npos) << progress.front();
-  EXPECT_NE(progress.back().find("TVLGUIDE.INF\""), std::string::npos) << progress.back();
+    if (line.find("text=\"C:\\\\TVL2\\\\") != std::string::npos) heard.push_back(line.substr(line.find("text=") + 5));
+  for (const std::string &line : run.Lines("text"))
+    if (line.rfind("text 502 ", 0) == 0) shown.push_back(line.substr(9));
+  ASSERT_FALSE(shown.empty()) << run.trace;
+  EXPECT_EQ(heard, shown) << said << run.trace;
+  for (const std::string &line : LinesStarting(said, "event object:text-changed:insert ")) {
+    if (line.find("text=\"C:\\\\TVL2\\\\") == std::string::npos) continue;
+    EXPECT_TRUE(line.rfind("event object:text-changed:insert status-bar ", 0) == 0 ||
+                line.rfind("event object:text-changed:insert gone ", 0) == 0)
+        << line;
+  }
 
   // And the install happened, into the machine's own C:.
   EXPECT_EQ(run.exitCode, 0) << run.standardError << run.trace;
