@@ -152,6 +152,8 @@ std::string EntryWrittenLine() {
   return RecordFileLine(file);
 }
 
+bool EntryNameHeldAFile() { return EntryExisted; }
+
 void AfterEntryNamed(const std::string &line) {
   if (RunRecordBegun && !line.empty()) AppendInstallRecord(line);
 }

@@ -582,10 +582,10 @@ void ExtractEntry() {
   // The entry's size: the record's, else its packed bytes as a rough
   // measure (an archive without a record).
   if (!MakeRoomForEntry(RecordPresent ? EntryExpandedLimit : PackedRemaining)) return;
-  // For the run's result: whether the name held a file before.
-  FILESTATUS3 before;
-  const bool existed = DosQueryPathInfo(InstallPath, FIL_STANDARD, &before, sizeof before) == NO_ERROR;
   BeforeEntryWrite();
+  // For the run's result: whether the name held a file before (a folder
+  // there refuses the new file below).
+  const bool existed = EntryNameHeldAFile();
   errno = 0;
   OutputStream = Os2FopenReplacement(InstallPath);
   if (!OutputStream) {

@@ -75,6 +75,9 @@ extern UCHAR SpaceCheckOff;
 void BeginRunRecord();
 void BeforeEntryWrite();
 std::string EntryWrittenLine();
+// Whether the entry's name held a file (not a folder) as BeforeEntryWrite
+// looked.
+bool EntryNameHeldAFile();
 void AfterEntryNamed(const std::string &line);
 void NoteDeletion(bool existed);
 // True once BeginRunRecord began a record (worker until C; then the main
