@@ -173,19 +173,7 @@ TEST(InstallRecordRun, ACancelledAndAKilledRunAreTakenBackExactly) {
     WriteFile(machine.DriveC() / "KEEP.TXT", "mine");
     const std::map<std::string, std::string> slow = {{"OS2_FAULT", "write:45:delay=3000"}};
     if (kill) {
-      pid_t child = fork();
-      if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        setenv("OS2_PREFIX", machine.Prefix().c_str(), 1);
-        setenv("OS2_UI", "none", 1);
-        setenv("OS2_FAULT", slow.at("OS2_FAULT").c_str(), 1);
-        unsetenv("DISPLAY");
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(Demo.c_str(), Demo.c_str(), "C:\\TVL2", static_cast<char *>(nullptr));
-        _exit(127);
-      }
+      const pid_t child = StartInstaller(Demo, {"C:\\TVL2"}, Quiet(machine, slow.at("OS2_FAULT")));
       std::this_thread::sleep_for(std::chrono::milliseconds(1200));
       ::kill(child, SIGKILL);
       int status = 0;
