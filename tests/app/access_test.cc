@@ -491,8 +491,10 @@ TEST(AccessibilityBus, WithoutTheBusNothingOfTheBridgeIsLoaded) {
     EXPECT_EQ(mapped.glib, c.loaded);
     EXPECT_EQ(mapped.atk, c.loaded);
     EXPECT_EQ(mapped.bridge, c.loaded);
-    // Not a word about it either way.
+    // Not a word about it either way, and the signal's stop ends the run as
+    // cancelled with the bridge there too.
     EXPECT_EQ(run.standardError.find("accessibility"), std::string::npos) << run.standardError;
+    EXPECT_EQ(run.exitCode, 2) << run.standardError << run.trace;
   }
 }
 
