@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <stdio_ext.h>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -176,6 +177,8 @@ USHORT CheckProgramFile() {
 }
 
 namespace {
+
+constexpr std::size_t ENTRY_WRITE_BYTES = 256u << 10;
 
 // Finished entries waiting for their names. Each entry's new file is
 // written, checked and stamped without a name (newfile.h) and kept open
@@ -592,14 +595,17 @@ void ExtractEntry() {
     RecordSystemError(IDS_ERR_OPEN_WRITE, errno);
     return;
   }
-  // Unbuffered: each 16384-byte block is one write, and its result is the
-  // one the decoder sees, so a full disk is reported as 326 at the block
-  // that hit it rather than lost in a buffer.
-  std::setvbuf(OutputStream, nullptr, _IONBF, 0);
+  // The decoder's 16 KiB blocks gather in a buffer of ENTRY_WRITE_BYTES,
+  // written out as it fills (a sixteenth of the calls, each cheaper per
+  // byte) and at the entry's end. The first failed write fails the stream
+  // for good, so a full disk is 326 at this entry whichever write hit it.
+  static char buffer[ENTRY_WRITE_BYTES];
+  std::setvbuf(OutputStream, buffer, _IOFBF, sizeof buffer);
   Archive.write = WriteEntryBlock;
   Archive.cookie = OutputStream;
   DecodeEntry();
   FlushOutput();
+  if (InstallError.load() == 0 && std::fflush(OutputStream) != 0) RecordError(IDS_ERR_WRITE);
   // A write refused for want of space is 326 like any other; the result
   // tells it apart as a full disk.
   if (InstallError.load() == IDS_ERR_WRITE) {
@@ -629,6 +635,7 @@ void ExtractEntry() {
     else
       RecordSystemError(IDS_ERR_WRITE, errno);
   } else {
+    __fpurge(OutputStream);  // what the buffer holds of a file that goes is not written
     Os2AbandonReplacement(OutputStream);
   }
   OutputStream = nullptr;

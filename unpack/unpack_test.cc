@@ -131,6 +131,7 @@ class UnpackRun : public testing::Test {
 const std::string A = Pattern(40000, 1);  // three output blocks
 const std::string B = Pattern(700, 2);
 const std::string C = Pattern(5, 3);
+const std::string D = Pattern(600000, 4);  // three pieces of 256 KiB
 const std::string Old = "an older file";
 
 struct Fault {
@@ -205,10 +206,11 @@ TEST_F(UnpackRun, EntriesNoticesCountsAndFailures) {
        .entries = {{'0', "B.DAT", B}}, .before = {"TVL2/B.DAT"}, .fault = Fault{SYS_OPEN, 8, EACCES},
        .error = IDS_ERR_OPEN_WRITE, .path = "C:\\TVL2\\B.DAT", .notices = 3, .count = 1,
        .files = {{"B.DAT", Old}}},
-      // The install record's header is write 1 and C.DAT's line follows its
-      // file: the third write of the files is write 5.
+      // The install record's header is write 1, C.DAT write 2 and A.DAT
+      // (one piece: its 40000 bytes fit the 256 KiB the worker gathers)
+      // write 3; C.DAT's line waits for its name, behind the batch.
       {.what = "326: a full disk; the partial file deleted, the one before kept",
-       .entries = {{'0', "C.DAT", C}, {'0', "A.DAT", A}, {'0', "B.DAT", B}}, .fault = Fault{SYS_WRITE, 5, ENOSPC},
+       .entries = {{'0', "C.DAT", C}, {'0', "A.DAT", A}, {'0', "B.DAT", B}}, .fault = Fault{SYS_WRITE, 3, ENOSPC},
        .error = IDS_ERR_WRITE, .path = "C:\\TVL2\\A.DAT", .notices = 5, .count = 2, .files = {{"C.DAT", C}},
        .unlinked = {"TVL2/.A.DAT.tmp"}},
       {.what = "321: the program file cannot be opened; no directory",
@@ -231,10 +233,12 @@ TEST_F(UnpackRun, EntriesNoticesCountsAndFailures) {
       {.what = "324: a cancel after an entry's last token keeps it whole and stamped",
        .entries = {{'0', "C.DAT", C}, {'0', "B.DAT", B}}, .cancelAtStamp = 1, .error = IDS_ERR_CANCELED,
        .path = "C:\\TVL2\\C.DAT", .notices = 2, .count = 0, .files = {{"C.DAT", C}}},
+      // Write 3 is D.DAT's first piece of 256 KiB, made while the rest of it
+      // is still to be decoded.
       {.what = "324: a cancel while an entry is decoded deletes it and keeps the one before",
-       .entries = {{'0', "C.DAT", C}, {'0', "A.DAT", A}, {'0', "B.DAT", B}}, .cancelAtWrite = 4,
-       .error = IDS_ERR_CANCELED, .path = "C:\\TVL2\\A.DAT", .notices = 4, .count = 1, .files = {{"C.DAT", C}},
-       .unlinked = {"TVL2/.A.DAT.tmp"}},
+       .entries = {{'0', "C.DAT", C}, {'0', "D.DAT", D}, {'0', "B.DAT", B}}, .cancelAtWrite = 3,
+       .error = IDS_ERR_CANCELED, .path = "C:\\TVL2\\D.DAT", .notices = 4, .count = 1, .files = {{"C.DAT", C}},
+       .unlinked = {"TVL2/.D.DAT.tmp"}},
   };
   // Each case where the file system makes unnamed files, and where it does
   // not (the new file then has a temporary name from the start: ".A.DAT.tmp"
@@ -268,7 +272,9 @@ TEST_F(UnpackRun, EntriesNoticesCountsAndFailures) {
     // folder is one close more in front of the new file's.
     Calls.cancelAtClose = c.cancelAtClose + (unnamed || c.cancelAtClose == 0 ? 0 : 1);
     Calls.cancelAtStamp = c.cancelAtStamp;
-    if (c.fault) FailNthSyscall(c.fault->which, c.fault->n, c.fault->err);
+    // ... and one write more in front of the entries' writes.
+    if (c.fault)
+      FailNthSyscall(c.fault->which, c.fault->n + (unnamed || c.fault->which != SYS_WRITE ? 0 : 1), c.fault->err);
     Run(unnamed);
 
     EXPECT_EQ(InstallError.load(), c.error);

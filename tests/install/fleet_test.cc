@@ -603,9 +603,11 @@ TEST(RunResult, EveryEndWritesOneValidDocument) {
        "failed", "targetRefused", "false"},
       {"a file in use", {"C:\\TVL2"}, {}, {},
        [](Machine &m) { fs::create_directories(m.DriveC() / "TVL2" / "TVL.ICO"); }, 2, "failed", "busy", "true"},
-      {"disk full", {"C:\\TVL2"}, {}, {{"OS2_FAULT", "write:20:ENOSPC"}}, none, 2, "failed", "diskFull", "true"},
-      {"write error", {"C:\\TVL2"}, {}, {{"OS2_FAULT", "write:20:EIO"}}, none, 2, "failed", "writeFailed", "true"},
-      {"cancelled", {"C:\\TVL2"}, {"sleep 1500", "click 603"}, {{"OS2_FAULT", "write:42:delay=4000"}}, none, 2,
+      // Write 16 is inside TVLGUIDE.INF, write 8 TVL.HLP's first (entries
+      // are written in pieces of 256 KiB).
+      {"disk full", {"C:\\TVL2"}, {}, {{"OS2_FAULT", "write:16:ENOSPC"}}, none, 2, "failed", "diskFull", "true"},
+      {"write error", {"C:\\TVL2"}, {}, {{"OS2_FAULT", "write:16:EIO"}}, none, 2, "failed", "writeFailed", "true"},
+      {"cancelled", {"C:\\TVL2"}, {"sleep 1500", "click 603"}, {{"OS2_FAULT", "write:8:delay=4000"}}, none, 2,
        "cancelled", "cancelled", "true"},
       {"script that does not fit", {}, {"click 999"}, {{"OS2_UI_SCRIPT_TIMEOUT_MS", "300"}}, none, 3, "failed",
        "script", "false"},
@@ -644,10 +646,10 @@ TEST(RunResult, AStoppedRunSaysSoAndListsWhatItWrote) {
   Machine machine;
   Scratch scratch;
   const fs::path result = scratch.Dir() / "result.json";
-  // A write early in the run waits 4 s, so the signal finds the worker in
-  // the middle of the files.
+  // A write early in the run (TVL.HLP's first, the third entry) waits 4 s,
+  // so the signal finds the worker in the middle of the files.
   Started started = Start(machine, scratch, DemoInstaller, {"C:\\TVL2"},
-                          {{"OS2_RESULT", result.string()}, {"OS2_FAULT", "write:42:delay=4000"}});
+                          {{"OS2_RESULT", result.string()}, {"OS2_FAULT", "write:8:delay=4000"}});
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   kill(started.pid, SIGTERM);
   FleetRun run = Finish(started, result);

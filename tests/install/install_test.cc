@@ -207,8 +207,9 @@ TEST(UnpackFailures, ShowTheirMessageAndPathAndEndWithExitCode2) {
 
 TEST(UnpackFailures, DiskFullDeletesThePartialFileAndKeepsTheEarlierOnes) {
   Machine machine;
-  // Writes 1-2 go to the first file in whole blocks; write 40 falls inside a later file.
-  InstallerRun run = machine.Run(DemoInstaller, {"C:\\TVL2"}, {}, {{"OS2_FAULT", "write:60:ENOSPC"}});
+  // Write 1 is the install record's header, writes 2-4 the first file in pieces of 256 KiB; write 16
+  // falls inside a later file (the second piece of TVLGUIDE.INF, the sixth entry).
+  InstallerRun run = machine.Run(DemoInstaller, {"C:\\TVL2"}, {}, {{"OS2_FAULT", "write:16:ENOSPC"}});
   EXPECT_EQ(run.exitCode, 2) << run.trace;
   fs::path target = machine.DriveC() / "TVL2";
   std::set<std::string> left = Listing(target);
@@ -258,14 +259,15 @@ TEST(UnpackFailures, ArchiveCutAtManyOffsetsIsDamagedNeverACrash) {
 }
 
 // Cancel through the script while the worker is inside the third entry: the
-// first write of TVL.HLP (write 45: the install record's header, 40 blocks
-// of TVL.EXE and its record line, one of TVL.ICO and its line) waits 4 s, so the Cancel, pressed after 1.5 s, is sure to come while that
-// file is being written.
+// first write of TVL.HLP (write 8: the install record's header, 3 pieces of
+// TVL.EXE and its record line, one of TVL.ICO and its line) waits 4 s, so
+// the Cancel, pressed after 1.5 s, is sure to come while that file is being
+// written.
 TEST(UnpackFailures, CancelDeletesThePartialFileAndKeepsTheEarlierOnes) {
   Machine machine;
   fs::path target = machine.DriveC() / "TVL2";
   InstallerRun run = machine.Run(DemoInstaller, {"C:\\TVL2"}, {"sleep 1500", "click 603"},
-                                 {{"OS2_FAULT", "write:45:delay=4000"}});
+                                 {{"OS2_FAULT", "write:8:delay=4000"}});
   EXPECT_EQ(run.exitCode, 2) << run.trace;
   EXPECT_TRUE(run.HasLine("text 503 " + Quoted("Canceled - retry and let install complete."))) << run.trace;
   EXPECT_TRUE(run.HasLine("text 502 " + Quoted("C:\\TVL2\\TVL.HLP"))) << run.trace;

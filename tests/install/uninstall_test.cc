@@ -171,7 +171,9 @@ TEST(InstallRecordRun, ACancelledAndAKilledRunAreTakenBackExactly) {
     Machine machine;
     machine.WriteConfigSys(PlainConfig);
     WriteFile(machine.DriveC() / "KEEP.TXT", "mine");
-    const std::map<std::string, std::string> slow = {{"OS2_FAULT", "write:45:delay=3000"}};
+    // Write 8 is TVL.HLP's first (the record's header, TVL.EXE in 3 pieces
+    // and its line, TVL.ICO and its line before it).
+    const std::map<std::string, std::string> slow = {{"OS2_FAULT", "write:8:delay=3000"}};
     if (kill) {
       const pid_t child = StartInstaller(Demo, {"C:\\TVL2"}, Quiet(machine, slow.at("OS2_FAULT")));
       std::this_thread::sleep_for(std::chrono::milliseconds(1200));
