@@ -5,13 +5,16 @@
 // through ReadBits, WindowCopy and WindowStore; it runs the ends of input
 // pieces and output blocks. DecodeRun is the fast one: one 64-bit refill
 // covers three tokens, and a token is one 17-byte copy inside OutputBuffer,
-// from 1024 bytes into a block chosen without a branch on the flag. Both paths
-// read the archive and write blocks at the same points (the fast one never
-// reads nor writes), so which one ran is never visible outside; the fast one
-// tests for a cancel once a refill, three tokens, rather than once a token,
-// which shows only as an answer some nanoseconds later. It is built twice,
-// for processors with BMI2 and AVX2 (x86-64-v3: fewer instructions a token)
-// and for the rest, and the loader picks one at start.
+// chosen without a branch on the flag, from a source up to 1024 bytes back
+// (behind the block's start, among the buffer's last 1024 bytes, for the
+// first 1024 bytes of a block). Both paths read the archive and write blocks
+// at the same points (the fast one never reads nor writes), so which one ran
+// is never visible outside. The fast one runs in batches that can neither
+// run out of input nor fill the block, and tests for a cancel once a batch
+// (at most a few hundred tokens, never past the block's end) rather than
+// once a token, which shows only as an answer some microseconds later. It
+// is built twice, for processors with BMI2 and AVX2 (x86-64-v3: fewer
+// instructions a token) and for the rest, and the loader picks one at start.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -31,10 +34,18 @@ constexpr unsigned LITERAL_BITS = 9;
 constexpr unsigned MATCH_BITS = 1 + WIDTH_MAX + 4;
 constexpr unsigned RUN_TOKENS = 3;  // tokens per refill: 3 * 15 bits <= 56
 constexpr unsigned WIDE_FROM = 513;  // bytes produced from which W is 10
-// DecodeRun keeps three longest tokens clear of the block's end, so that no
-// token of a run fills OutputBuffer (filling it means a write, which the plain
-// path does at once) and a 17-byte copy never leaves it.
-constexpr unsigned RUN_OUTPUT_LIMIT = ARCHIVE_BLOCK - RUN_TOKENS * TOKEN_BYTES_MAX;
+// A fast token writes at most this far from where it starts: 17 bytes, or
+// 16 + 17 when its source runs into its own bytes (CopyOverlapping).
+constexpr unsigned TOKEN_WRITE_MAX = TOKEN_BYTES_MAX + 16;
+// DecodeRun keeps a run of three tokens clear of the block's end, so that
+// none of them fills OutputBuffer (filling it means a write, which the plain
+// path does at once) and no copy leaves it. A run advances the output by at
+// most RUN_ADVANCE_MAX bytes and writes at most RUN_BYTES_MAX from its start.
+constexpr unsigned RUN_ADVANCE_MAX = RUN_TOKENS * TOKEN_BYTES_MAX;
+constexpr unsigned RUN_BYTES_MAX = (RUN_TOKENS - 1) * TOKEN_BYTES_MAX + TOKEN_WRITE_MAX;
+constexpr unsigned RUN_OUTPUT_LIMIT = ARCHIVE_BLOCK - RUN_BYTES_MAX;
+static_assert(ARCHIVE_BLOCK >= 2 * WINDOW_SIZE + RUN_BYTES_MAX, "a token near the block's start never writes its source");
+constexpr unsigned REFILL_BYTES_MAX = 7;  // what one Refill advances InputPos by at most
 
 // Index in OutputBuffer of ring position q as the ring stands before a token
 // that will be written at index o (see DecoderState).
@@ -117,6 +128,17 @@ inline void Store64(char *p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
   for (unsigned i = 0; i < length; ++i) OutputBuffer[o + i] = OutputBuffer[RingIndex(o, q + i)];
 }
 
+// The bytes of a match at o >= 1024 whose source starts back < length
+// bytes behind o: the back bytes behind o, then those from 1024 back on.
+// The second copy rewrites what the first wrote past its back bytes, and
+// reads nothing either one writes.
+[[gnu::noinline]] void CopyOverlapping(char *out, std::size_t o, std::size_t back) {
+  char near[16];
+  std::memcpy(near, out + o - back, 16);
+  std::memcpy(out + o, near, 16);
+  CopyLongestMatch(out + o + back, out + o - WINDOW_SIZE);
+}
+
 // Refills bits to 56..63 from InputBuffer, which must hold 8 more bytes. The
 // part of the next byte that also lands in the buffer is the stream's own
 // (see DecoderState), so the next refill may OR it in again.
@@ -151,57 +173,94 @@ inline void Store64(char *p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
   }
 }
 
-// One token at o < 1024, where a source may wrap behind the block's start.
+// For a token whose flag is the top bit of b: a match's values into used,
+// length and head, a literal's left as they are, by conditional moves. The
+// compiler would branch on the flag, and the processor mispredict that
+// branch on every other token.
+[[gnu::always_inline]] inline void TakeIfMatch(std::uint64_t b, unsigned &used, unsigned matchUsed, unsigned &length,
+                                               unsigned matchLength, std::uint64_t &head, std::uint64_t matchHead) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  asm("test %[b], %[b]\n\t"
+      "cmovs %[mu], %[u]\n\t"
+      "cmovs %[ml], %[l]\n\t"
+      "cmovs %[mh], %[h]"
+      : [u] "+r"(used), [l] "+r"(length), [h] "+r"(head)
+      : [b] "r"(b), [mu] "r"(matchUsed), [ml] "r"(matchLength), [mh] "r"(matchHead)
+      : "cc");
+#else
+  const std::uint64_t m = static_cast<std::uint64_t>(static_cast<std::int64_t>(b) >> 63);
+  const unsigned um = static_cast<unsigned>(m);
+  used = (matchUsed & um) | (used & ~um);
+  length = (matchLength & um) | (length & ~um);
+  head = (matchHead & m) | (head & ~m);
+#endif
+}
+
+// One token at o < 1024, where a source may lie behind the block's start,
+// among the last 1024 bytes of OutputBuffer (the previous block's, or the
+// spaces at an entry's start). As RunTokenFar, without a branch on the
+// flag; a match whose 17 bytes would leave OutputBuffer, or whose source
+// runs into its own bytes, is then taken again byte by byte.
 [[gnu::always_inline]] inline void RunTokenNear(std::uint64_t &bits, unsigned &count, unsigned &o) {
   char *const out = OutputBuffer;
-  if (static_cast<std::int64_t>(bits) < 0) {
-    const unsigned q = static_cast<unsigned>(bits >> 53) & RING_MASK;
-    const unsigned length = (static_cast<unsigned>(bits >> 49) & 15) + 2;
-    bits <<= MATCH_BITS;
-    count -= MATCH_BITS;
-    const unsigned back = ((o - 1 - q) & RING_MASK) + 1;
-    if (back >= length && o >= back)
-      CopyLongestMatch(out + o, out + o - back);
-    else
-      CopyRingBytes(o, q, length);
-    o += length;
-  } else {
-    out[o++] = static_cast<char>(bits >> 55);
-    bits <<= LITERAL_BITS;
-    count -= LITERAL_BITS;
-  }
+  const std::uint64_t b = bits;
+  const unsigned x = static_cast<unsigned>(std::rotr(b, 53) - o) & RING_MASK;
+  const unsigned at = (o + x - WINDOW_SIZE) & BLOCK_MASK;
+  const unsigned from = std::min(at, unsigned{ARCHIVE_BLOCK - TOKEN_BYTES_MAX});
+  const unsigned matchLength = static_cast<unsigned>(std::rotr(b, 49) & 15) + 2;
+  const unsigned careful = static_cast<unsigned>(b >> 63) & (at != from || x + matchLength > WINDOW_SIZE);
+  char tail[16];
+  std::memcpy(tail, out + from + 1, 16);
+  unsigned used = LITERAL_BITS, length = 1;
+  std::uint64_t head = std::rotr(b, 55);
+  TakeIfMatch(b, used, MATCH_BITS, length, matchLength, head, Load64(out + from));
+  std::memcpy(out + o + 1, tail, 16);
+  Store64(out + o, head);
+  bits = b << used;
+  count -= used;
+  if (careful) [[unlikely]]
+    CopyRingBytes(o, static_cast<unsigned>(b >> 53) & RING_MASK, length);
+  o += length;
 }
+
+// Constants the far loop keeps in registers, where the compiler would
+// otherwise load each of them into a fresh register once a token.
+struct FarConstants {
+  unsigned literalUsed = LITERAL_BITS, matchUsed = MATCH_BITS, one = 1;
+  char *out = OutputBuffer;
+  FarConstants() { asm("" : "+r"(literalUsed), "+r"(matchUsed), "+r"(one), "+r"(out)); }
+};
 
 // One token at o >= 1024, where every ring position is at most 1024 bytes
 // back inside the block. A literal and a match then take the same steps:
-// copy 17 bytes from the source (for a literal any old bytes, 1024 back),
-// and for a literal make the first one the literal byte. The flag selects by
-// masks and a conditional move instead of a branch, which the processor
-// would mispredict on every other token.
-[[gnu::always_inline]] inline void RunTokenFar(std::uint64_t &bits, unsigned &count, unsigned &o) {
-  char *const out = OutputBuffer;
+// copy 17 bytes from a source up to 1024 bytes back, and for a literal make
+// the first one the literal byte; the bytes behind the token are rewritten
+// by the tokens that follow. A literal's source is wherever its bits would
+// put a match's: one of the 1024 bytes behind o. The fields are taken by
+// rotations (one instruction each, where the processor has them): the bits
+// above a field are masked off, or land in bytes that are rewritten.
+[[gnu::always_inline]] inline void RunTokenFar(std::uint64_t &bits, unsigned &count, std::size_t &o,
+                                               const FarConstants &k) {
+  char *const out = k.out;
   const std::uint64_t b = bits;
-  const std::uint64_t mask = static_cast<std::uint64_t>(static_cast<std::int64_t>(b) >> 63);
-  const unsigned umask = static_cast<unsigned>(mask);
-  const unsigned used = LITERAL_BITS + (umask & (MATCH_BITS - LITERAL_BITS));
+  // x = 1024 - back, back = how far behind o the source starts.
+  const std::size_t x = (std::rotr(b, 53) - o) & RING_MASK;
+  const std::size_t from = o + x - WINDOW_SIZE;
+  char tail[16];
+  std::memcpy(tail, out + from + 1, 16);
+  unsigned used = k.literalUsed, length = k.one;
+  std::uint64_t head = std::rotr(b, 55);  // the literal in the low byte
+  TakeIfMatch(b, used, k.matchUsed, length, static_cast<unsigned>(std::rotr(b, 49) & 15) + 2, head,
+              Load64(out + from));
+  std::memcpy(out + o + 1, tail, 16);
+  Store64(out + o, head);  // bytes 1..7 agree with tail for a match
   bits = b << used;
   count -= used;
-  // For a match, x = 1024 - back (back = how far behind o the source
-  // starts); for a literal 0, so that its source is 1024 back.
-  const unsigned x = (static_cast<unsigned>(b >> 53) - o) & RING_MASK & umask;
-  const unsigned length = 1 + (((static_cast<unsigned>(b >> 49) & 15) + 1) & umask);
-  if (x + length > WINDOW_SIZE) [[unlikely]] {
-    CopyRingBytes(o, static_cast<unsigned>(b >> 53) & RING_MASK, length);
-  } else {
-    const char *src = out + o - WINDOW_SIZE + x;
-    char tail[16];
-    std::memcpy(tail, src + 1, 16);
-    std::uint64_t head = Load64(src);
-    const std::uint64_t literal = (b >> 55) & 0xFF;
-    head = mask ? head : literal;
-    std::memcpy(out + o + 1, tail, 16);
-    Store64(out + o, head);  // bytes 1..7 agree with tail for a match
-  }
+  // A source that runs into the token's own bytes: they come from 1024
+  // back instead. Every byte read is behind o, so none of those just
+  // stored is read.
+  if (x + length > WINDOW_SIZE) [[unlikely]]
+    CopyOverlapping(out, o, WINDOW_SIZE - x);
   o += length;
 }
 
@@ -249,13 +308,42 @@ USHORT DecodeRun() {
     if (status.load(std::memory_order_relaxed) == ARCHIVE_CANCEL) goto cancel;
     for (unsigned t = 0; t < RUN_TOKENS; ++t) RunTokenNear(bits, count, o);
   }
-  while (o >= WINDOW_SIZE && o < RUN_OUTPUT_LIMIT && fill - pos >= sizeof bits) {
-    Refill(bits, count, pos);
-    if (status.load(std::memory_order_relaxed) == ARCHIVE_CANCEL) goto cancel;
-    RunTokenFar(bits, count, o);
-    RunTokenFar(bits, count, o);
-    RunTokenFar(bits, count, o);
-    static_assert(RUN_TOKENS == 3);
+  if (o < WINDOW_SIZE) goto done;
+  {
+    // Rounds of one refill and three tokens, in batches that can neither run
+    // out of input (a refill takes at most 7 bytes) nor take a run past
+    // RUN_OUTPUT_LIMIT, so that a round tests nothing; a cancel request is
+    // looked at once a batch.
+    const FarConstants k;
+    std::size_t at = o;
+    for (;;) {
+      const unsigned left = fill - pos;
+      if (left < sizeof bits || at >= RUN_OUTPUT_LIMIT) break;
+      unsigned rounds = std::min((left - unsigned{sizeof bits}) / REFILL_BYTES_MAX,
+                                 (RUN_OUTPUT_LIMIT - 1 - static_cast<unsigned>(at)) / RUN_ADVANCE_MAX) +
+                        1;
+      if (status.load(std::memory_order_relaxed) == ARCHIVE_CANCEL) {
+        o = static_cast<unsigned>(at);
+        goto cancel;
+      }
+      do {
+        Refill(bits, count, pos);
+        RunTokenFar(bits, count, at, k);
+        RunTokenFar(bits, count, at, k);
+        RunTokenFar(bits, count, at, k);
+        static_assert(RUN_TOKENS == 3);
+      } while (--rounds != 0);
+    }
+    // Single tokens while the longest would still not fill the block: filling
+    // it means a write, which the plain path makes.
+    while (at < ARCHIVE_BLOCK - TOKEN_WRITE_MAX) {
+      if (count < MATCH_BITS) {
+        if (fill - pos < sizeof bits) break;
+        Refill(bits, count, pos);
+      }
+      RunTokenFar(bits, count, at, k);
+    }
+    o = static_cast<unsigned>(at);
   }
   goto done;
 cancel:

@@ -438,6 +438,90 @@ TEST(DecodeEntry, StopsItsRunsClearOfTheBlockEnd) {
   }
 }
 
+// Streams of valid tokens crowded where the fast paths change hands: the
+// first 1100 bytes of every block (sources behind the block's start, among
+// the spaces in the first block, and straddling the buffer's end) and the
+// last 140 (where runs must stop short of a write); in between, 17-byte
+// matches hurry on to the next such place. Matches whose source runs into
+// their own bytes (back < length) come everywhere, literals among them.
+Bytes EdgeTokens(std::mt19937 &rng, std::size_t outputBytes) {
+  BitWriter w;
+  std::size_t n = 0;
+  while (n < outputBytes) {
+    const unsigned width = WidthAfter(n);
+    const std::size_t r = n % ARCHIVE_BLOCK;
+    const bool edge = r < 1100 || r + 140 > ARCHIVE_BLOCK;
+    const unsigned kind = edge ? rng() % 10 : 9;
+    if (kind < 3) {
+      w.Literal(static_cast<std::uint8_t>(rng()));
+      ++n;
+      continue;
+    }
+    unsigned length = 2 + rng() % 16, back;
+    if (kind < 5) {
+      back = 1 + rng() % (length - 1);  // runs into its own bytes
+    } else if (kind < 7) {
+      back = static_cast<unsigned>(r) + 1 + rng() % 17;  // straddles the block's start
+    } else if (kind < 9) {
+      back = 1 + rng() % 1024;
+    } else {
+      length = 17;
+      back = 17 + rng() % 1008;
+    }
+    if (back > 1024) back = 1024;
+    unsigned position = static_cast<unsigned>((n + 1024 * 17 - back) % 1024);
+    if (n < 513) position = rng() % (1u << width);  // W still grows: any position it allows
+    w.Match(position, width, length);
+    n += length;
+  }
+  return w.Finish();
+}
+
+TEST(DecodeEntry, AgreesWithTheReferenceWhereTheFastPathsChangeHands) {
+  std::mt19937 rng(27);
+  // Entries that end in the first block's spaces, just past a block's end,
+  // across one and across several blocks.
+  const std::size_t outputs[] = {700, 1030, 16384 - 60, 16384 + 3, 16384 + 1100, 40000, 70000};
+  for (int round = 0; round < 6; ++round) {
+    for (std::size_t size : outputs) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " output " << size);
+      ExpectAgreesWithOracle(EdgeTokens(rng, size));
+    }
+  }
+}
+
+TEST(DecodeEntry, FailsOnAShortReadAmongEdgeTokens) {
+  // The file ends inside a later input piece: what was decoded from the
+  // whole pieces before it is written in full blocks, nothing after it.
+  std::mt19937 rng(323);
+  const Bytes packed = EdgeTokens(rng, 500000);
+  ASSERT_GT(packed.size(), 3 * ARCHIVE_BLOCK);
+  for (std::size_t cut : {ARCHIVE_BLOCK + 1, 2 * ARCHIVE_BLOCK + 100, 3 * ARCHIVE_BLOCK - 1}) {
+    SCOPED_TRACE(cut);
+    const Bytes shortFile(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(cut));
+    const std::size_t whole = cut / ARCHIVE_BLOCK * ARCHIVE_BLOCK;
+    const OracleResult before = OracleDecode(std::span(packed).first(whole));
+    const std::string expected = before.output.substr(0, before.output.size() / ARCHIVE_BLOCK * ARCHIVE_BLOCK);
+    const Outcome r = Decode(shortFile, {.declared = static_cast<std::int32_t>(packed.size()), .cutFile = true});
+    EXPECT_EQ(r.error, 323);
+    ASSERT_EQ(r.written.size(), expected.size());
+    EXPECT_TRUE(r.written == expected);
+  }
+}
+
+TEST(DecodeEntry, StopsAtACancelAmongEdgeTokens) {
+  // The first block's write raises the request; the decoder writes nothing
+  // more, wherever in the next block's tokens it then stands.
+  auto cancel = [](WriteLog &) { ArchiveStatus = ARCHIVE_CANCEL; };
+  std::mt19937 rng(324);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    const Outcome r = Decode(EdgeTokens(rng, 50000), {.onWrite = cancel});
+    EXPECT_EQ(r.error, 324);
+    EXPECT_EQ(r.writes, std::vector<std::size_t>{16384});
+  }
+}
+
 TEST(DecodeEntry, ExpandsWhatTheGreedyEncoderPacks) {
   std::mt19937 rng(11);
   std::string text;
