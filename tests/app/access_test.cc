@@ -13,7 +13,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,8 +25,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -400,6 +404,76 @@ TEST(AccessibilityBus, EachBridgeLibraryThatFailsToOpenIsNamedOnce) {
     EXPECT_EQ(err.rfind("INSTALL: the accessibility bridge cannot be loaded (", 0), 0u) << err;
     EXPECT_NE(err.find(std::string("): ") + c.said + "\n"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
+
+// The accessibility bus's own daemon among the processes of `bus`'s group
+// (the launcher starts it with the bus's configuration file), or -1.
+pid_t AccessibilityDaemonOf(const DesktopBus &bus) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    for (const fs::directory_entry &e : fs::directory_iterator("/proc")) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = static_cast<pid_t>(std::stol(name));
+      if (getpgid(pid) != bus.group) continue;
+      std::string command = ReadFile(e.path() / "cmdline");
+      std::replace(command.begin(), command.end(), '\0', ' ');
+      if (command.find("dbus-daemon") != std::string::npos && command.find("accessibility") != std::string::npos)
+        return pid;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
+
+// An accessibility bus that takes the connection and never answers: a
+// listening socket nobody reads (named by AT_SPI_BUS_ADDRESS), and the
+// desktop's real accessibility bus with its daemon stopped (named by the
+// root window). The bridge would wait for the bus's answer for ever, before
+// the first window; the program asks first, within a second, says so on
+// one line, and the install runs to its end without the bridge.
+TEST(AccessibilityBus, ABusThatNeverAnswersCostsTheBridgeNotTheRun) {
+  std::string missing = MissingTool();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const std::string display = XDisplayOfSize(1024, 768);
+  if (display.empty()) GTEST_SKIP() << "Xvfb is missing";
+  for (const bool stoppedDaemon : {false, true}) {
+    SCOPED_TRACE(stoppedDaemon ? "the desktop's bus, its daemon stopped" : "a socket nobody reads");
+    Machine machine;
+    machine.WriteConfigSys("LIBPATH=.;C:\\OS2\\DLL;\r\n");
+    std::map<std::string, std::string> env = {{"OS2_UI", "gui"}, {"DISPLAY", display}};
+    int listener = -1;
+    std::optional<DesktopBus> bus;
+    pid_t daemon = -1;
+    if (stoppedDaemon) {
+      bus.emplace(machine, display, true);
+      ASSERT_TRUE(bus->ready) << "the accessibility bus did not start";
+      daemon = AccessibilityDaemonOf(*bus);
+      ASSERT_GT(daemon, 0) << "no daemon of the accessibility bus";
+      ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+      for (const auto &[name, value] : bus->Environment()) env[name] = value;
+    } else {
+      const fs::path socketPath = machine.Prefix() / "mute";
+      listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_GE(listener, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+      ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+      ASSERT_EQ(listen(listener, 4), 0);
+      env["AT_SPI_BUS_ADDRESS"] = "unix:path=" + socketPath.string();
+      env["DBUS_SESSION_BUS_ADDRESS"] = "";
+    }
+    InstallerRun run = machine.Run(APP_INSTALLER, {}, {"click 604", "answer OK", "answer OK"}, env);
+    if (daemon > 0) kill(daemon, SIGCONT);
+    if (listener >= 0) close(listener);
+    EXPECT_EQ(run.exitCode, 0) << run.standardError << run.trace;
+    EXPECT_EQ(run.standardError, std::string("INSTALL: the accessibility bridge did not start (") +
+                                     (stoppedDaemon ? "the root window's AT_SPI_BUS" : "AT_SPI_BUS_ADDRESS") +
+                                     "): the accessibility bus does not answer\n");
+    EXPECT_TRUE(run.HasLine("exit 0")) << run.trace;
+    for (const char *name : {"TVL.EXE", "TVLGUIDE.INF"})
+      EXPECT_TRUE(fs::exists(machine.DriveC() / "TVL2" / name)) << name;
   }
 }
 

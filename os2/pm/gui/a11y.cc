@@ -812,6 +812,7 @@ void NoteNode(Node *n) {
 bool A11yStart(void *display) {
   auto *d = static_cast<Display *>(display);
   bool rootHasBus = false;
+  std::string rootBus;
   Atom atom = XInternAtom(d, "AT_SPI_BUS", True);
   if (atom != 0) {
     Atom type = 0;
@@ -820,12 +821,24 @@ bool A11yStart(void *display) {
     unsigned char *data = nullptr;
     if (XGetWindowProperty(d, DefaultRootWindow(d), atom, 0, 1024, False, AnyPropertyType, &type, &format, &items,
                            &after, &data) == Success &&
-        type != 0 && items > 0)
+        type != 0 && items > 0) {
       rootHasBus = true;
+      if (format == 8) rootBus.assign(reinterpret_cast<const char *>(data), items);
+    }
     if (data) XFree(data);
   }
   std::string why;
   if (!AccessibilityBusAnswers(rootHasBus, &why)) return false;
+  // The bus must answer before the bridge connects to it: the bridge would
+  // wait for its answer without a limit.
+  constexpr int BusTimeoutMs = 1000;
+  const std::string address = AccessibilityBusAddress(rootBus, BusTimeoutMs);
+  if (address.empty() || !BusAnswersHello(address, BusTimeoutMs)) {
+    Os2ErrorLine("the accessibility bridge did not start (" + why + "): " +
+                 (address.empty() ? std::string("the accessibility bus has no address")
+                                  : "the accessibility bus does not answer"));
+    return false;
+  }
   std::string error;
   if (!LoadDynamicLibraries(AccessibilityLibraries, &error)) {
     Os2ErrorLine("the accessibility bridge cannot be loaded (" + why + "): " + error);

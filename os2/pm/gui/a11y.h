@@ -30,6 +30,18 @@ bool AccessibilityBusAnswers(bool rootWindowHasBus, std::string *why);
 // or does not answer in time.
 bool SessionBusNameHasOwner(const std::string &address, const char *name, int timeoutMs);
 
+// The address of the accessibility bus that the bridge connects to, found
+// as the bridge finds it: AT_SPI_BUS_ADDRESS, else the root window's
+// AT_SPI_BUS (rootWindowBus, "" for none), else org.a11y.Bus's GetAddress
+// on the session bus, asked within timeoutMs. "" when there is none.
+std::string AccessibilityBusAddress(const std::string &rootWindowBus, int timeoutMs);
+
+// Whether the bus at `address` takes a connection and answers a Hello
+// within timeoutMs. The bridge's own connection waits for that without any
+// limit: a bus that accepts and never answers (its daemon stopped or hung)
+// would hold the program before its first window for ever.
+bool BusAnswersHello(const std::string &address, int timeoutMs);
+
 // Opens the bridge's libraries and puts the application on the bus. false,
 // with one line on standard error, when they cannot be loaded or the bridge
 // does not start: the program runs on without it.

@@ -164,19 +164,24 @@ struct Writer {
   }
 };
 
-std::string MethodCall(std::uint32_t serial, std::string_view member, std::string_view argument) {
+// A method call of `destination`'s object `path` (interface = destination).
+// It never starts the destination (flag NO_AUTO_START): a bus that would
+// start the accessibility bus's launcher on demand has no bus yet.
+std::string MethodCall(std::uint32_t serial, std::string_view member, std::string_view argument,
+                       std::string_view destination = "org.freedesktop.DBus",
+                       std::string_view path = "/org/freedesktop/DBus") {
   Writer body;
   if (!argument.empty()) body.String(argument);
   Writer m;
-  m.bytes = std::string("l\x01\x00\x01", 4);
+  m.bytes = std::string("l\x01\x02\x01", 4);
   m.U32(static_cast<std::uint32_t>(body.bytes.size()));
   m.U32(serial);
   Writer fields;
   fields.bytes.assign(16, '\0');  // the fields are laid out as from offset 16
-  fields.Field(1, 'o', "/org/freedesktop/DBus");
-  fields.Field(2, 's', "org.freedesktop.DBus");
+  fields.Field(1, 'o', path);
+  fields.Field(2, 's', destination);
   fields.Field(3, 's', member);
-  fields.Field(6, 's', "org.freedesktop.DBus");
+  fields.Field(6, 's', destination);
   if (!argument.empty()) fields.Field(8, 'g', "s");
   m.U32(static_cast<std::uint32_t>(fields.bytes.size() - 16));
   m.bytes.append(fields.bytes, 16);
@@ -247,7 +252,10 @@ bool NextMessage(std::string *in, int *type, std::uint32_t *replyTo, std::string
   return true;
 }
 
-bool AskOneAddress(std::string_view entry, const char *name, Clock::time_point deadline) {
+// Connects to one address entry and says Hello, then `call` (serial 2):
+// true with the reply's message type and body once it comes in time.
+bool CallOneAddress(std::string_view entry, const std::string &call, Clock::time_point deadline, int *replyType,
+                    std::string *replyBody) {
   sockaddr_un address;
   socklen_t length = 0;
   if (!UnixAddress(entry, &address, &length)) return false;
@@ -275,7 +283,7 @@ bool AskOneAddress(std::string_view entry, const char *name, Clock::time_point d
   }
   if (in.rfind("OK ", 0) != 0) return false;
   in.erase(0, in.find("\r\n") + 2);
-  std::string calls = "BEGIN\r\n" + MethodCall(1, "Hello", "") + MethodCall(2, "NameHasOwner", name);
+  std::string calls = "BEGIN\r\n" + MethodCall(1, "Hello", "") + call;
   if (!SendAll(s.fd, calls, deadline)) return false;
   for (;;) {
     int type = 0;
@@ -284,11 +292,40 @@ bool AskOneAddress(std::string_view entry, const char *name, Clock::time_point d
     bool bad = false;
     while (NextMessage(&in, &type, &replyTo, &body, &bad)) {
       if (replyTo != 2) continue;
-      // 2: a method's return, 3: an error (no such name is no error).
-      return type == 2 && body.size() >= 4 && ReadU32(body, 0) == 1;
+      *replyType = type;
+      *replyBody = std::move(body);
+      return true;
     }
     if (bad || in.size() > (1u << 21) || !Receive(s.fd, &in, deadline)) return false;
   }
+}
+
+bool AskOneAddress(std::string_view entry, const char *name, Clock::time_point deadline) {
+  int type = 0;
+  std::string body;
+  if (!CallOneAddress(entry, MethodCall(2, "NameHasOwner", name), deadline, &type, &body)) return false;
+  // 2: a method's return, 3: an error (no such name is no error).
+  return type == 2 && body.size() >= 4 && ReadU32(body, 0) == 1;
+}
+
+// The bus at `address` answers org.a11y.Bus.GetAddress: its string, or "".
+std::string AskAddress(const std::string &address, Clock::time_point deadline) {
+  std::string_view rest(address);
+  while (!rest.empty()) {
+    std::size_t semicolon = rest.find(';');
+    std::string_view entry = rest.substr(0, semicolon);
+    rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+    int type = 0;
+    std::string body;
+    if (CallOneAddress(entry, MethodCall(2, "GetAddress", "", "org.a11y.Bus", "/org/a11y/bus"), deadline, &type,
+                       &body) &&
+        type == 2 && body.size() >= 5) {
+      const std::uint32_t length = ReadU32(body, 0);
+      if (length <= body.size() - 5) return body.substr(4, length);
+    }
+    if (MillisecondsLeft(deadline) == 0) break;
+  }
+  return "";
 }
 
 bool Set(const char *variable) {
@@ -346,4 +383,22 @@ bool AccessibilityBusAnswers(bool rootWindowHasBus, std::string *why) {
   }
   *why = "no org.a11y.Bus on the session bus";
   return false;
+}
+
+std::string AccessibilityBusAddress(const std::string &rootWindowBus, int timeoutMs) {
+  if (Set("AT_SPI_BUS_ADDRESS")) return std::getenv("AT_SPI_BUS_ADDRESS");
+  if (!rootWindowBus.empty()) return rootWindowBus;
+  std::string session;
+  if (Set("DBUS_SESSION_BUS_ADDRESS"))
+    session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  else if (Set("XDG_RUNTIME_DIR"))
+    session = "unix:path=" + std::string(std::getenv("XDG_RUNTIME_DIR")) + "/bus";
+  else
+    return "";
+  return AskAddress(session, Clock::now() + std::chrono::milliseconds(timeoutMs));
+}
+
+bool BusAnswersHello(const std::string &address, int timeoutMs) {
+  // Every bus owns its own name: the question only needs an answer.
+  return SessionBusNameHasOwner(address, "org.freedesktop.DBus", timeoutMs);
 }

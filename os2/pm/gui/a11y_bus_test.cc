@@ -191,3 +191,66 @@ TEST(AccessibilityBusCheck, TheSwitchesDecideInTheirOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The address the bridge will connect to, found in the bridge's own order,
+// and the Hello it must answer before the bridge is let near it: a real
+// bus answers; a socket that takes the connection and says nothing, a
+// missing one and a peer that hangs up at once do not.
+TEST(AccessibilityBusCheck, TheBridgesBusIsFoundInItsOrderAndMustAnswerAHello) {
+  Scratch scratch;
+  ASSERT_FALSE(scratch.path.empty());
+  SessionBus bus(scratch.path);
+  if (bus.address.empty()) GTEST_SKIP() << "dbus-daemon is missing";
+  struct Case {
+    const char *name;
+    const char *atSpiAddress, *rootWindowBus, *session;
+    std::string address;
+  };
+  const Case cases[] = {
+      {"AT_SPI_BUS_ADDRESS before the root window", "unix:path=/a", "unix:path=/r", bus.address.c_str(),
+       "unix:path=/a"},
+      {"the root window before the session bus", nullptr, "unix:path=/r", bus.address.c_str(), "unix:path=/r"},
+      {"a session bus where nobody owns org.a11y.Bus", nullptr, "", bus.address.c_str(), ""},
+      {"no session bus", nullptr, "", nullptr, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Environment env;
+    env.Set("AT_SPI_BUS_ADDRESS", c.atSpiAddress);
+    env.Set("DBUS_SESSION_BUS_ADDRESS", c.session);
+    env.Set("XDG_RUNTIME_DIR", nullptr);
+    EXPECT_EQ(AccessibilityBusAddress(c.rootWindowBus, 2000), c.address);
+  }
+
+  // A socket that takes the connection and never reads.
+  const fs::path mutePath = scratch.path / "mute";
+  int mute = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(mute, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, mutePath.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(mute, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(mute, 4), 0);
+  // A peer that takes the connection and closes it at once.
+  const fs::path rudePath = scratch.path / "rude";
+  int rude = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(rude, 0);
+  std::strncpy(address.sun_path, rudePath.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(rude, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(rude, 4), 0);
+  std::thread hangUp([rude] {
+    const int peer = accept(rude, nullptr, nullptr);
+    if (peer >= 0) close(peer);
+  });
+  EXPECT_TRUE(BusAnswersHello(bus.address, 5000));
+  EXPECT_FALSE(BusAnswersHello("unix:path=" + mutePath.string(), 300));
+  EXPECT_FALSE(BusAnswersHello("unix:path=" + (scratch.path / "missing").string(), 2000));
+  EXPECT_FALSE(BusAnswersHello("unix:path=" + rudePath.string(), 2000));
+  hangUp.join();
+  close(mute);
+  close(rude);
+}
+
+}  // namespace
