@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -475,6 +476,63 @@ TEST(AccessibilityBus, ABusThatNeverAnswersCostsTheBridgeNotTheRun) {
     for (const char *name : {"TVL.EXE", "TVLGUIDE.INF"})
       EXPECT_TRUE(fs::exists(machine.DriveC() / "TVL2" / name)) << name;
   }
+}
+
+// The entry field edited through the bus as a careless or hostile reader
+// may: an insertion whose length runs far past its text (it read the heap
+// until it faulted), a text longer than the field's limit, a name with
+// characters code page 437 lacks (they were dropped, leaving another,
+// valid path; now each is '?', which the path rules refuse), and a letter
+// written decomposed. Each edit reaches the core, and Cancel then ends the
+// run as a user's would.
+TEST(AccessibilityBus, HostileEditsOfTheFieldKeepItsRules) {
+  std::string missing = MissingTool();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const std::string display = XDisplayOfSize(1024, 768);
+  if (display.empty()) GTEST_SKIP() << "Xvfb is missing";
+  Machine machine;
+  machine.WriteConfigSys("LIBPATH=.;C:\\OS2\\DLL;\r\n");
+  DesktopBus bus(machine, display, true);
+  ASSERT_TRUE(bus.ready) << "the accessibility bus did not start";
+  struct Case {
+    std::string edit;  // edits.py's syntax; \u005c is a backslash
+    std::string text;  // the field's text after it, as edits.py quotes it
+  };
+  const Case cases[] = {
+      {"insert 0 100000000 X", "XC:\\\\TVL2"},
+      {"set " + std::string(4000, 'A'), std::string(198, 'A')},
+      {"set C:\\u005c\\u65e5\\u672c", "C:\\\\??"},
+      {"set C:\\u005cCafe\\u0301", "C:\\\\Caf\xc3\xa9"},
+      {"insert 99999 1 Q", "C:\\\\Caf\xc3\xa9Q"},
+  };
+  std::string edits;
+  for (const Case &c : cases) edits += c.edit + "\n";
+  std::map<std::string, std::string> env = bus.Environment();
+  env["OS2_UI"] = "gui";
+  env["DISPLAY"] = display;
+  InstallerRun run;
+  std::thread installer([&] { run = machine.Run(APP_INSTALLER, {}, {}, env); });
+  const fs::path editsFile = machine.Prefix() / "edits.txt";
+  {
+    std::ofstream out(editsFile, std::ios::binary);
+    out << edits;
+  }
+  auto [said, code] = Output("DBUS_SESSION_BUS_ADDRESS='" + bus.address + "' DISPLAY=" + display +
+                             " ACCESS_EDITS=\"$(cat '" + editsFile.string() + "')\" " + Python + " " + EDITS_SCRIPT +
+                             " 2>&1");
+  installer.join();
+  EXPECT_EQ(code, 0) << said << run.standardError;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].edit.substr(0, 40));
+    EXPECT_TRUE(HasLine(said, "edit " + std::to_string(i + 1) + " text=\"" + cases[i].text + "\"")) << said;
+  }
+  // The core had each text (the trace shows the field's text in code page
+  // 437: 0x82 is the composed letter).
+  EXPECT_TRUE(run.HasLine("text 501 \"C:\\\\??\"")) << run.trace;
+  EXPECT_TRUE(run.HasLine("text 501 \"C:\\\\Caf\x82\"")) << run.trace;
+  EXPECT_EQ(run.exitCode, 0) << run.standardError << run.trace;
+  EXPECT_TRUE(run.HasLine("exit 0")) << run.trace;
+  EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2"));
 }
 
 // The process of the installer running in `machine`: the one whose

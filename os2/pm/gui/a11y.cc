@@ -491,7 +491,15 @@ void InsertText(AtkEditableText *text, const gchar *insert, gint length, gint *p
   gint count = static_cast<gint>(g_utf8_strlen(t.c_str(), -1));
   gint at = std::clamp(*position, 0, count);
   std::size_t byte = static_cast<std::size_t>(g_utf8_offset_to_pointer(t.c_str(), at) - t.c_str());
-  std::string added = length < 0 ? std::string(insert) : std::string(insert, static_cast<std::size_t>(length));
+  // The length comes from the bus's caller as it likes: never past the
+  // string's end (a length of 100,000,000 for "X" read the heap until it
+  // faulted), and cut back to a whole character.
+  std::size_t bytes = std::strlen(insert);
+  if (length >= 0 && static_cast<std::size_t>(length) < bytes) {
+    bytes = static_cast<std::size_t>(length);
+    while (bytes > 0 && (static_cast<unsigned char>(insert[bytes]) & 0xC0) == 0x80) --bytes;
+  }
+  std::string added(insert, bytes);
   t.insert(byte, added);
   *position = at + static_cast<gint>(g_utf8_strlen(added.c_str(), -1));
   QueueText(n, t);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "os2/dos/codepage.h"
 #include "os2/pm/gui/a11y.h"
 #include "os2/pm/gui/fltk.h"
 
@@ -17,6 +18,13 @@ void QueueInput(GuiInput input) {
 }
 
 namespace {
+
+// An entry field's text from UTF-8 (the accessibility bus's, the
+// clipboard's), as the line mode takes a typed line: letters written
+// decomposed are composed, and a character code page 437 lacks becomes '?',
+// which no OS/2 name holds, so the path rules refuse the text rather than
+// take what is left of it for another path ("C:\日本" is not "C:\").
+std::string EntryTextFromUtf8(const std::string &utf8) { return LocaleTextToCp437(utf8, "UTF-8"); }
 
 void DeliverInput(const GuiInput &in) {
   HWND active = PmQueryActiveFrame();
@@ -43,7 +51,7 @@ void DeliverInput(const GuiInput &in) {
       PmWindowView v;
       HWND focused = PmFocusedControl(active, &v);
       if (!focused || v.windowClass != WC_ENTRYFIELD) return;
-      PmPasteIntoEntry(focused, Utf8ToCp437(in.text));
+      PmPasteIntoEntry(focused, EntryTextFromUtf8(in.text));
       if (GuiFrameSlot *s = FindFrameSlot(active)) s->window->redraw();
       return;
     }
@@ -71,7 +79,7 @@ void DeliverInput(const GuiInput &in) {
       return;
     case InputKind::Text:
       if (in.frame != active) return;
-      PmInputText(in.control, Utf8ToCp437(in.text));
+      PmInputText(in.control, EntryTextFromUtf8(in.text));
       if (GuiFrameSlot *s = FindFrameSlot(active)) s->window->redraw();
       return;
     case InputKind::EntryCaretSet:
