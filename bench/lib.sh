@@ -140,3 +140,54 @@ bench_median() {
     m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
     if (digits == "") print m; else printf "%." digits "f", m }'
 }
+
+# bench_two_installers DIR ONE TWO: DIR/ONE.EXE and DIR/TWO.EXE side by side
+# on fresh machines under $work/prefix, timed by $clock: a first round that
+# checks every file of $names, then $rounds unattended rounds (medians in
+# $s0 and $s1) and twenty runs through the main dialog, a second there and
+# a 10 ms step of the sweep more each time, then Install (means of the wait
+# from the dialog hiding itself to the first file name in $i0 and $i1). The
+# two alternate which goes first; the runs are in DIR/silent and
+# DIR/interactive.
+bench_two_installers() {
+  local dir=$1 one=$2 two=$3 round step which name
+  : >"$dir/silent" ; : >"$dir/interactive"
+  round=0
+  while [ $round -le "$rounds" ]; do
+    for which in $( [ $((round % 2)) -eq 1 ] && echo "$one $two" || echo "$two $one"); do
+      # Unattended.
+      bench_machine "$work/prefix"
+      env -u DISPLAY -u OS2_UI_SCRIPT -u OS2_FAULT -u OS2_FAIL OS2_PREFIX="$work/prefix" OS2_UI=none OS2_TRACE=- \
+        perl "$clock" "$dir/clock.log" "$work/$dir/$which.EXE" 'C:\TVL2'
+      grep -q '^status 0$' "$dir/clock.log" || { echo "run.sh: $which ended badly (see $dir/clock.log)" >&2; exit 2; }
+      if [ $round -eq 0 ]; then
+        for name in $names; do
+          cmp -s "$dir/files/$name" "$work/prefix/drive_c/TVL2/$name" || { echo "run.sh: $which wrote $name wrong" >&2; exit 2; }
+        done
+      else
+        echo "$which $(awk '$1 == "wall" { print $2 }' "$dir/clock.log")" >>"$dir/silent"
+      fi
+    done
+    round=$((round + 1))
+  done
+  # Through the main dialog: a second there (and a step of the sweep), then Install.
+  step=0
+  while [ $step -lt 20 ]; do
+    for which in $( [ $((step % 2)) -eq 1 ] && echo "$one $two" || echo "$two $one"); do
+      bench_machine "$work/prefix"
+      printf 'sleep %d\nclick 604\n' $((1000 + 10 * step)) >"$work/script"
+      env -u DISPLAY -u OS2_FAULT -u OS2_FAIL OS2_PREFIX="$work/prefix" OS2_UI=none OS2_TRACE=- \
+        OS2_UI_SCRIPT="$work/script" perl "$clock" "$dir/clock.log" "$work/$dir/$which.EXE"
+      grep -q '^status 0$' "$dir/clock.log" || { echo "run.sh: $which ended badly (see $dir/clock.log)" >&2; exit 2; }
+      echo "$which $(awk '$2 == "dialog" && $4 == "hide" && hide == "" { hide = $1 }
+        $2 == "text" && $3 == "502" && first == "" { first = $1 } END { printf "%.4f", first - hide }' "$dir/clock.log")" \
+        >>"$dir/interactive"
+    done
+    step=$((step + 1))
+  done
+  rm -rf "$work/prefix"
+  s0=$(awk -v one="$one" '$1 == one { print $2 }' "$dir/silent" | bench_median)
+  s1=$(awk -v two="$two" '$1 == two { print $2 }' "$dir/silent" | bench_median)
+  i0=$(awk -v one="$one" '$1 == one { s += $2; n++ } END { print s / n }' "$dir/interactive")
+  i1=$(awk -v two="$two" '$1 == two { s += $2; n++ } END { print s / n }' "$dir/interactive")
+}

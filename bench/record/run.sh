@@ -67,44 +67,7 @@ for bytes in $sizes; do
           sed 's/.*: the check \([0-9.]*\) s$/\1/')
   echo "$bytes: the check alone $check s"
 
-  : >"$dir/silent" ; : >"$dir/interactive"
-  round=0
-  while [ $round -le "$rounds" ]; do
-    for which in $( [ $((round % 2)) -eq 1 ] && echo "NOREC INSTALL" || echo "INSTALL NOREC"); do
-      # Unattended.
-      bench_machine "$work/prefix"
-      env -u DISPLAY -u OS2_UI_SCRIPT -u OS2_FAULT -u OS2_FAIL OS2_PREFIX="$work/prefix" OS2_UI=none OS2_TRACE=- \
-        perl "$clock" "$dir/clock.log" "$work/$dir/$which.EXE" 'C:\TVL2'
-      grep -q '^status 0$' "$dir/clock.log" || { echo "run.sh: $which ended badly (see $dir/clock.log)" >&2; exit 2; }
-      if [ $round -eq 0 ]; then
-        for name in $names; do
-          cmp -s "$dir/files/$name" "$work/prefix/drive_c/TVL2/$name" || { echo "run.sh: $which wrote $name wrong" >&2; exit 2; }
-        done
-      else
-        echo "$which $(awk '$1 == "wall" { print $2 }' "$dir/clock.log")" >>"$dir/silent"
-      fi
-    done
-    round=$((round + 1))
-  done
-  # Through the main dialog: a second there (and a step of the sweep), then Install.
-  step=0
-  while [ $step -lt 20 ]; do
-    for which in $( [ $((step % 2)) -eq 1 ] && echo "NOREC INSTALL" || echo "INSTALL NOREC"); do
-      bench_machine "$work/prefix"
-      printf 'sleep %d\nclick 604\n' $((1000 + 10 * step)) >"$work/script"
-      env -u DISPLAY -u OS2_FAULT -u OS2_FAIL OS2_PREFIX="$work/prefix" OS2_UI=none OS2_TRACE=- \
-        OS2_UI_SCRIPT="$work/script" perl "$clock" "$dir/clock.log" "$work/$dir/$which.EXE"
-      grep -q '^status 0$' "$dir/clock.log" || { echo "run.sh: $which ended badly (see $dir/clock.log)" >&2; exit 2; }
-      echo "$which $(awk '$2 == "dialog" && $4 == "hide" && hide == "" { hide = $1 }
-        $2 == "text" && $3 == "502" && first == "" { first = $1 } END { printf "%.4f", first - hide }' "$dir/clock.log")" \
-        >>"$dir/interactive"
-    done
-    step=$((step + 1))
-  done
-  rm -rf "$work/prefix"
-  s0=$(awk '$1 == "NOREC" { print $2 }' "$dir/silent" | bench_median); s1=$(awk '$1 == "INSTALL" { print $2 }' "$dir/silent" | bench_median)
-  i0=$(awk '$1 == "NOREC" { s += $2; n++ } END { print s / n }' "$dir/interactive")
-  i1=$(awk '$1 == "INSTALL" { s += $2; n++ } END { print s / n }' "$dir/interactive")
+  bench_two_installers "$dir" NOREC INSTALL
   awk -v b="$bytes" -v c="$check" -v s0="$s0" -v s1="$s1" -v i0="$i0" -v i1="$i1" 'BEGIN {
     printf "| %d MB | %.3f | %.3f | %.3f | %+.1f%% (check alone %.1f%%) | %.3f | %.3f | %+.3f s |\n", b / 1e6, c, s0, s1,
       (s1 - s0) / s0 * 100, c / s0 * 100, i0, i1, i1 - i0 }' >>table
