@@ -191,3 +191,28 @@ bench_two_installers() {
   i0=$(awk -v one="$one" '$1 == one { s += $2; n++ } END { print s / n }' "$dir/interactive")
   i1=$(awk -v two="$two" '$1 == two { s += $2; n++ } END { print s / n }' "$dir/interactive")
 }
+
+# bench_pack WHICH BUILD PAYLOAD...: each payload folder (bench_payload) packed
+# by BUILD's instpack onto BUILD's stub as ./WHICH-PAYLOAD.EXE.
+bench_pack() {
+  local which=$1 b=$2 p
+  shift 2
+  for p in "$@"; do
+    (cd "$p" && "$b/instpack" build --stub "$b/INSTALL.EXE" --manifest MANIFEST -o "../$which-$p.EXE" >/dev/null)
+  done
+}
+
+# bench_prefix PREFIX KIND INSTALLER: a fresh machine in PREFIX (drive C: with
+# a one-line CONFIG.SYS, Z: on /); for any KIND but "fresh" INSTALLER has
+# installed into C:\TVL2 there already, and that is synced.
+bench_prefix() {
+  rm -rf "$1"
+  mkdir -p "$1/drive_c" "$1/drives"
+  ln -s ../drive_c "$1/drives/c:"
+  ln -s / "$1/drives/z:"
+  printf 'LIBPATH=C:\\OS2\\DLL;\r\n' >"$1/drive_c/CONFIG.SYS"
+  if [ "$2" != fresh ]; then
+    OS2_PREFIX="$1" OS2_UI=none "$3" 'C:\TVL2' >/dev/null 2>&1
+    sync
+  fi
+}

@@ -43,26 +43,15 @@ bench_corpus "$corpus"
 bench_payload large 98000000 14
 bench_payload small 6000000 1000
 
-for which in base rec new; do
-  case $which in base | rec) b=$work/$which/build ;; *) b=$build ;; esac
-  for p in large small; do
-    (cd $p && "$b/instpack" build --stub "$b/INSTALL.EXE" --manifest MANIFEST -o "../$which-$p.EXE" >/dev/null)
-  done
-done
+bench_pack base "$work/base/build" large small
+bench_pack rec "$work/rec/build" large small
+bench_pack new "$build" large small
 
 # run WHICH PAYLOAD KIND: one timed install; prints the seconds.
 run() {
   local which=$1 p=$2 kind=$3 fault=
   local prefix="$work/runs/$which-$p-$kind"
-  rm -rf "$prefix"
-  mkdir -p "$prefix/drive_c" "$prefix/drives"
-  ln -s ../drive_c "$prefix/drives/c:"
-  ln -s / "$prefix/drives/z:"
-  printf 'LIBPATH=C:\\OS2\\DLL;\r\n' >"$prefix/drive_c/CONFIG.SYS"
-  if [ "$kind" != fresh ]; then
-    OS2_PREFIX="$prefix" OS2_UI=none "$work/$which-$p.EXE" 'C:\TVL2' >/dev/null 2>&1
-    sync
-  fi
+  bench_prefix "$prefix" "$kind" "$work/$which-$p.EXE"
   local begin=$EPOCHREALTIME
   OS2_PREFIX="$prefix" OS2_UI=none "$work/$which-$p.EXE" 'C:\TVL2' >/dev/null 2>"$prefix.err" ||
     { echo "run.sh: $which $p $kind failed:" >&2; cat "$prefix.err" >&2; exit 2; }
