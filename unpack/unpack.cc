@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -207,6 +208,26 @@ struct FinishedFile {
 };
 std::vector<FinishedFile> Finished;
 std::uint64_t FinishedBytes;
+
+// The first file of the batch that still waits for its name, for the line
+// of a stop that ends the run at once (the batch then never gets its
+// names): the install stands there, whatever entry is being written.
+// Written by the worker as the batch fills and is named; read by the stop.
+std::atomic<bool> Unnamed{false};
+std::mutex UnnamedLock;
+char FirstUnnamed[PATH_BUFFER];
+
+void NoteFirstUnnamed(const char *name) {
+  if (!name) {
+    Unnamed.store(false);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(UnnamedLock);
+    CopyText(FirstUnnamed, name, sizeof FirstUnnamed);
+  }
+  Unnamed.store(true);
+}
 constexpr std::size_t BATCH_FILES = 64;
 constexpr std::uint64_t BATCH_BYTES = 4u << 20;
 constexpr std::uint64_t BATCH_ENTRY_MAX = 128u << 10;
@@ -257,6 +278,7 @@ void NameFinishedFiles() {
       if (err == 0) {
         AfterEntryNamed(f.recordLine);
         NoteFile(f.existed ? FileAction::replaced : FileAction::created, f.name);
+        NoteFirstUnnamed(i + 1 < Finished.size() ? Finished[i + 1].name : nullptr);
       } else {
         failed = i;  // Os2LinkNewFile dropped it
         FinishedFileFailed(f, err);
@@ -269,6 +291,7 @@ void NameFinishedFiles() {
   }
   Finished.clear();
   FinishedBytes = 0;
+  NoteFirstUnnamed(nullptr);
 }
 
 // Before an entry of `bytes` bytes is written at InstallPath: the batch is
@@ -286,6 +309,7 @@ bool MakeRoomForEntry(std::uint64_t bytes) {
 void AddFinishedFile(Os2NewFile *file, bool existed, std::uint64_t bytes) {
   FinishedFile f{file, {}, existed, EntryWrittenLine()};
   CopyText(f.name, InstallPath, sizeof f.name);
+  if (Finished.empty()) NoteFirstUnnamed(f.name);
   Finished.push_back(std::move(f));
   FinishedBytes += bytes;
   if (bytes > BATCH_ENTRY_MAX || Finished.size() >= BatchFilesMax() || FinishedBytes >= BATCH_BYTES)
@@ -648,8 +672,21 @@ void ReleaseTargetDirectory() {
 }
 
 UnpackReach QueryUnpackReach(char *name, std::size_t size, bool wait) {
-  const UnpackReach reach = Reach.load();
   if (size > 0) name[0] = '\0';
+  if (Unnamed.load()) {
+    // Finished files wait for their names: the install has come to the
+    // first of them, not past the entry being written.
+    std::unique_lock<std::mutex> hold(UnnamedLock, std::defer_lock);
+    if (size > 0) {
+      if (wait)
+        hold.lock();
+      else
+        (void)hold.try_lock();
+      if (hold.owns_lock()) CopyText(name, FirstUnnamed, size);
+    }
+    return UnpackReach::IN_ENTRY;
+  }
+  const UnpackReach reach = Reach.load();
   std::unique_lock<std::mutex> hold(ReachNameLock, std::defer_lock);
   if (size > 0) {
     if (wait)

@@ -45,7 +45,9 @@ void ExtractEntry();
 enum class UnpackReach { NOTHING, DIRECTORY, IN_ENTRY, AFTER_ENTRY, ALL_WRITTEN };
 // The reach, and in name the path of the entry it is at or came last (empty
 // before the first). Any thread; wait false takes the name only if its lock
-// is free at once (a stop cut short must not wait for the worker).
+// is free at once (a stop cut short must not wait for the worker). While
+// finished files wait unnamed in the batch, the reach is IN_ENTRY at the
+// first of them: a run ended now leaves them without their names.
 UnpackReach QueryUnpackReach(char *name, std::size_t size, bool wait);
 // The integrity record's check (record.h) on the program file ArchiveStream
 // holds behind its marker, reading its descriptor directly where it has one;

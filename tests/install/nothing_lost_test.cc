@@ -1007,6 +1007,63 @@ TEST(NothingLost, AKillBetweenTheBatchsSyncAndItsNamesLeavesOnlyWholeFiles) {
   }
 }
 
+// A stop inside a batch: every write waits, the first signal comes once
+// the third file has begun (its progress line), and for some runs a second
+// signal ends the run at once. The stop's line names the file that was
+// being written and says the files before it stay: they must be there,
+// whole, under their names, and in the install record.
+TEST(NothingLost, AStopInsideABatchKeepsTheFilesItSaysStay) {
+  const Product &product = Batch();
+  for (const bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "a second SIGTERM" : "one SIGTERM");
+    Machine machine;
+    machine.WriteConfigSys(PlainConfig);
+    Started run = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", "write:1+:delay=300"}});
+    bool inThird = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+         !inThird && std::chrono::steady_clock::now() < deadline && !HasEnded(run);
+         std::this_thread::sleep_for(5ms))
+      inThird = ReadFile(run.trace).find("B3.DAT\"") != std::string::npos;
+    ASSERT_TRUE(inThird) << ReadFile(run.error);
+    kill(run.pid, SIGTERM);
+    if (twice) {
+      std::this_thread::sleep_for(50ms);
+      kill(run.pid, SIGTERM);
+    }
+    EXPECT_EQ(Wait(run), 2);
+    const std::string error = ReadFile(run.error);
+    ASSERT_EQ(StopLines(error), 1) << error;
+    // "cancelled while writing C:\TVL2\NAME, which was not installed; the
+    // files before it stay" or "cancelled after writing C:\TVL2\NAME; the
+    // files up to it stay".
+    const std::string prefix = "writing C:\\TVL2\\";
+    const std::size_t at = error.find(prefix);
+    ASSERT_NE(at, std::string::npos) << error;
+    const std::string named = error.substr(at + prefix.size(), error.find_first_of(",;", at) - at - prefix.size());
+    const bool upTo = error.find("cancelled after writing") != std::string::npos;
+    SCOPED_TRACE(error);
+    // A stop that lets the worker end names every file finished before it,
+    // as when each was named at once.
+    if (!twice) {
+      EXPECT_EQ(named, "B3.DAT");
+    }
+    const fs::path target = machine.DriveC() / "TVL2";
+    const std::string record = RecordText(machine);
+    bool stays = true;
+    for (const auto &[name, bytes] : product.files) {
+      SCOPED_TRACE(name);
+      if (name == named && !upTo) stays = false;
+      if (stays) {
+        EXPECT_EQ(ReadFile(target / name), bytes) << "the line says it stays";
+        EXPECT_NE(record.find(name), std::string::npos) << "the line says it stays, the record does not list it";
+      } else {
+        EXPECT_FALSE(fs::exists(target / name)) << "the line says it was not installed";
+      }
+      if (name == named) stays = false;
+    }
+  }
+}
+
 // A Cancel in the progress dialog while the worker waits for the target's
 // lock, which another process holds, ends the wait: 324, exit 2, at once.
 TEST(NothingLost, CancelEndsTheWaitForABusyTarget) {
