@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archive_testing.h"
@@ -88,6 +89,41 @@ TEST(ArchiveContext, TheDecoderStoresInAndTestsTheBoundWords) {
     ResetArchiveContext();
     ArchiveStatus = 0;
   }
+}
+
+// A cancel stored into the bound status word by another thread while the
+// entry is decoded (here from the sink's first block, as the progress
+// dialog's Cancel comes on the main thread) stops the decoder at a later
+// refill: 324 in the bound error word, only a prefix of the entry written,
+// and the library's own words untouched.
+bool CancelFromAnotherThread(void *cookie, const unsigned char *data, std::size_t size) {
+  auto *bound = static_cast<std::pair<Sink *, std::atomic<USHORT> *> *>(cookie);
+  if (bound->first->sizes.empty()) {
+    std::thread main([status = bound->second] { status->store(ARCHIVE_CANCEL); });
+    main.join();
+  }
+  return SinkWrite(bound->first, data, size);
+}
+
+TEST(ArchiveContext, AnotherThreadsCancelInTheBoundWordStopsTheEntry) {
+  // Literals only: a refill of the input every 16 KiB or so of output.
+  const std::string data = Pattern(200000, 9);
+  Bound bound;
+  bound.Bind();
+  std::pair<Sink *, std::atomic<USHORT> *> cookie{&bound.sink, &bound.status};
+  Archive.write = CancelFromAnotherThread;
+  Archive.cookie = &cookie;
+  ArchiveError = 0;
+  ArchiveStatus = 0;
+  DecodeOne(data, 1);
+  EXPECT_EQ(bound.error.load(), ARCHIVE_ERR_CANCELED);
+  EXPECT_EQ(bound.status.load(), ARCHIVE_CANCEL) << "the request was taken away";
+  EXPECT_FALSE(bound.sink.sizes.empty());
+  EXPECT_LT(bound.sink.data.size(), data.size()) << "the whole entry was written after the cancel";
+  EXPECT_EQ(data.compare(0, bound.sink.data.size(), bound.sink.data), 0) << "what was written is not the entry's start";
+  EXPECT_EQ(ArchiveError.load(), 0);
+  EXPECT_EQ(ArchiveStatus.load(), 0);
+  ResetArchiveContext();
 }
 
 TEST(ArchiveContext, TheSinkTakesEachBlockOfASelectedEntryOnce) {

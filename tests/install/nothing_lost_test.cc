@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/prctl.h>
@@ -41,6 +42,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/install/machine.h"
+#include "tests/install/mounts.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -1061,6 +1063,76 @@ TEST(NothingLost, AStopInsideABatchKeepsTheFilesItSaysStay) {
       }
       if (name == named) stays = false;
     }
+  }
+}
+
+// The disk fills in the middle of a batch: D: is a tmpfs of four pages (in
+// a mount namespace of the test's own), the space check is off, B1 and B2
+// fit and wait unnamed, B3 does not. 326 names B3 with the system's reason;
+// B1 and B2 are installed whole and in the record; nothing else is on D:.
+TEST(NothingLost, AFullDiskInsideABatchKeepsTheFilesFinishedBeforeIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  constexpr int NO_NAMESPACE = 77;
+  const Product &product = Batch();
+  Machine machine;
+  machine.WriteConfigSys(PlainConfig);
+  const fs::path driveD = machine.AddDrive('d');
+  const fs::path errFile = machine.Prefix() / "full-stderr.txt";
+  const fs::path seen = machine.Prefix() / "seen";  // what D: held, copied out before the mount ends
+  fs::create_directories(seen);
+  const pid_t child = fork();
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    std::string why;
+    if (!EnterPrivateMounts(&why)) _exit(NO_NAMESPACE);
+    if (mount("tmpfs", driveD.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16384,nr_inodes=64") != 0)
+      _exit(NO_NAMESPACE);
+    const pid_t run = fork();
+    if (run == 0) {
+      setenv("OS2_PREFIX", machine.Prefix().c_str(), 1);
+      setenv("OS2_UI", "none", 1);
+      setenv("OS2_NO_SPACE_CHECK", "1", 1);
+      unsetenv("DISPLAY");
+      const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      execl(product.installer.c_str(), product.installer.c_str(), "D:\\TVL2", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(run, &status, 0);
+    std::error_code ignored;
+    for (const auto &entry : fs::recursive_directory_iterator(driveD)) {
+      const std::string name = fs::relative(entry.path(), driveD).string();
+      std::string flat = name;
+      std::replace(flat.begin(), flat.end(), '/', '!');
+      if (entry.is_regular_file())
+        fs::copy_file(entry.path(), seen / flat, ignored);
+      else
+        fs::create_directory(seen / flat, ignored);
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (code == NO_NAMESPACE) GTEST_SKIP() << "no private mount namespace here";
+  const std::string error = fs::exists(errFile) ? ReadFile(errFile) : "";
+  EXPECT_EQ(code, 2) << error;
+  EXPECT_EQ(error, "INSTALL: D:\\TVL2\\B3.DAT: Error writing output file. (No space left on device)\n");
+  std::set<std::string> names;
+  for (const auto &entry : fs::directory_iterator(seen)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"TVL2", "TVL2!B1.DAT", "TVL2!B2.DAT"}));
+  const std::string record = RecordText(machine);
+  for (const auto &[name, bytes] : product.files) {
+    SCOPED_TRACE(name);
+    const bool before = name == "B1.DAT" || name == "B2.DAT";
+    if (before) {
+      EXPECT_EQ(ReadFile(seen / ("TVL2!" + name)), bytes);
+    }
+    EXPECT_EQ(record.find(name) != std::string::npos, before) << record;
   }
 }
 
