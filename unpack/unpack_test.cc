@@ -172,6 +172,14 @@ TEST_F(UnpackRun, EntriesNoticesCountsAndFailures) {
       {.what = "unselected deletion entry deletes all the same",
        .entries = {{'3', "OLD.DAT", std::nullopt}}, .selected = "012-456789", .before = {"TVL2/OLD.DAT"},
        .unlinked = {"TVL2/OLD.DAT"}},
+      // Small files wait, finished but without names, for the batch to be
+      // named; an entry of a name the batch holds, or a deletion of one,
+      // comes after the batch is named, as if each file had its name at once.
+      {.what = "a later entry of a name the batch holds, in another case, replaces its file",
+       .entries = {{'0', "A.DAT", A}, {'0', "a.dat", B}}, .notices = 5, .count = 2, .files = {{"A.DAT", B}}},
+      {.what = "a deletion entry of a name the batch holds deletes the file written before",
+       .entries = {{'0', "OLD.DAT", A}, {'0', "OLD.DAT", std::nullopt}, {'0', "C.DAT", C}}, .notices = 6,
+       .count = 2, .files = {{"C.DAT", C}}, .unlinked = {"TVL2/OLD.DAT"}},
       {.what = "deleting a file that is not there is no failure",
        .entries = {{'0', "GONE.DAT", std::nullopt}, {'0', "C.DAT", C}}, .notices = 4, .count = 1,
        .files = {{"C.DAT", C}}},
