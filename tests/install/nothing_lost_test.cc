@@ -291,7 +291,8 @@ std::map<std::string, unsigned long> CountCalls(const Product &product) {
 // time): such a file is whole but keeps the time the system gave it, as it
 // always did, since the stamp is set as well as it can be.
 // stride: only every stride-th call of each kind, and its first and last.
-void SweepEverySystemCall(const Product &product, unsigned long stride = 1) {
+// inArchiveOrder: product.files lists the entries in the archive's order.
+void SweepEverySystemCall(const Product &product, unsigned long stride = 1, bool inArchiveOrder = false) {
   const std::map<std::string, unsigned long> calls = CountCalls(product);
   ASSERT_FALSE(calls.empty());
   std::vector<std::pair<std::string, unsigned long>> faults;
@@ -322,12 +323,25 @@ void SweepEverySystemCall(const Product &product, unsigned long stride = 1) {
       const std::string &call = faults[i].first;
       ExpectInvariant(*machines[k], product, befores[k], RewrittenConfig, false,
                       call == "open" || call == "statx" || call == "futimens");
+      // A failure that names an entry ends the install there: every file
+      // before it in the archive (finished before the failure, whether named
+      // at once or waiting in a batch) is installed whole.
+      if (!inArchiveOrder) continue;
+      const std::string error = ReadFile(runs[k].error);
+      std::size_t failed = product.files.size();
+      for (std::size_t f = 0; f < product.files.size(); ++f)
+        if (error.find("INSTALL: C:\\TVL2\\" + product.files[f].first + ":") != std::string::npos) failed = f;
+      for (std::size_t f = 0; failed < product.files.size() && f < failed; ++f) {
+        SCOPED_TRACE(product.files[f].first + " before the failed " + product.files[failed].first);
+        EXPECT_EQ(ReadFile(machines[k]->DriveC() / "TVL2" / product.files[f].first), product.files[f].second)
+            << error;
+      }
     }
   }
   EXPECT_GT(faults.size(), 30u);
 }
 
-TEST(NothingLost, EverySystemCallFailedInTurn) { SweepEverySystemCall(Small()); }
+TEST(NothingLost, EverySystemCallFailedInTurn) { SweepEverySystemCall(Small(), 1, true); }
 
 // The same over the demo product's fourteen files; too long for every test
 // run, so run whole by scripts/fault-sweep.sh.
