@@ -583,6 +583,91 @@ MappedLibraries WhileTheDialogIsUp(const Machine &machine, const std::map<std::s
   return mapped;
 }
 
+// With the bridge loaded and the main dialog up, the desktop's bus goes
+// (the session bus, the accessibility bus and the launcher killed) or the
+// X server goes. Without the bus the scripted user carries on and the
+// install ends as without the bridge; without the X server the run ends as
+// it ends without the bridge: exit 2, the X display's stop line.
+TEST(AccessibilityBus, TheBusOrTheXServerGoneUnderTheBridgeEndsAsWithoutIt) {
+  std::string missing = MissingTool();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  if (!Have("command -v Xvfb")) GTEST_SKIP() << "Xvfb is missing";
+  for (const bool killX : {false, true}) {
+    SCOPED_TRACE(killX ? "the X server killed" : "the bus killed");
+    Machine machine;
+    machine.WriteConfigSys("LIBPATH=.;C:\\OS2\\DLL;\r\n");
+    // An X server of this case's own, on a display number it picks itself.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t server = fork();
+    if (server == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      close(ends[0]);
+      setpgid(0, 0);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      const std::string fd = std::to_string(ends[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
+             static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(ends[1]);
+    char number[16] = {};
+    const bool started = read(ends[0], number, sizeof number - 1) > 0;
+    close(ends[0]);
+    if (!started) {
+      waitpid(server, nullptr, 0);
+      FAIL() << "Xvfb did not start";
+    }
+    const std::string display = std::string(":") + std::to_string(std::atoi(number));
+    bool serverGone = false;
+    {
+      DesktopBus bus(machine, display, true);
+      ASSERT_TRUE(bus.ready) << "the accessibility bus did not start";
+      std::map<std::string, std::string> env = bus.Environment();
+      env["OS2_UI"] = "gui";
+      env["DISPLAY"] = display;
+      InstallerRun run;
+      // The script waits while the test kills; then the install, which
+      // the X case never reaches.
+      std::thread installer(
+          [&] { run = machine.Run(APP_INSTALLER, {}, {"sleep 1500", "click 604", "answer OK", "answer OK"}, env); });
+      pid_t pid = -1;
+      bool loaded = false;
+      for (int i = 0; i < 1000 && !loaded; ++i) {
+        if (pid <= 0) pid = InstallerOf(machine);
+        loaded = pid > 0 &&
+                 ReadFile("/proc/" + std::to_string(pid) + "/maps").find("/libatk-bridge-2.0.so") != std::string::npos &&
+                 ReadFile(machine.Prefix() / "trace.txt").find("dialog 402 show\n") != std::string::npos;
+        if (!loaded) std::this_thread::sleep_for(10ms);
+      }
+      EXPECT_TRUE(loaded) << "the bridge was not loaded under the main dialog";
+      if (killX) {
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+        serverGone = true;
+      } else {
+        kill(-bus.group, SIGKILL);
+      }
+      installer.join();
+      if (killX) {
+        EXPECT_EQ(run.exitCode, 2) << run.standardError << run.trace;
+        EXPECT_NE(run.standardError.find("INSTALL: stopped (the X display was lost)"), std::string::npos)
+            << run.standardError;
+        EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2"));
+      } else {
+        EXPECT_EQ(run.exitCode, 0) << run.standardError << run.trace;
+        EXPECT_TRUE(fs::exists(machine.DriveC() / "TVL2" / "TVL.EXE"));
+        EXPECT_TRUE(run.HasLine("exit 0")) << run.trace;
+      }
+    }
+    if (!serverGone) {
+      kill(server, SIGTERM);
+      waitpid(server, nullptr, 0);
+    }
+  }
+}
+
 TEST(AccessibilityBus, WithoutTheBusNothingOfTheBridgeIsLoaded) {
   std::string missing = MissingTool();
   if (!missing.empty()) GTEST_SKIP() << missing;
