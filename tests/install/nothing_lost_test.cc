@@ -362,12 +362,14 @@ TEST(NothingLost, ASampleOfTheDemoInstallsSystemCallsFailedInTurn) { SweepEveryS
 // Kills at random moments.
 // ---------------------------------------------------------------------------
 
-// How many lines of standard error say the run was stopped.
+// How many lines of standard error say the run was stopped: the program's
+// own ("INSTALL: stopped (SIGTERM) ..."), or, for a signal that lands after
+// the run-time caught signals but before the program named its line, the
+// layer's ("SIGTERM: the run ends as cancelled").
 int StopLines(const std::string &error) {
   int lines = 0;
-  for (std::size_t at = error.find("INSTALL: stopped ("); at != std::string::npos;
-       at = error.find("INSTALL: stopped (", at + 1))
-    ++lines;
+  for (const char *mark : {"INSTALL: stopped (", ": the run ends as cancelled"})
+    for (std::size_t at = error.find(mark); at != std::string::npos; at = error.find(mark, at + 1)) ++lines;
   return lines;
 }
 
