@@ -535,6 +535,42 @@ TEST(AccessibilityBus, HostileEditsOfTheFieldKeepItsRules) {
   EXPECT_FALSE(fs::exists(machine.DriveC() / "TVL2"));
 }
 
+// A reader's actions that come late or too often: a check box of the
+// options dialog toggled after that dialog has closed (its object is
+// defunct: the toggle is refused and the selection keeps the box), and
+// Install pressed three times at once (one install, one progress dialog).
+TEST(AccessibilityBus, LateAndRepeatedActionsOfAReaderActOnceOrNotAtAll) {
+  std::string missing = MissingTool();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const std::string display = XDisplayOfSize(1024, 768);
+  if (display.empty()) GTEST_SKIP() << "Xvfb is missing";
+  Machine machine;
+  machine.WriteConfigSys("LIBPATH=.;C:\\OS2\\DLL;\r\n");
+  DesktopBus bus(machine, display, true);
+  ASSERT_TRUE(bus.ready) << "the accessibility bus did not start";
+  std::map<std::string, std::string> env = bus.Environment();
+  env["OS2_UI"] = "gui";
+  env["DISPLAY"] = display;
+  InstallerRun run;
+  std::thread installer([&] { run = machine.Run(APP_INSTALLER, {}, {}, env); });
+  auto [said, code] = Output("DBUS_SESSION_BUS_ADDRESS='" + bus.address + "' DISPLAY=" + display +
+                             " ACCESS_EDITS='late-toggle 5\npress Install 3' " + Python + " " + EDITS_SCRIPT + " 2>&1");
+  installer.join();
+  EXPECT_EQ(code, 0) << said << run.standardError;
+  EXPECT_TRUE(HasLine(said, "late-toggle 5 done=False")) << said;
+  EXPECT_EQ(LinesStarting(said, "press Install done=True").size(), 1u) << said;
+  EXPECT_EQ(run.exitCode, 0) << run.standardError << run.trace;
+  std::size_t progress = 0;
+  for (std::size_t at = run.trace.find("dialog 403 show\n"); at != std::string::npos;
+       at = run.trace.find("dialog 403 show\n", at + 1))
+    ++progress;
+  EXPECT_EQ(progress, 1u) << run.trace;
+  // The fifth box's component (the guide) stayed selected.
+  for (const char *name : {"TVL.EXE", "TVLGUIDE.INF"})
+    EXPECT_TRUE(fs::exists(machine.DriveC() / "TVL2" / name)) << name;
+  EXPECT_TRUE(run.HasLine("exit 0")) << run.trace;
+}
+
 // The process of the installer running in `machine`: the one whose
 // OS2_PREFIX is the machine's.
 pid_t InstallerOf(const Machine &machine) {
