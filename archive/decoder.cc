@@ -12,7 +12,9 @@
 // is never visible outside. The fast one runs in batches that can neither
 // run out of input nor fill the block, and tests for a cancel once a batch
 // (at most a few hundred tokens, never past the block's end) rather than
-// once a token, which shows only as an answer some microseconds later. It
+// once a token, which shows only as an answer some microseconds later.
+// Where a batch found the data hardly compressed, the next one takes six
+// literals in a row straight from the bit buffer when it finds them. It
 // is built twice, for processors with BMI2 and AVX2 (x86-64-v3: fewer
 // instructions a token) and for the rest, and the loader picks one at start.
 #include <algorithm>
@@ -264,6 +266,41 @@ struct FarConstants {
   o += length;
 }
 
+// The flags of six literals in a row, as a refilled buffer holds them.
+constexpr std::uint64_t SIX_LITERAL_FLAGS = std::uint64_t{1} << 63 | std::uint64_t{1} << 54 | std::uint64_t{1} << 45 |
+                                            std::uint64_t{1} << 36 | std::uint64_t{1} << 27 | std::uint64_t{1} << 18;
+constexpr unsigned SIX_LITERALS_BITS = 6 * LITERAL_BITS;
+
+// Six literals whose flags the caller found clear: their bytes straight from
+// the bit buffer into the output.
+template <class Index>
+[[gnu::always_inline]] inline void RunSixLiterals(std::uint64_t &bits, unsigned &count, Index &o, char *out) {
+  const std::uint64_t b = bits;
+#pragma GCC unroll 6
+  for (unsigned i = 0; i < 6; ++i) out[o + i] = static_cast<char>(b >> (55 - LITERAL_BITS * i));
+  bits = b << SIX_LITERALS_BITS;
+  count -= SIX_LITERALS_BITS;
+  o += 6;
+}
+
+// Rounds of one refill and three far tokens, or, where LiteralRuns and the
+// round's first six tokens are literals, of those six.
+template <bool LiteralRuns>
+[[gnu::always_inline]] inline void RunFarRounds(std::uint64_t &bits, unsigned &count, unsigned &pos, std::size_t &at,
+                                                unsigned rounds, const FarConstants &k) {
+  do {
+    Refill(bits, count, pos);
+    if (LiteralRuns && (bits & SIX_LITERAL_FLAGS) == 0) {
+      RunSixLiterals(bits, count, at, k.out);
+      continue;
+    }
+    RunTokenFar(bits, count, at, k);
+    RunTokenFar(bits, count, at, k);
+    RunTokenFar(bits, count, at, k);
+    static_assert(RUN_TOKENS == 3);
+  } while (--rounds != 0);
+}
+
 // Tokens the fast way, for as long as the input piece holds a whole refill
 // and the output block has room. Returns 0 on a cancel request, 1 when the
 // plain path is to take the next token.
@@ -306,6 +343,10 @@ USHORT DecodeRun() {
   while (o < WINDOW_SIZE && fill - pos >= sizeof bits) {
     Refill(bits, count, pos);
     if (status.load(std::memory_order_relaxed) == ARCHIVE_CANCEL) goto cancel;
+    if ((bits & SIX_LITERAL_FLAGS) == 0) [[unlikely]] {
+      RunSixLiterals(bits, count, o, OutputBuffer);
+      continue;
+    }
     for (unsigned t = 0; t < RUN_TOKENS; ++t) RunTokenNear(bits, count, o);
   }
   if (o < WINDOW_SIZE) goto done;
@@ -316,6 +357,7 @@ USHORT DecodeRun() {
     // looked at once a batch.
     const FarConstants k;
     std::size_t at = o;
+    bool literalRuns = false;
     for (;;) {
       const unsigned left = fill - pos;
       if (left < sizeof bits || at >= RUN_OUTPUT_LIMIT) break;
@@ -326,13 +368,17 @@ USHORT DecodeRun() {
         o = static_cast<unsigned>(at);
         goto cancel;
       }
-      do {
-        Refill(bits, count, pos);
-        RunTokenFar(bits, count, at, k);
-        RunTokenFar(bits, count, at, k);
-        RunTokenFar(bits, count, at, k);
-        static_assert(RUN_TOKENS == 3);
-      } while (--rounds != 0);
+      // Where the last batch gave less than two bytes a packed byte (data
+      // that hardly compresses: long runs of literals), this one looks for
+      // six literals in a row at each round; elsewhere that test costs more
+      // than it saves.
+      const unsigned pos0 = pos;
+      const std::size_t at0 = at;
+      if (literalRuns)
+        RunFarRounds<true>(bits, count, pos, at, rounds, k);
+      else
+        RunFarRounds<false>(bits, count, pos, at, rounds, k);
+      literalRuns = at - at0 < 2 * std::size_t{pos - pos0};
     }
     // Single tokens while the longest would still not fill the block: filling
     // it means a write, which the plain path makes.

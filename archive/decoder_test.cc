@@ -444,14 +444,16 @@ TEST(DecodeEntry, StopsItsRunsClearOfTheBlockEnd) {
 // last 140 (where runs must stop short of a write); in between, 17-byte
 // matches hurry on to the next such place. Matches whose source runs into
 // their own bytes (back < length) come everywhere, literals among them.
-Bytes EdgeTokens(std::mt19937 &rng, std::size_t outputBytes) {
+// `sparse` makes the stretches in between mostly literals with a match now
+// and then, as incompressible data packs.
+Bytes EdgeTokens(std::mt19937 &rng, std::size_t outputBytes, bool sparse = false) {
   BitWriter w;
   std::size_t n = 0;
   while (n < outputBytes) {
     const unsigned width = WidthAfter(n);
     const std::size_t r = n % ARCHIVE_BLOCK;
     const bool edge = r < 1100 || r + 140 > ARCHIVE_BLOCK;
-    const unsigned kind = edge ? rng() % 10 : 9;
+    const unsigned kind = edge ? rng() % 10 : sparse ? (rng() % 20 == 0 ? 8 : 0) : 9;
     if (kind < 3) {
       w.Literal(static_cast<std::uint8_t>(rng()));
       ++n;
@@ -484,8 +486,10 @@ TEST(DecodeEntry, AgreesWithTheReferenceWhereTheFastPathsChangeHands) {
   const std::size_t outputs[] = {700, 1030, 16384 - 60, 16384 + 3, 16384 + 1100, 40000, 70000};
   for (int round = 0; round < 6; ++round) {
     for (std::size_t size : outputs) {
-      SCOPED_TRACE(testing::Message() << "round " << round << " output " << size);
-      ExpectAgreesWithOracle(EdgeTokens(rng, size));
+      for (bool sparse : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "round " << round << " output " << size << (sparse ? " sparse" : ""));
+        ExpectAgreesWithOracle(EdgeTokens(rng, size, sparse));
+      }
     }
   }
 }

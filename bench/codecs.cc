@@ -1,9 +1,10 @@
 // The installer's decoder and the optimal compressor beside zlib, libdeflate,
 // lz4 HC, zstd and xz, over the Calgary and Canterbury corpora, each file one
-// entry. Before the timed runs it prints the packed sizes (ours must be the
-// minimum the stream allows), the memory figures, and round-trips every
-// corpus file and every file at the top of the build tree; a failure there
-// ends the run with exit code 1. See README.md.
+// entry, and over 4 MiB of random bytes. Before the timed runs it prints the
+// packed sizes (ours must be the minimum the stream allows), the memory
+// figures, and round-trips every corpus file, the random bytes and every
+// file at the top of the build tree; a failure there ends the run with exit
+// code 1. See README.md.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <lz4.h>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,11 @@ struct CorpusFile {
   Bytes ours, gzip, deflate, lz4, zstd, xz;
 };
 std::vector<CorpusFile> Corpus;
+// Incompressible bytes beside the corpus: 4 MiB from a fixed seed, which
+// every codec stores nearly as it is (ours as literals, nine bits a byte,
+// and the odd short match).
+CorpusFile Random;
+constexpr std::size_t RANDOM_BYTES = 4 << 20;
 std::size_t CorpusBytes = 0;
 Bytes Scratch;  // decode target, as large as the largest file
 
@@ -233,10 +240,21 @@ bool PrepareCorpus() {
     std::printf("%-16s %12llu %7.2f%% %14.1f\n", packer.name, static_cast<unsigned long long>(total),
                 100.0 * double(total) / double(CorpusBytes), double(CorpusBytes) / seconds / 1e6);
   }
+  Random.name = "random";
+  Random.data.resize(RANDOM_BYTES);
+  std::mt19937_64 generator(20261231);
+  for (std::uint8_t &byte : Random.data) byte = static_cast<std::uint8_t>(generator() >> 56);
+  std::printf("\nRandom: %zu bytes\n", Random.data.size());
+  for (const Packer &packer : packers) {
+    Random.*packer.packed = packer.pack(Random.data);
+    std::printf("%-16s %12zu %7.2f%%\n", packer.name, (Random.*packer.packed).size(),
+                100.0 * double((Random.*packer.packed).size()) / double(Random.data.size()));
+  }
   std::printf("\nours: %llu packed bytes, %s the minimum of %llu\n", static_cast<unsigned long long>(ours),
               ours == CORPUS_MINIMUM ? "equal to" : "NOT EQUAL TO", static_cast<unsigned long long>(CORPUS_MINIMUM));
   std::size_t largest = 0;
   for (const CorpusFile &file : Corpus) largest = std::max(largest, file.data.size());
+  largest = std::max(largest, Random.data.size());
   Scratch.resize(largest + 65536);
   return ours == CORPUS_MINIMUM;
 }
@@ -270,10 +288,12 @@ bool RoundTrip() {
     }
   };
   for (const CorpusFile &file : Corpus) check(file.name, file.data);
+  check(Random.name, Random.data);
   for (const auto &entry : fs::directory_iterator(BUILT_TREE))
     if (entry.is_regular_file())
       check(entry.path().string(), ReadFile(entry.path()));
-  std::printf("Round trip: %zu files, %zu bytes (the corpus and %s/*): %s\n\n", files, bytes, BUILT_TREE,
+  std::printf("Round trip: %zu files, %zu bytes (the corpus, the random bytes and %s/*): %s\n\n", files, bytes,
+              BUILT_TREE,
               failed ? "FAILED" : "all equal");
   return failed == 0;
 }
@@ -325,6 +345,9 @@ int main(int argc, char **argv) {
 
   for (const Codec &codec : Decoders)
     benchmark::RegisterBenchmark((std::string("decode/corpus/") + codec.name).c_str(), DecodeCorpus, codec)
+        ->Unit(benchmark::kMillisecond);
+  for (const Codec &codec : Decoders)
+    benchmark::RegisterBenchmark((std::string("decode/random/") + codec.name).c_str(), DecodeFile, codec, Random)
         ->Unit(benchmark::kMillisecond);
   // Wall-clock time: the default run searches long entries on several threads.
   benchmark::RegisterBenchmark("pack/corpus/ours", PackCorpus, nullptr)->Unit(benchmark::kMillisecond)->UseRealTime();
