@@ -77,6 +77,7 @@ struct DesktopBus {
   std::string address;
   std::string display;
   pid_t group = -1;
+  int lifelineEnd = -1;
   bool ready = false;
 
   DesktopBus(const Machine &machine, const std::string &xDisplay, bool launcher) : display(xDisplay) {
@@ -85,10 +86,20 @@ struct DesktopBus {
     chmod(runtime.c_str(), 0700);
     fs::path socket = runtime / "bus";
     address = "unix:path=" + socket.string();
+    // The group's lifeline: its one writing end is the test's own (closed
+    // on exec, so no program the test starts holds it). When the test ends,
+    // however it ends (a SIGKILL at ctest's timeout too), the group reads
+    // end of file and kills itself whole: the buses and the registry,
+    // which no death signal of their parents reaches, are not left behind.
+    int lifeline[2] = {-1, -1};
+    if (pipe2(lifeline, O_CLOEXEC) != 0) return;
     group = fork();
     if (group == 0) {
       setpgid(0, 0);
       prctl(PR_SET_PDEATHSIG, SIGKILL);
+      close(lifeline[1]);
+      dup2(lifeline[0], 3);
+      fcntl(3, F_SETFD, 0);  // dup2 onto itself keeps close-on-exec
       int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
       dup2(null, 1);
@@ -98,13 +109,16 @@ struct DesktopBus {
       setenv("DISPLAY", display.c_str(), 1);
       setenv("GSETTINGS_BACKEND", "memory", 1);
       unsetenv("AT_SPI_BUS_ADDRESS");
-      std::string script = "dbus-daemon --session --nofork --address=\"$DBUS_SESSION_BUS_ADDRESS\" & bus=$!\n"
+      std::string script = "(read -r line <&3; kill -KILL 0) &\n"
+                           "dbus-daemon --session --nofork --address=\"$DBUS_SESSION_BUS_ADDRESS\" & bus=$!\n"
                            "while [ ! -S \"$XDG_RUNTIME_DIR/bus\" ]; do sleep 0.02; done\n";
       script += launcher ? std::string("exec ") + Launcher + " --launch-immediately\n" : "wait $bus\n";
       execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char *>(nullptr));
       _exit(127);
     }
     setpgid(group, group);
+    close(lifeline[0]);
+    lifelineEnd = lifeline[1];
     // Ready once the session bus answers and, with the launcher, once it
     // owns org.a11y.Bus.
     const std::string ask = "DBUS_SESSION_BUS_ADDRESS='" + address +
@@ -117,6 +131,7 @@ struct DesktopBus {
     }
   }
   ~DesktopBus() {
+    if (lifelineEnd >= 0) close(lifelineEnd);
     if (group <= 0) return;
     kill(-group, SIGTERM);
     std::this_thread::sleep_for(100ms);
