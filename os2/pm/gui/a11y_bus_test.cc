@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -52,6 +53,7 @@ struct SessionBus {
     address = "unix:path=" + socket.string();
     pid = fork();
     if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // gone with the test, however the test ends
       int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
       dup2(null, 1);
