@@ -14,7 +14,8 @@
 // (at most a few hundred tokens, never past the block's end) rather than
 // once a token, which shows only as an answer some microseconds later.
 // Where a batch found the data hardly compressed, the next one takes six
-// literals in a row straight from the bit buffer when it finds them. It
+// literals in a row straight from the bit buffer when it finds them (with
+// one bit gather where the processor has a fast one). It
 // is built twice, for processors with BMI2 and AVX2 (x86-64-v3: fewer
 // instructions a token) and for the rest, and the loader picks one at start.
 #include <algorithm>
@@ -25,6 +26,27 @@
 #include "archive/record.h"
 
 DecoderState Decoder;
+
+namespace {
+
+// A bit gather instruction that takes one cycle or so: everywhere it exists
+// but on AMD's processors before the 19h family, which have it in
+// microcode, dozens to hundreds of cycles an instruction.
+bool FastBitGather() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("bmi2")) return false;
+  if (__builtin_cpu_is("intel")) return true;
+  return __builtin_cpu_is("amd") && !__builtin_cpu_is("amdfam10h") && !__builtin_cpu_is("amdfam15h") &&
+         !__builtin_cpu_is("amdfam17h");
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+bool DecoderGathersBits = FastBitGather();
 
 namespace {
 
@@ -85,6 +107,7 @@ void StartEntry() {
   Decoder.OffsetWidth = 0;
   Decoder.WidthThreshold = 1;
   Decoder.WidthCounter = -1;
+  Decoder.LiteralRuns = false;
   std::memset(OutputBuffer + ARCHIVE_BLOCK - WINDOW_SIZE, ' ', WINDOW_SIZE);
 }
 
@@ -271,13 +294,31 @@ constexpr std::uint64_t SIX_LITERAL_FLAGS = std::uint64_t{1} << 63 | std::uint64
                                             std::uint64_t{1} << 36 | std::uint64_t{1} << 27 | std::uint64_t{1} << 18;
 constexpr unsigned SIX_LITERALS_BITS = 6 * LITERAL_BITS;
 
+// The six literals' bits in a refilled buffer whose flags are clear.
+constexpr std::uint64_t SIX_LITERAL_BYTES = 0x7FBFDFEFF7FBFC00;
+
 // Six literals whose flags the caller found clear: their bytes straight from
-// the bit buffer into the output.
-template <class Index>
+// the bit buffer into the output, with one bit gather where Gather (only
+// where DecoderGathersBits says the processor has a fast one), else one
+// shift and one store a byte. 8 bytes are written.
+template <bool Gather, class Index>
 [[gnu::always_inline]] inline void RunSixLiterals(std::uint64_t &bits, unsigned &count, Index &o, char *out) {
   const std::uint64_t b = bits;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if constexpr (Gather) {
+    // The first literal's byte ends up in bits 47..40, the last one's in
+    // 7..0; stored most significant byte first, from bit 63 on.
+    std::uint64_t gathered;
+    asm("pextq %[mask], %[b], %[r]" : [r] "=r"(gathered) : [b] "r"(b), [mask] "r"(SIX_LITERAL_BYTES));
+    gathered <<= 16;
+    if constexpr (std::endian::native == std::endian::little) gathered = __builtin_bswap64(gathered);
+    Store64(out + o, gathered);
+  } else
+#endif
+  {
 #pragma GCC unroll 6
-  for (unsigned i = 0; i < 6; ++i) out[o + i] = static_cast<char>(b >> (55 - LITERAL_BITS * i));
+    for (unsigned i = 0; i < 6; ++i) out[o + i] = static_cast<char>(b >> (55 - LITERAL_BITS * i));
+  }
   bits = b << SIX_LITERALS_BITS;
   count -= SIX_LITERALS_BITS;
   o += 6;
@@ -285,13 +326,13 @@ template <class Index>
 
 // Rounds of one refill and three far tokens, or, where LiteralRuns and the
 // round's first six tokens are literals, of those six.
-template <bool LiteralRuns>
+template <bool LiteralRuns, bool Gather>
 [[gnu::always_inline]] inline void RunFarRounds(std::uint64_t &bits, unsigned &count, unsigned &pos, std::size_t &at,
                                                 unsigned rounds, const FarConstants &k) {
   do {
     Refill(bits, count, pos);
     if (LiteralRuns && (bits & SIX_LITERAL_FLAGS) == 0) {
-      RunSixLiterals(bits, count, at, k.out);
+      RunSixLiterals<Gather>(bits, count, at, k.out);
       continue;
     }
     RunTokenFar(bits, count, at, k);
@@ -323,6 +364,7 @@ USHORT DecodeRun() {
   const unsigned fill = Decoder.InputFill;
   unsigned o = Decoder.OutputCount;
   const std::atomic<USHORT> &status = *Archive.status;
+  const bool gather = DecoderGathersBits;
   USHORT result = 1;
 
   // Separate loops, so that each keeps its few values in registers.
@@ -344,7 +386,10 @@ USHORT DecodeRun() {
     Refill(bits, count, pos);
     if (status.load(std::memory_order_relaxed) == ARCHIVE_CANCEL) goto cancel;
     if ((bits & SIX_LITERAL_FLAGS) == 0) [[unlikely]] {
-      RunSixLiterals(bits, count, o, OutputBuffer);
+      if (gather)
+        RunSixLiterals<true>(bits, count, o, OutputBuffer);
+      else
+        RunSixLiterals<false>(bits, count, o, OutputBuffer);
       continue;
     }
     for (unsigned t = 0; t < RUN_TOKENS; ++t) RunTokenNear(bits, count, o);
@@ -357,7 +402,7 @@ USHORT DecodeRun() {
     // looked at once a batch.
     const FarConstants k;
     std::size_t at = o;
-    bool literalRuns = false;
+    bool literalRuns = Decoder.LiteralRuns;
     for (;;) {
       const unsigned left = fill - pos;
       if (left < sizeof bits || at >= RUN_OUTPUT_LIMIT) break;
@@ -374,12 +419,15 @@ USHORT DecodeRun() {
       // than it saves.
       const unsigned pos0 = pos;
       const std::size_t at0 = at;
-      if (literalRuns)
-        RunFarRounds<true>(bits, count, pos, at, rounds, k);
+      if (!literalRuns)
+        RunFarRounds<false, false>(bits, count, pos, at, rounds, k);
+      else if (gather)
+        RunFarRounds<true, true>(bits, count, pos, at, rounds, k);
       else
-        RunFarRounds<false>(bits, count, pos, at, rounds, k);
+        RunFarRounds<true, false>(bits, count, pos, at, rounds, k);
       literalRuns = at - at0 < 2 * std::size_t{pos - pos0};
     }
+    Decoder.LiteralRuns = literalRuns;
     // Single tokens while the longest would still not fill the block: filling
     // it means a write, which the plain path makes.
     while (at < ARCHIVE_BLOCK - TOKEN_WRITE_MAX) {

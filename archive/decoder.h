@@ -35,8 +35,13 @@ struct DecoderState {
   USHORT OffsetWidth;           // W for the next match
   std::int32_t WidthThreshold;  // WidthCounter value at which W grows next: 1, 2, 4 ... 1024
   std::int32_t WidthCounter;    // bytes produced minus one, stops at 1023
+  bool LiteralRuns;             // the fast path's last batch gave under two bytes a packed byte
 };
 extern DecoderState Decoder;
+// Whether the fast path takes runs of literals with the processor's bit
+// gather instruction: set at start where it has a fast one. The tests turn
+// it off to check the other way too.
+extern bool DecoderGathersBits;
 
 // The next count bits (0 to 16), first bit most significant. 0 when
 // the error word is set or the packed bytes run out first.

@@ -494,6 +494,25 @@ TEST(DecodeEntry, AgreesWithTheReferenceWhereTheFastPathsChangeHands) {
   }
 }
 
+TEST(DecodeEntry, TakesLiteralRunsAlikeWithAndWithoutTheBitGather) {
+  // Runs of literals go through the processor's bit gather where it has a
+  // fast one, else through shifts: both must agree with the reference.
+  const bool here = DecoderGathersBits;
+  std::mt19937 rng(6);
+  for (bool gather : {false, true}) {
+    if (gather && !here) continue;
+    DecoderGathersBits = gather;
+    SCOPED_TRACE(gather ? "bit gather" : "shifts");
+    for (std::size_t size : {1030u, 16384u + 3, 40000u, 70000u}) {
+      SCOPED_TRACE(size);
+      ExpectAgreesWithOracle(EdgeTokens(rng, size, true));
+      ExpectAgreesWithOracle(AllLiterals(size));
+    }
+  }
+  DecoderGathersBits = here;
+  if (!here) GTEST_SKIP() << "no fast bit gather on this processor: only the shifts were checked";
+}
+
 TEST(DecodeEntry, FailsOnAShortReadAmongEdgeTokens) {
   // The file ends inside a later input piece: what was decoded from the
   // whole pieces before it is written in full blocks, nothing after it.
