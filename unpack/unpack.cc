@@ -1,5 +1,6 @@
 // The unpack worker: locates the archive at start-up, waits for the progress
 // dialog, then writes the selected entries into the target directory.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -232,13 +233,24 @@ constexpr std::size_t BATCH_FILES = 64;
 constexpr std::uint64_t BATCH_BYTES = 4u << 20;
 constexpr std::uint64_t BATCH_ENTRY_MAX = 128u << 10;
 
-// At most 64 files, and at most a quarter of the descriptors the process
-// may open, so that the batch never starves an open elsewhere.
+// At most 64 files, and at most a quarter of the descriptors still free
+// when the first small entry is written, so that the batch never starves an
+// open elsewhere: the archive, the install record, the locks, the trace and
+// the drive map's watch are open by then, and under a tight limit (ulimit
+// -n 14) a quarter of the whole limit left too few for the opens of the
+// next entry. Where fewer than eight are free the batch holds one file: each
+// is named as soon as it is written, as without a batch.
 std::size_t BatchFilesMax() {
   static const std::size_t most = [] {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return BATCH_FILES;
-    return std::max<std::size_t>(1, std::min<std::size_t>(BATCH_FILES, limit.rlim_cur / 4));
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > BATCH_FILES * 64)
+      return BATCH_FILES;
+    std::size_t open = 0;
+    for (int fd = 0; fd < static_cast<int>(limit.rlim_cur); ++fd)
+      if (fcntl(fd, F_GETFD) != -1) ++open;
+    const std::size_t free = limit.rlim_cur > open ? limit.rlim_cur - open : 0;
+    return std::max<std::size_t>(1, std::min<std::size_t>(BATCH_FILES, free / 4));
   }();
   return most;
 }

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1149,6 +1150,55 @@ TEST(NothingLost, AFullDiskInsideABatchKeepsTheFilesFinishedBeforeIt) {
       EXPECT_EQ(ReadFile(seen / ("TVL2!" + name)), bytes);
     }
     EXPECT_EQ(record.find(name) != std::string::npos, before) << record;
+  }
+}
+
+// The product's installer run into C:\TVL2 of `machine` with at most
+// `descriptors` open files (RLIMIT_NOFILE) and only its own descriptors
+// open at the start: its exit code.
+int RunWithDescriptorLimit(const Machine &machine, const Product &product, rlim_t descriptors) {
+  const pid_t child = fork();
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    close_range(3, ~0U, 0);
+    setenv("OS2_PREFIX", machine.Prefix().c_str(), 1);
+    setenv("OS2_UI", "none", 1);
+    unsetenv("DISPLAY");
+    const rlimit limit{descriptors, descriptors};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    execl(product.installer.c_str(), product.installer.c_str(), "C:\\TVL2", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Under the tightest descriptor limit that a product of one small file
+// installs under, a product of five small files installs too: the batch's
+// open files are counted against the descriptors still free, not a quarter
+// of the whole limit (which, at ulimit -n 14, left the next entry's opens
+// too few: "Too many open files" after some files).
+TEST(NothingLost, ABatchNeverTakesTheDescriptorsAnInstallNeeds) {
+  static const Product one = MakeProduct("one", {{"ONLY.DAT", Pattern(3000, 31)}});
+  rlim_t tightest = 0;
+  for (rlim_t n = 8; n <= 64 && tightest == 0; ++n) {
+    Machine machine;
+    machine.WriteConfigSys(RewrittenConfig);
+    if (RunWithDescriptorLimit(machine, one, n) == 0) tightest = n;
+  }
+  ASSERT_NE(tightest, 0u) << "a one-file install needs more than 64 descriptors";
+  for (const rlim_t n : {tightest, tightest + 1, tightest + 3, tightest + 8}) {
+    SCOPED_TRACE("at most " + std::to_string(n) + " open files");
+    Machine machine;
+    machine.WriteConfigSys(RewrittenConfig);
+    EXPECT_EQ(RunWithDescriptorLimit(machine, Batch(), n), 0);
+    for (const auto &[name, bytes] : Batch().files)
+      EXPECT_EQ(ReadFile(machine.DriveC() / "TVL2" / name), bytes) << name;
   }
 }
 
