@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "os2/dos/codepage.h"
+#include "os2/dos/dosint.h"
 #include "os2/dos/syscalls.h"
 
 namespace {
@@ -543,7 +544,9 @@ APIRET Os2ToHostPath(const char *os2Path, bool mayCreate, std::string *host) {
       if (!mayCreate) return ERROR_FILE_NOT_FOUND;
       found = Cp437ToUtf8(parts[i]);  // a new name keeps the case it was given
     } else if (err != 0) {
-      return ERROR_ACCESS_DENIED;
+      // A folder that could not be read: EACCES is access denied, and a
+      // process out of descriptors (EMFILE) or memory says so.
+      return Os2ErrorFromErrno(err, ERROR_ACCESS_DENIED);
     }
     path = JoinHost(path, found);
     if (!last && (stat(path.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))) return ERROR_PATH_NOT_FOUND;

@@ -1155,15 +1155,17 @@ TEST(NothingLost, AFullDiskInsideABatchKeepsTheFilesFinishedBeforeIt) {
 
 // The product's installer run into C:\TVL2 of `machine` with at most
 // `descriptors` open files (RLIMIT_NOFILE) and only its own descriptors
-// open at the start: its exit code.
-int RunWithDescriptorLimit(const Machine &machine, const Product &product, rlim_t descriptors) {
+// open at the start: its exit code; its standard error into `error`.
+int RunWithDescriptorLimit(const Machine &machine, const Product &product, rlim_t descriptors,
+                           const fs::path &error = "/dev/null") {
   const pid_t child = fork();
   if (child == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int null = open("/dev/null", O_RDWR);
+    const int err = open(error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(null, 0);
     dup2(null, 1);
-    dup2(null, 2);
+    dup2(err, 2);
     close_range(3, ~0U, 0);
     setenv("OS2_PREFIX", machine.Prefix().c_str(), 1);
     setenv("OS2_UI", "none", 1);
@@ -1179,7 +1181,8 @@ int RunWithDescriptorLimit(const Machine &machine, const Product &product, rlim_
 }
 
 // Under the tightest descriptor limit that a product of one small file
-// installs under, a product of five small files installs too: the batch's
+// installs under, a product of five small files installs too (and below it
+// a run says it ran out of descriptors): the batch's
 // open files are counted against the descriptors still free, not a quarter
 // of the whole limit (which, at ulimit -n 14, left the next entry's opens
 // too few: "Too many open files" after some files).
@@ -1192,6 +1195,19 @@ TEST(NothingLost, ABatchNeverTakesTheDescriptorsAnInstallNeeds) {
     if (RunWithDescriptorLimit(machine, one, n) == 0) tightest = n;
   }
   ASSERT_NE(tightest, 0u) << "a one-file install needs more than 64 descriptors";
+  // Below it the run fails, and says why: no descriptor was left, not
+  // that access was denied (a folder that could not be listed for want of
+  // a descriptor was "Permission denied", as was the program file).
+  for (rlim_t n = 6; n < tightest; ++n) {
+    SCOPED_TRACE("at most " + std::to_string(n) + " open files");
+    Machine machine;
+    machine.WriteConfigSys(RewrittenConfig);
+    const fs::path error = machine.Prefix() / "stderr.txt";
+    EXPECT_EQ(RunWithDescriptorLimit(machine, one, n, error), 2);
+    const std::string said = ReadFile(error);
+    EXPECT_NE(said.find("(Too many open files)"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Permission denied"), std::string::npos) << said;
+  }
   for (const rlim_t n : {tightest, tightest + 1, tightest + 3, tightest + 8}) {
     SCOPED_TRACE("at most " + std::to_string(n) + " open files");
     Machine machine;
