@@ -10,11 +10,14 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <stdio_ext.h>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "archive/record.h"
@@ -192,12 +195,21 @@ constexpr std::size_t ENTRY_WRITE_BYTES = 256u << 10;
 // the file system has no unnamed files, under temporary names announced by
 // the run's intent record, which the next run removes).
 //
+// The syncs are not waited for where they are begun: a full batch is handed
+// to the syncer thread (SyncBatch), which syncs it while the worker goes on
+// decoding into the next batch, and the worker names it only once the sync
+// has ended. At most two batches are held: the one being synced and the one
+// filling; the filling one is handed over only after the one before it has
+// been named, so names still come in archive order and the descriptors held
+// stay bounded.
+//
 // Only small files wait in the batch: a file of more than BATCH_ENTRY_MAX
-// bytes, whose own write outweighs a sync, is synced and named alone, and
-// the batch is named before it is begun, so that no finished file waits
-// while a large one is written. The batch is named when it holds
-// BatchFilesMax() files or BATCH_BYTES, before an entry that would take it
-// past BATCH_BYTES, before an entry of a name the batch holds, before a
+// bytes, whose own write outweighs a sync, is a batch of its own, handed to
+// the syncer as it ends so that the next entry is decoded while it is
+// synced; waiting small files are synced and named before such an entry is
+// begun. The batch is handed over when it holds BatchFilesMax() files or
+// BATCH_BYTES, or before an entry that would take it past BATCH_BYTES; both
+// batches are named before an entry of a name either holds, before a
 // deletion entry, and when the walk ends, however it ends: every file
 // finished before a cancel, a failure or a damaged entry is installed, as
 // when each was named at once.
@@ -207,8 +219,9 @@ struct FinishedFile {
   bool existed;            // the name held a file before
   std::string recordLine;  // its line for the install record
 };
-std::vector<FinishedFile> Finished;
+std::vector<FinishedFile> Finished;  // the batch filling
 std::uint64_t FinishedBytes;
+std::vector<FinishedFile> Syncing;  // the batch handed to the syncer, not yet named
 
 // The first file of the batch that still waits for its name, for the line
 // of a stop that ends the run at once (the batch then never gets its
@@ -233,13 +246,17 @@ constexpr std::size_t BATCH_FILES = 64;
 constexpr std::uint64_t BATCH_BYTES = 4u << 20;
 constexpr std::uint64_t BATCH_ENTRY_MAX = 128u << 10;
 
+bool SyncBehindAllowed = true;
+
 // At most 64 files, and at most a quarter of the descriptors still free
-// when the first small entry is written, so that the batch never starves an
-// open elsewhere: the archive, the install record, the locks, the trace and
-// the drive map's watch are open by then, and under a tight limit (ulimit
-// -n 14) a quarter of the whole limit left too few for the opens of the
-// next entry. Where fewer than eight are free the batch holds one file: each
-// is named as soon as it is written, as without a batch.
+// when the first finished file is batched (an eighth a batch: two may be
+// open, one with the syncer and one filling), so that the batches never
+// starve an open elsewhere: the archive, the install record, the locks, the
+// trace and the drive map's watch are open by then, and under a tight limit
+// (ulimit -n 14) a quarter of the whole limit left too few for the opens of
+// the next entry. Where fewer than sixteen are free the batch holds one
+// file, and where fewer than eight no file waits for the syncer either
+// (SyncBehind): each is named as soon as it is written, as without a batch.
 std::size_t BatchFilesMax() {
   static const std::size_t most = [] {
     rlimit limit{};
@@ -250,9 +267,94 @@ std::size_t BatchFilesMax() {
     for (int fd = 0; fd < static_cast<int>(limit.rlim_cur); ++fd)
       if (fcntl(fd, F_GETFD) != -1) ++open;
     const std::size_t free = limit.rlim_cur > open ? limit.rlim_cur - open : 0;
-    return std::max<std::size_t>(1, std::min<std::size_t>(BATCH_FILES, free / 4));
+    SyncBehindAllowed = free / 8 >= 1;
+    return std::max<std::size_t>(1, std::min<std::size_t>(BATCH_FILES, free / 8));
   }();
   return most;
+}
+
+// The syncer: one thread, started by the worker when it first hands a
+// batch over and ended (EndSyncer) before the worker ends. It holds one
+// batch at a time: the worker hands the next over only after it has taken
+// the result of the one before (SyncResult).
+struct SyncJob {
+  std::mutex lock;
+  std::condition_variable wake;  // a batch handed over, or the end
+  std::condition_variable done;  // the batch's sync ended
+  std::vector<Os2NewFile *> files;
+  bool queued = false;  // handed over, its sync not yet ended
+  bool ended = false;   // ended, its result not yet taken
+  bool quit = false;
+  int err = 0;
+  std::size_t failed = 0;
+};
+SyncJob Sync;
+std::thread *Syncer;  // never destroyed while it runs, even when the process exits under it
+
+void SyncerThread() {
+  std::unique_lock<std::mutex> hold(Sync.lock);
+  for (;;) {
+    Sync.wake.wait(hold, [] { return Sync.queued || Sync.quit; });
+    if (!Sync.queued) return;
+    const std::vector<Os2NewFile *> files = Sync.files;
+    hold.unlock();
+    std::size_t failed = files.size();
+    const int err = Os2SyncNewFiles(files.data(), files.size(), &failed);
+    hold.lock();
+    Sync.err = err;
+    Sync.failed = failed;
+    Sync.queued = false;
+    Sync.ended = true;
+    Sync.done.notify_all();
+  }
+}
+
+// Whether files may wait for the syncer: not where descriptors are scarce.
+bool SyncBehind() {
+  (void)BatchFilesMax();
+  return SyncBehindAllowed;
+}
+
+// Hands the files to the syncer (started now if it is not running). False
+// when no thread could be started: then the caller syncs them itself.
+bool SyncBatch(const std::vector<FinishedFile> &batch) {
+  std::unique_lock<std::mutex> hold(Sync.lock);
+  if (!Syncer) {
+    Sync.quit = false;
+    try {
+      Syncer = new std::thread(SyncerThread);
+    } catch (const std::system_error &) {
+      return false;
+    }
+  }
+  Sync.files.clear();
+  for (const FinishedFile &f : batch) Sync.files.push_back(f.file);
+  Sync.queued = true;
+  Sync.ended = false;
+  Sync.wake.notify_one();
+  return true;
+}
+
+// Waits for the sync of the batch handed over: its errno, and the index of
+// the file it failed at in *failed.
+int SyncResult(std::size_t *failed) {
+  std::unique_lock<std::mutex> hold(Sync.lock);
+  Sync.done.wait(hold, [] { return Sync.ended; });
+  Sync.ended = false;
+  *failed = Sync.failed;
+  return Sync.err;
+}
+
+void EndSyncer() {
+  {
+    std::lock_guard<std::mutex> hold(Sync.lock);
+    if (!Syncer) return;
+    Sync.quit = true;
+    Sync.wake.notify_one();
+  }
+  Syncer->join();
+  delete Syncer;
+  Syncer = nullptr;
 }
 
 bool SameOs2Name(const char *a, const char *b) {
@@ -270,50 +372,103 @@ void FinishedFileFailed(const FinishedFile &finished, int err) {
   }
 }
 
-// Syncs the batch and names its files in order. At the first file whose
-// sync or name fails, that one and every later one are dropped (the run
-// ends there with 326, as it would have at that entry); the ones before it
-// are installed.
-void NameFinishedFiles() {
-  if (Finished.empty()) return;
-  std::vector<Os2NewFile *> files;
-  files.reserve(Finished.size());
-  for (const FinishedFile &f : Finished) files.push_back(f.file);
-  std::size_t failed = Finished.size();
-  // The sync's errno is the reason shown at the file it failed at, whatever
-  // the names before it return.
-  const int syncErr = Os2SyncNewFiles(files.data(), files.size(), &failed);
-  for (std::size_t i = 0; i < Finished.size(); ++i) {
-    FinishedFile &f = Finished[i];
+// Names the files of a synced batch in order, given its sync's result. At
+// the first file whose sync or name fails, that one and every later one are
+// dropped (the run ends there with 326, as it would have at that entry),
+// the filling batch's files too; the ones before it are installed.
+void NameBatch(std::vector<FinishedFile> &batch, int syncErr, std::size_t failed) {
+  bool lost = failed < batch.size();
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    FinishedFile &f = batch[i];
     if (i < failed) {
       const int err = Os2LinkNewFile(f.file, false);
       if (err == 0) {
         AfterEntryNamed(f.recordLine);
         NoteFile(f.existed ? FileAction::replaced : FileAction::created, f.name);
-        NoteFirstUnnamed(i + 1 < Finished.size() ? Finished[i + 1].name : nullptr);
+        const char *next = i + 1 < batch.size() ? batch[i + 1].name
+                           : &batch != &Finished && !Finished.empty() ? Finished.front().name
+                                                                      : nullptr;
+        NoteFirstUnnamed(next);
       } else {
         failed = i;  // Os2LinkNewFile dropped it
+        lost = true;
         FinishedFileFailed(f, err);
       }
     } else {
+      // The sync's errno is the reason shown at the file it failed at,
+      // whatever the names before it returned.
       if (i == failed) FinishedFileFailed(f, syncErr);
       Os2DropNewFile(f.file);
     }
     delete f.file;
   }
-  Finished.clear();
-  FinishedBytes = 0;
-  NoteFirstUnnamed(nullptr);
+  batch.clear();
+  if (lost && !Finished.empty()) {
+    for (FinishedFile &f : Finished) {
+      Os2DropNewFile(f.file);
+      delete f.file;
+    }
+    Finished.clear();
+    FinishedBytes = 0;
+  }
+  if (Finished.empty()) NoteFirstUnnamed(nullptr);
 }
 
-// Before an entry of `bytes` bytes is written at InstallPath: the batch is
-// named first when the entry is large, would take it past its bytes or has
-// a name the batch holds. False when that failed (the error is recorded).
+// The batch with the syncer, once its sync has ended, is named.
+void NameSyncedBatch() {
+  if (Syncing.empty()) return;
+  std::size_t failed = Syncing.size();
+  const int err = SyncResult(&failed);
+  NameBatch(Syncing, err, failed);
+}
+
+// The filling batch goes to the syncer, once the one before it is named.
+void HandOverBatch() {
+  if (Finished.empty()) return;
+  NameSyncedBatch();
+  if (Finished.empty()) return;  // dropped: a file before them failed
+  if (SyncBehind() && SyncBatch(Finished)) {
+    Syncing.swap(Finished);
+    FinishedBytes = 0;
+    return;
+  }
+  // No thread, or too few descriptors: synced and named here.
+  std::vector<Os2NewFile *> files;
+  for (const FinishedFile &f : Finished) files.push_back(f.file);
+  std::size_t failed = files.size();
+  const int err = Os2SyncNewFiles(files.data(), files.size(), &failed);
+  std::vector<FinishedFile> batch;
+  batch.swap(Finished);
+  FinishedBytes = 0;
+  NameBatch(batch, err, failed);
+}
+
+// Every finished file is synced and named (or, from a failed one on,
+// dropped).
+void NameFinishedFiles() {
+  HandOverBatch();
+  NameSyncedBatch();
+}
+
+// Before an entry of `bytes` bytes is written at InstallPath: both batches
+// are named first when either holds the entry's name, or when the entry is
+// large and small files wait (no small file waits unnamed while a large one
+// is written); the filling batch is handed over when the entry would take
+// it past its bytes. A large file alone with the syncer is named when the
+// next entry ends: its sync and that entry's decoding overlap.
+// Names are given only at these points, never as a sync happens to end, so
+// that a run's calls come in the same order every time (a fault planted at
+// the Nth call meets the same call in every run). False when that failed
+// (the error is recorded).
 bool MakeRoomForEntry(std::uint64_t bytes) {
-  bool first = bytes > BATCH_ENTRY_MAX || FinishedBytes + bytes > BATCH_BYTES;
-  for (const FinishedFile &f : Finished)
-    if (!first && SameOs2Name(f.name, InstallPath)) first = true;
-  if (first) NameFinishedFiles();
+  bool held = false;
+  for (const std::vector<FinishedFile> *batch : {&Syncing, &Finished})
+    for (const FinishedFile &f : *batch)
+      if (!held && SameOs2Name(f.name, InstallPath)) held = true;
+  if (held || (bytes > BATCH_ENTRY_MAX && !Finished.empty()))
+    NameFinishedFiles();
+  else if (FinishedBytes + bytes > BATCH_BYTES)
+    HandOverBatch();
   return InstallError.load() == 0;
 }
 
@@ -321,11 +476,11 @@ bool MakeRoomForEntry(std::uint64_t bytes) {
 void AddFinishedFile(Os2NewFile *file, bool existed, std::uint64_t bytes) {
   FinishedFile f{file, {}, existed, EntryWrittenLine()};
   CopyText(f.name, InstallPath, sizeof f.name);
-  if (Finished.empty()) NoteFirstUnnamed(f.name);
+  if (Finished.empty() && Syncing.empty()) NoteFirstUnnamed(f.name);
   Finished.push_back(std::move(f));
   FinishedBytes += bytes;
   if (bytes > BATCH_ENTRY_MAX || Finished.size() >= BatchFilesMax() || FinishedBytes >= BATCH_BYTES)
-    NameFinishedFiles();
+    HandOverBatch();
 }
 
 // A deletion entry: the file it names goes (a missing file is no failure).
@@ -594,6 +749,7 @@ void UnpackThread(ULONG) {
         EntryNamePos = InstallPath + length + 1;
         WalkEntries(INSTALL_ACTIONS);
         NameFinishedFiles();
+        EndSyncer();
       }
     }
     std::fclose(ArchiveStream);

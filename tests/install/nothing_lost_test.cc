@@ -903,11 +903,11 @@ std::string RecordText(const Machine &machine) {
 // The files of Batch() in archive order: those before `failed` whole and
 // stamped under their names and in the install record, `failed` and every
 // later one absent and not in the record; no temporary anywhere.
-void ExpectInstalledUpTo(const Machine &machine, const std::string &failed) {
+void ExpectInstalledUpTo(const Machine &machine, const std::string &failed, const Product &product = Batch()) {
   const fs::path target = machine.DriveC() / "TVL2";
   bool before = true;
   const std::string record = RecordText(machine);
-  for (const auto &[name, bytes] : Batch().files) {
+  for (const auto &[name, bytes] : product.files) {
     SCOPED_TRACE(name);
     if (name == failed) before = false;
     if (before) {
@@ -1081,6 +1081,96 @@ TEST(NothingLost, AStopInsideABatchKeepsTheFilesItSaysStay) {
       if (name == named) stays = false;
     }
   }
+}
+
+// Large files each synced while the next entry is decoded, and small ones
+// between them: L1 is synced while L2 is written, L2 while S1 and S2 fill a
+// batch, which is synced and named (with L2 before it) before L3 begins; L3
+// is synced while S3 is written.
+const Product &HandedOver() {
+  static const Product product =
+      MakeProduct("handed", {{"L1.DAT", Pattern(300000, 31)}, {"L2.DAT", Pattern(400000, 32)},
+                             {"S1.DAT", Pattern(5000, 33)}, {"S2.DAT", "s2\r\n"}, {"L3.DAT", Pattern(200000, 34)},
+                             {"S3.DAT", Pattern(9000, 35)}});
+  return product;
+}
+
+// The calls of a clean run of the product, by name.
+std::map<std::string, unsigned long> CleanRunCalls(const Product &product) {
+  Machine counting;
+  counting.WriteConfigSys(PlainConfig);
+  const fs::path counts = counting.Prefix() / "counts.txt";
+  Started clean = Launch(counting, product.installer, {"C:\\TVL2"}, {{"OS2_SYSCALL_COUNTS", counts.string()}});
+  EXPECT_EQ(Wait(clean), 0) << ReadFile(clean.error);
+  return ReadCallCounts(counts);
+}
+
+// Every sync and every name of HandedOver() failed in turn, while the file
+// is with the syncer and the worker has gone on: 326 names the file whose
+// call failed, with the call's reason; the files before it are installed
+// and in the record, it and every later one (a batch filling behind it
+// included) are neither, and nothing is left behind.
+TEST(NothingLost, AFailedSyncBehindTheDecoderEndsTheRunAtThatFile) {
+  const Product &product = HandedOver();
+  const std::map<std::string, unsigned long> calls = CleanRunCalls(product);
+  for (const char *call : {"fsync", "linkat"}) {
+    SCOPED_TRACE(call);
+    std::set<std::string> refused;
+    ASSERT_GT(calls.count(call), 0u);
+    for (unsigned long k = 1; k <= calls.at(call); ++k) {
+      const std::string fault = std::string(call) + ":" + std::to_string(k) + ":EIO";
+      SCOPED_TRACE(fault);
+      Machine machine;
+      machine.WriteConfigSys(PlainConfig);
+      Started run = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", fault}});
+      const int code = Wait(run);
+      const std::string error = ReadFile(run.error);
+      const std::string name = EntryNotWritten(error);
+      if (name.empty()) continue;
+      SCOPED_TRACE(name);
+      refused.insert(name);
+      EXPECT_EQ(code, 2) << error;
+      EXPECT_NE(error.find(": Error writing output file. (Input/output error)"), std::string::npos) << error;
+      ExpectInstalledUpTo(machine, name, product);
+    }
+    std::set<std::string> all;
+    for (const auto &[name, bytes] : product.files) all.insert(name);
+    EXPECT_EQ(refused, all) << "every file's own call was among them";
+  }
+}
+
+// While a large file's sync waits (its fsync held for seconds), the worker
+// goes on: the next entry's file is written whole, unnamed, before the
+// large one has its name; then both get their names in order and the run
+// ends whole. Which fsync is L1's is found by failing each in turn.
+TEST(NothingLost, TheNextEntryIsWrittenWhileALargeFileIsSynced) {
+  const Product &product = HandedOver();
+  const std::map<std::string, unsigned long> calls = CleanRunCalls(product);
+  unsigned long l1 = 0;
+  for (unsigned long k = 1; l1 == 0 && k <= calls.at("fsync"); ++k) {
+    Machine machine;
+    machine.WriteConfigSys(PlainConfig);
+    Started run = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", "fsync:" + std::to_string(k) + ":EIO"}});
+    Wait(run);
+    if (EntryNotWritten(ReadFile(run.error)) == "L1.DAT") l1 = k;
+  }
+  ASSERT_NE(l1, 0u) << "no fsync failure named L1.DAT";
+  Machine machine;
+  machine.WriteConfigSys(PlainConfig);
+  const fs::path target = machine.DriveC() / "TVL2";
+  Started run = Launch(machine, product.installer, {"C:\\TVL2"},
+                       {{"OS2_FAULT", "fsync:" + std::to_string(l1) + ":delay=4000"}});
+  const std::uintmax_t l2Size = product.files[1].second.size();
+  bool overlapped = false;
+  // Until L1 has its name: L2 whole in an unnamed file of the target
+  // (L1's own file is smaller).
+  while (!overlapped && !fs::exists(target / "L1.DAT") && !HasEnded(run)) {
+    overlapped = WritingInFolder(run.pid, target, l2Size) && !fs::exists(target / "L2.DAT");
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(overlapped) << "L2.DAT was not written while L1.DAT was synced";
+  EXPECT_EQ(Wait(run), 0) << ReadFile(run.error);
+  ExpectInstalledUpTo(machine, "", product);
 }
 
 // The disk fills in the middle of a batch: D: is a tmpfs of four pages (in
