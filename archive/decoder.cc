@@ -11,11 +11,11 @@
 // at the same points (the fast one never reads nor writes), so which one ran
 // is never visible outside. The fast one runs in batches that can neither
 // run out of input nor fill the block, and tests for a cancel once a batch
-// (at most a few hundred tokens, never past the block's end) rather than
-// once a token, which shows only as an answer some microseconds later.
-// Where a batch found the data hardly compressed, the next one takes six
-// literals in a row straight from the bit buffer when it finds them (with
-// one bit gather where the processor has a fast one). It
+// (at most 300 rounds of three tokens or six literals, never past the
+// block's end) rather than once a token, which shows only as an answer some
+// microseconds later. Where a batch found the data hardly compressed, the
+// next one takes six literals in a row straight from the bit buffer when it
+// finds them (with one bit gather where the processor has a fast one). It
 // is built twice, for processors with BMI2 and AVX2 (x86-64-v3: fewer
 // instructions a token) and for the rest, and the loader picks one at start.
 #include <algorithm>
