@@ -1,6 +1,7 @@
 // The unpack worker: locates the archive at start-up, waits for the progress
 // dialog, then writes the selected entries into the target directory.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +17,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "archive/record.h"
@@ -289,13 +288,14 @@ struct SyncJob {
   std::size_t failed = 0;
 };
 SyncJob Sync;
-std::thread *Syncer;  // never destroyed while it runs, even when the process exits under it
+pthread_t Syncer;
+bool SyncerRunning = false;
 
-void SyncerThread() {
+void *SyncerThread(void *) {
   std::unique_lock<std::mutex> hold(Sync.lock);
   for (;;) {
     Sync.wake.wait(hold, [] { return Sync.queued || Sync.quit; });
-    if (!Sync.queued) return;
+    if (!Sync.queued) return nullptr;
     const std::vector<Os2NewFile *> files = Sync.files;
     hold.unlock();
     std::size_t failed = files.size();
@@ -315,17 +315,15 @@ bool SyncBehind() {
   return SyncBehindAllowed;
 }
 
-// Hands the files to the syncer (started now if it is not running). False
-// when no thread could be started: then the caller syncs them itself.
+// Hands the files to the syncer (started now if it is not running, through
+// the system-call table). False when no thread could be started: then the
+// caller syncs them itself, and tries the thread again at the next batch.
 bool SyncBatch(const std::vector<FinishedFile> &batch) {
   std::unique_lock<std::mutex> hold(Sync.lock);
-  if (!Syncer) {
+  if (!SyncerRunning) {
     Sync.quit = false;
-    try {
-      Syncer = new std::thread(SyncerThread);
-    } catch (const std::system_error &) {
-      return false;
-    }
+    if (SysPthreadCreate(&Syncer, nullptr, SyncerThread, nullptr) != 0) return false;
+    SyncerRunning = true;
   }
   Sync.files.clear();
   for (const FinishedFile &f : batch) Sync.files.push_back(f.file);
@@ -348,13 +346,12 @@ int SyncResult(std::size_t *failed) {
 void EndSyncer() {
   {
     std::lock_guard<std::mutex> hold(Sync.lock);
-    if (!Syncer) return;
+    if (!SyncerRunning) return;
     Sync.quit = true;
     Sync.wake.notify_one();
   }
-  Syncer->join();
-  delete Syncer;
-  Syncer = nullptr;
+  pthread_join(Syncer, nullptr);
+  SyncerRunning = false;
 }
 
 bool SameOs2Name(const char *a, const char *b) {

@@ -1173,6 +1173,30 @@ TEST(NothingLost, TheNextEntryIsWrittenWhileALargeFileIsSynced) {
   ExpectInstalledUpTo(machine, "", product);
 }
 
+// The syncer is the run's last thread: where it cannot be started (its
+// pthread_create fails once, or every time), the batches are synced and
+// named by the worker itself, and the install is whole all the same; the
+// thread is asked for again at the next batch.
+TEST(NothingLost, AnInstallWhoseSyncerCannotStartIsWholeAllTheSame) {
+  const Product &product = HandedOver();
+  const std::map<std::string, unsigned long> calls = CleanRunCalls(product);
+  ASSERT_GT(calls.count("pthread_create"), 0u);
+  const unsigned long syncer = calls.at("pthread_create");
+  for (const std::string suffix : {"", "+"}) {
+    const std::string fault = "pthread_create:" + std::to_string(syncer) + suffix + ":EAGAIN";
+    SCOPED_TRACE(fault);
+    Machine machine;
+    machine.WriteConfigSys(PlainConfig);
+    const fs::path counts = machine.Prefix() / "counts.txt";
+    Started run =
+        Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", fault}, {"OS2_SYSCALL_COUNTS", counts.string()}});
+    EXPECT_EQ(Wait(run), 0) << ReadFile(run.error);
+    ExpectInstalledUpTo(machine, "", product);
+    const std::map<std::string, unsigned long> faulted = ReadCallCounts(counts);
+    EXPECT_GT(faulted.at("pthread_create"), syncer) << "the syncer was not asked for again";
+  }
+}
+
 // The disk fills in the middle of a batch: D: is a tmpfs of four pages (in
 // a mount namespace of the test's own), the space check is off, B1 and B2
 // fit and wait unnamed, B3 does not. 326 names B3 with the system's reason;
