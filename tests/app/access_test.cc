@@ -167,6 +167,27 @@ bool HasLine(const std::string &text, const std::string &line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
 
+// A reader beside the installer: the installer in its window on display
+// with the bus's environment, and script (access.py or edits.py) run by
+// python3 on the same bus, with variables ("NAME='value' ...") in front.
+struct ReaderRun {
+  std::string said;  // what the script wrote, standard error included
+  int code = -1;     // the script's exit code
+  InstallerRun run;
+};
+ReaderRun RunWithReader(const Machine &machine, const DesktopBus &bus, const std::string &display,
+                        const std::string &script, const std::string &variables = "") {
+  std::map<std::string, std::string> env = bus.Environment();
+  env["OS2_UI"] = "gui";
+  env["DISPLAY"] = display;
+  ReaderRun reader;
+  std::thread installer([&] { reader.run = machine.Run(APP_INSTALLER, {}, {}, env); });
+  std::tie(reader.said, reader.code) = Output("DBUS_SESSION_BUS_ADDRESS='" + bus.address + "' DISPLAY=" + display +
+                                              " " + variables + " " + Python + " " + script + " 2>&1");
+  installer.join();
+  return reader;
+}
+
 // The program file names none of the bridge's libraries: ldd of it lists
 // only what every system has.
 TEST(AccessibilityBus, ProgramFileNamesNoLibraryOfTheBridge) {
@@ -198,14 +219,7 @@ TEST(AccessibilityBus, AScreenReaderReadsTheDialogsAndInstalls) {
   DesktopBus bus(machine, display, true);
   ASSERT_TRUE(bus.ready) << "the accessibility bus did not start";
 
-  std::map<std::string, std::string> env = bus.Environment();
-  env["OS2_UI"] = "gui";
-  env["DISPLAY"] = display;
-  InstallerRun run;
-  std::thread installer([&] { run = machine.Run(APP_INSTALLER, {}, {}, env); });
-  auto [said, code] = Output("DBUS_SESSION_BUS_ADDRESS='" + bus.address + "' DISPLAY=" + display + " " +
-                             Python + " " + ACCESS_SCRIPT + " 2>&1");
-  installer.join();
+  auto [said, code, run] = RunWithReader(machine, bus, display, ACCESS_SCRIPT);
   ASSERT_EQ(code, 0) << said << run.standardError;
 
   // The main dialog as it is read: roles, names without '~', states.
@@ -292,16 +306,8 @@ TEST(AccessibilityBus, TheTargetTypedThroughTheBusIsTheOneInstalledTo) {
   machine.WriteConfigSys("LIBPATH=.;C:\\OS2\\DLL;\r\n");
   DesktopBus bus(machine, display, true);
   ASSERT_TRUE(bus.ready) << "the accessibility bus did not start";
-  std::map<std::string, std::string> env = bus.Environment();
-  env["OS2_UI"] = "gui";
-  env["DISPLAY"] = display;
-  InstallerRun run;
-  std::thread installer([&] { run = machine.Run(APP_INSTALLER, {}, {}, env); });
-  auto [said, code] = Output("DBUS_SESSION_BUS_ADDRESS='" + bus.address + "' DISPLAY=" + display +
-                             " ACCESS_TARGET='D:\\ELSE' ACCESS_TARGET_AFTER='C:\\ELSE' ACCESS_UNCHECK=5 " +
-                             Python + " " +
-                             ACCESS_SCRIPT + " 2>&1");
-  installer.join();
+  auto [said, code, run] = RunWithReader(machine, bus, display, ACCESS_SCRIPT,
+                                         "ACCESS_TARGET='D:\\ELSE' ACCESS_TARGET_AFTER='C:\\ELSE' ACCESS_UNCHECK=5");
   ASSERT_EQ(code, 0) << said << run.standardError;
   // Typed "D:\ELSE", then the "D" replaced by "C" through delete and
   // insert. The caret stays where the deletion left it, as the core keeps
@@ -348,14 +354,7 @@ TEST(AccessibilityBus, AClickWhereTheBusPlacesInstallPressesIt) {
   machine.WriteConfigSys("LIBPATH=.;C:\\OS2\\DLL;\r\n");
   DesktopBus bus(machine, display, true);
   ASSERT_TRUE(bus.ready) << "the accessibility bus did not start";
-  std::map<std::string, std::string> env = bus.Environment();
-  env["OS2_UI"] = "gui";
-  env["DISPLAY"] = display;
-  InstallerRun run;
-  std::thread installer([&] { run = machine.Run(APP_INSTALLER, {}, {}, env); });
-  auto [said, code] = Output("DBUS_SESSION_BUS_ADDRESS='" + bus.address + "' DISPLAY=" + display +
-                             " ACCESS_MOUSE=1 " + Python + " " + ACCESS_SCRIPT + " 2>&1");
-  installer.join();
+  auto [said, code, run] = RunWithReader(machine, bus, display, ACCESS_SCRIPT, "ACCESS_MOUSE=1");
   ASSERT_EQ(code, 0) << said << run.standardError;
   std::vector<std::string> extents = LinesStarting(said, "extents ");
   ASSERT_EQ(extents.size(), 2u) << said;
@@ -522,20 +521,13 @@ TEST(AccessibilityBus, HostileEditsOfTheFieldKeepItsRules) {
   };
   std::string edits;
   for (const Case &c : cases) edits += c.edit + "\n";
-  std::map<std::string, std::string> env = bus.Environment();
-  env["OS2_UI"] = "gui";
-  env["DISPLAY"] = display;
-  InstallerRun run;
-  std::thread installer([&] { run = machine.Run(APP_INSTALLER, {}, {}, env); });
   const fs::path editsFile = machine.Prefix() / "edits.txt";
   {
     std::ofstream out(editsFile, std::ios::binary);
     out << edits;
   }
-  auto [said, code] = Output("DBUS_SESSION_BUS_ADDRESS='" + bus.address + "' DISPLAY=" + display +
-                             " ACCESS_EDITS=\"$(cat '" + editsFile.string() + "')\" " + Python + " " + EDITS_SCRIPT +
-                             " 2>&1");
-  installer.join();
+  auto [said, code, run] =
+      RunWithReader(machine, bus, display, EDITS_SCRIPT, "ACCESS_EDITS=\"$(cat '" + editsFile.string() + "')\"");
   EXPECT_EQ(code, 0) << said << run.standardError;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].edit.substr(0, 40));
@@ -563,14 +555,8 @@ TEST(AccessibilityBus, LateAndRepeatedActionsOfAReaderActOnceOrNotAtAll) {
   machine.WriteConfigSys("LIBPATH=.;C:\\OS2\\DLL;\r\n");
   DesktopBus bus(machine, display, true);
   ASSERT_TRUE(bus.ready) << "the accessibility bus did not start";
-  std::map<std::string, std::string> env = bus.Environment();
-  env["OS2_UI"] = "gui";
-  env["DISPLAY"] = display;
-  InstallerRun run;
-  std::thread installer([&] { run = machine.Run(APP_INSTALLER, {}, {}, env); });
-  auto [said, code] = Output("DBUS_SESSION_BUS_ADDRESS='" + bus.address + "' DISPLAY=" + display +
-                             " ACCESS_EDITS='late-toggle 5\npress Install 3' " + Python + " " + EDITS_SCRIPT + " 2>&1");
-  installer.join();
+  auto [said, code, run] =
+      RunWithReader(machine, bus, display, EDITS_SCRIPT, "ACCESS_EDITS='late-toggle 5\npress Install 3'");
   EXPECT_EQ(code, 0) << said << run.standardError;
   EXPECT_TRUE(HasLine(said, "late-toggle 5 done=False")) << said;
   EXPECT_EQ(LinesStarting(said, "press Install done=True").size(), 1u) << said;
