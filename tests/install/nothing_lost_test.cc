@@ -922,6 +922,47 @@ void ExpectInstalledUpTo(const Machine &machine, const std::string &failed, cons
   for (const auto &[path, what] : Snapshot(machine.DriveC())) EXPECT_FALSE(IsTemporary(path)) << path;
 }
 
+// The calls of a clean run of the product, by name; faults (an OS2_FAULT
+// list, "" for none) are planted in it when given.
+std::map<std::string, unsigned long> CleanRunCalls(const Product &product, const std::string &faults = "") {
+  Machine counting;
+  counting.WriteConfigSys(PlainConfig);
+  const fs::path counts = counting.Prefix() / "counts.txt";
+  std::map<std::string, std::string> env = {{"OS2_SYSCALL_COUNTS", counts.string()}};
+  if (!faults.empty()) env["OS2_FAULT"] = faults;
+  Started clean = Launch(counting, product.installer, {"C:\\TVL2"}, env);
+  EXPECT_EQ(Wait(clean), 0) << ReadFile(clean.error);
+  return ReadCallCounts(counts);
+}
+
+// Each of the count calls of the kind call failed in turn with EIO, behind
+// the faults of before (an OS2_FAULT list, "" for none): a run whose 326
+// names an entry ends with 2, gives the failed call's reason, and has the
+// files before that entry installed and nothing behind it. The entries so
+// named.
+std::set<std::string> RefusedWhenEachCallFails(const Product &product, const std::string &before,
+                                               const std::string &call, unsigned long count) {
+  std::set<std::string> refused;
+  for (unsigned long k = 1; k <= count; ++k) {
+    const std::string fault = (before.empty() ? "" : before + ",") + call + ":" + std::to_string(k) + ":EIO";
+    SCOPED_TRACE(fault);
+    Machine machine;
+    machine.WriteConfigSys(PlainConfig);
+    Started run = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", fault}});
+    const int code = Wait(run);
+    const std::string error = ReadFile(run.error);
+    const std::string name = EntryNotWritten(error);
+    if (name.empty()) continue;
+    SCOPED_TRACE(name);
+    refused.insert(name);
+    EXPECT_EQ(code, 2) << error;
+    // The reason is the failed call's, whichever file of the batch it hit.
+    EXPECT_NE(error.find(": Error writing output file. (Input/output error)"), std::string::npos) << error;
+    ExpectInstalledUpTo(machine, name, product);
+  }
+  return refused;
+}
+
 // The batch's sync and each of its names failed in turn, with unnamed new
 // files and where they are refused (each file then has a temporary name
 // until its rename): the file whose call failed is the one 326 names, the
@@ -937,36 +978,10 @@ TEST(NothingLost, ABatchWhoseSyncOrNameFailsKeepsTheFilesBeforeTheFailedOne) {
   const Case cases[] = {{"fsync", true}, {"linkat", true}, {"fsync", false}, {"rename", false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.call) + (c.unnamed ? "" : ", unnamed files refused"));
-    const std::string refuse = c.unnamed ? "" : "tmpfile:1+:EOPNOTSUPP,";
-    std::map<std::string, unsigned long> calls;
-    {
-      Machine counting;
-      counting.WriteConfigSys(PlainConfig);
-      const fs::path counts = counting.Prefix() / "counts.txt";
-      std::map<std::string, std::string> env = {{"OS2_SYSCALL_COUNTS", counts.string()}};
-      if (!c.unnamed) env["OS2_FAULT"] = "tmpfile:1+:EOPNOTSUPP";
-      Started clean = Launch(counting, product.installer, {"C:\\TVL2"}, env);
-      ASSERT_EQ(Wait(clean), 0) << ReadFile(clean.error);
-      calls = ReadCallCounts(counts);
-    }
-    std::set<std::string> refused;
-    for (unsigned long k = 1; k <= calls[c.call]; ++k) {
-      const std::string fault = refuse + c.call + ":" + std::to_string(k) + ":EIO";
-      SCOPED_TRACE(fault);
-      Machine machine;
-      machine.WriteConfigSys(PlainConfig);
-      Started run = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", fault}});
-      const int code = Wait(run);
-      const std::string error = ReadFile(run.error);
-      const std::string name = EntryNotWritten(error);
-      if (name.empty()) continue;
-      SCOPED_TRACE(name);
-      refused.insert(name);
-      EXPECT_EQ(code, 2) << error;
-      // The reason is the failed call's, whichever file of the batch it hit.
-      EXPECT_NE(error.find(": Error writing output file. (Input/output error)"), std::string::npos) << error;
-      ExpectInstalledUpTo(machine, name);
-    }
+    const std::string refuse = c.unnamed ? "" : "tmpfile:1+:EOPNOTSUPP";
+    const std::map<std::string, unsigned long> calls = CleanRunCalls(product, refuse);
+    ASSERT_GT(calls.count(c.call), 0u);
+    const std::set<std::string> refused = RefusedWhenEachCallFails(product, refuse, c.call, calls.at(c.call));
     // Every file's call was among them.
     EXPECT_EQ(refused, (std::set<std::string>{"B1.DAT", "B2.DAT", "B3.DAT", "B4.DAT", "B5.DAT"}));
   }
@@ -1095,16 +1110,6 @@ const Product &HandedOver() {
   return product;
 }
 
-// The calls of a clean run of the product, by name.
-std::map<std::string, unsigned long> CleanRunCalls(const Product &product) {
-  Machine counting;
-  counting.WriteConfigSys(PlainConfig);
-  const fs::path counts = counting.Prefix() / "counts.txt";
-  Started clean = Launch(counting, product.installer, {"C:\\TVL2"}, {{"OS2_SYSCALL_COUNTS", counts.string()}});
-  EXPECT_EQ(Wait(clean), 0) << ReadFile(clean.error);
-  return ReadCallCounts(counts);
-}
-
 // Every sync and every name of HandedOver() failed in turn, while the file
 // is with the syncer and the worker has gone on: 326 names the file whose
 // call failed, with the call's reason; the files before it are installed
@@ -1115,24 +1120,8 @@ TEST(NothingLost, AFailedSyncBehindTheDecoderEndsTheRunAtThatFile) {
   const std::map<std::string, unsigned long> calls = CleanRunCalls(product);
   for (const char *call : {"fsync", "linkat"}) {
     SCOPED_TRACE(call);
-    std::set<std::string> refused;
     ASSERT_GT(calls.count(call), 0u);
-    for (unsigned long k = 1; k <= calls.at(call); ++k) {
-      const std::string fault = std::string(call) + ":" + std::to_string(k) + ":EIO";
-      SCOPED_TRACE(fault);
-      Machine machine;
-      machine.WriteConfigSys(PlainConfig);
-      Started run = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", fault}});
-      const int code = Wait(run);
-      const std::string error = ReadFile(run.error);
-      const std::string name = EntryNotWritten(error);
-      if (name.empty()) continue;
-      SCOPED_TRACE(name);
-      refused.insert(name);
-      EXPECT_EQ(code, 2) << error;
-      EXPECT_NE(error.find(": Error writing output file. (Input/output error)"), std::string::npos) << error;
-      ExpectInstalledUpTo(machine, name, product);
-    }
+    const std::set<std::string> refused = RefusedWhenEachCallFails(product, "", call, calls.at(call));
     std::set<std::string> all;
     for (const auto &[name, bytes] : product.files) all.insert(name);
     EXPECT_EQ(refused, all) << "every file's own call was among them";
