@@ -57,18 +57,6 @@ std::string MissingTool() {
   return "";
 }
 
-// A command's standard output and exit code.
-std::pair<std::string, int> Output(const std::string &command) {
-  std::string out;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe) return {"", -1};
-  std::array<char, 4096> buffer;
-  std::size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-  int status = pclose(pipe);
-  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
 // A private session bus in a folder of the machine's, and with `launcher`
 // the accessibility bus on it, all in one process group of its own that
 // the destructor ends and waits to be gone.
@@ -126,7 +114,7 @@ struct DesktopBus {
                             "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:" +
                             (launcher ? "org.a11y.Bus" : "org.freedesktop.DBus") + " 2>/dev/null";
     for (int i = 0; i < 1000 && !ready; ++i) {
-      ready = Output(ask).first.find("boolean true") != std::string::npos;
+      ready = CommandOutput(ask).first.find("boolean true") != std::string::npos;
       if (!ready) std::this_thread::sleep_for(20ms);
     }
   }
@@ -146,7 +134,7 @@ struct DesktopBus {
     EXPECT_NE(kill(-group, 0), 0) << "a process of the bus is left";
     // The launcher names its bus on the root window, which outlives it on
     // a server that never resets.
-    Output("DISPLAY=" + display + " xprop -root -remove AT_SPI_BUS 2>/dev/null");
+    CommandOutput("DISPLAY=" + display + " xprop -root -remove AT_SPI_BUS 2>/dev/null");
   }
   std::map<std::string, std::string> Environment() const {
     return {{"DBUS_SESSION_BUS_ADDRESS", address}, {"XDG_RUNTIME_DIR", runtime.string()},
@@ -182,8 +170,8 @@ ReaderRun RunWithReader(const Machine &machine, const DesktopBus &bus, const std
   env["DISPLAY"] = display;
   ReaderRun reader;
   std::thread installer([&] { reader.run = machine.Run(APP_INSTALLER, {}, {}, env); });
-  std::tie(reader.said, reader.code) = Output("DBUS_SESSION_BUS_ADDRESS='" + bus.address + "' DISPLAY=" + display +
-                                              " " + variables + " " + Python + " " + script + " 2>&1");
+  std::tie(reader.said, reader.code) = CommandOutput("DBUS_SESSION_BUS_ADDRESS='" + bus.address + "' DISPLAY=" +
+                                                     display + " " + variables + " " + Python + " " + script + " 2>&1");
   installer.join();
   return reader;
 }
@@ -193,10 +181,10 @@ ReaderRun RunWithReader(const Machine &machine, const DesktopBus &bus, const std
 TEST(AccessibilityBus, ProgramFileNamesNoLibraryOfTheBridge) {
   for (const char *file : {STUB_INSTALLER, APP_INSTALLER}) {
     SCOPED_TRACE(file);
-    auto [needed, code] = Output(std::string(READELF_PROGRAM) + " -dW '" + file + "'");
+    auto [needed, code] = CommandOutput(std::string(READELF_PROGRAM) + " -dW '" + file + "'");
     ASSERT_EQ(code, 0);
     ASSERT_NE(needed.find("[libc.so.6]"), std::string::npos) << needed;
-    auto [ldd, lddCode] = Output(std::string("ldd '") + file + "' 2>&1");
+    auto [ldd, lddCode] = CommandOutput(std::string("ldd '") + file + "' 2>&1");
     ASSERT_EQ(lddCode, 0) << ldd;
     ASSERT_NE(ldd.find("libc.so.6"), std::string::npos) << ldd;
     for (const char *library : {"libglib-2.0", "libgobject-2.0", "libatk-1.0", "libatk-bridge-2.0", "libatspi",

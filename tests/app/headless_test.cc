@@ -33,18 +33,6 @@ namespace {
 const char *const XLibraries[] = {"libX11", "libXft", "libfontconfig", "libXrender", "libXext",
                                   "libXfixes", "libXcursor", "libXinerama", "libxcb"};
 
-// A command's standard output and exit code.
-std::pair<std::string, int> Output(const std::string &command) {
-  std::string out;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe) return {"", -1};
-  std::array<char, 4096> buffer;
-  std::size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-  int status = pclose(pipe);
-  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
 // The line of standard error that holds text, whole ("" when none does).
 std::string LineWith(const std::string &err, const std::string &text) {
   std::size_t at = err.find(text);
@@ -79,11 +67,11 @@ constexpr int Skipped = 77;
 TEST(HeadlessServer, ProgramFileNamesNoXLibrary) {
   for (const char *file : {STUB_INSTALLER, APP_INSTALLER}) {
     SCOPED_TRACE(file);
-    auto [needed, code] = Output(std::string(READELF_PROGRAM) + " -dW '" + file + "'");
+    auto [needed, code] = CommandOutput(std::string(READELF_PROGRAM) + " -dW '" + file + "'");
     ASSERT_EQ(code, 0);
     ASSERT_NE(needed.find("(NEEDED)"), std::string::npos) << needed;
     EXPECT_NE(needed.find("[libc.so.6]"), std::string::npos) << needed;
-    auto [ldd, lddCode] = Output(std::string("ldd '") + file + "' 2>&1");
+    auto [ldd, lddCode] = CommandOutput(std::string("ldd '") + file + "' 2>&1");
     for (const char *library : XLibraries) {
       SCOPED_TRACE(library);
       EXPECT_EQ(needed.find(std::string("[") + library), std::string::npos) << needed;

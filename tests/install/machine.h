@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct InstallerRun {
@@ -56,6 +57,9 @@ std::filesystem::path FolderForTheRun(const std::string &name);
 // A host file's OS/2 name through drive Z: (onto /), as the layer spells it
 // in upper case: /tmp/x/INSTALL.EXE is Z:\TMP\X\INSTALL.EXE.
 std::string Os2NameOnZ(const std::filesystem::path &host);
+// A shell command's standard output and exit code (-1 when it could not
+// be run or did not exit).
+std::pair<std::string, int> CommandOutput(const std::string &command);
 // The counts of a run's system calls by name, as OS2_SYSCALL_COUNTS writes
 // them ("NAME COUNT" lines); empty when the file is missing.
 std::map<std::string, unsigned long> ReadCallCounts(const std::filesystem::path &file);
