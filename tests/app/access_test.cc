@@ -622,29 +622,10 @@ TEST(AccessibilityBus, TheBusOrTheXServerGoneUnderTheBridgeEndsAsWithoutIt) {
     Machine machine;
     machine.WriteConfigSys("LIBPATH=.;C:\\OS2\\DLL;\r\n");
     // An X server of this case's own, on a display number it picks itself.
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    const pid_t server = fork();
-    if (server == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      close(ends[0]);
-      setpgid(0, 0);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-      const std::string fd = std::to_string(ends[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
-             static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(ends[1]);
-    char number[16] = {};
-    const bool started = read(ends[0], number, sizeof number - 1) > 0;
-    close(ends[0]);
-    if (!started) {
-      waitpid(server, nullptr, 0);
-      FAIL() << "Xvfb did not start";
-    }
-    const std::string display = std::string(":") + std::to_string(std::atoi(number));
+    const XServer x = StartXServer(1024, 768);
+    ASSERT_GT(x.pid, 0) << "Xvfb did not start";
+    const pid_t server = x.pid;
+    const std::string &display = x.name;
     bool serverGone = false;
     {
       DesktopBus bus(machine, display, true);

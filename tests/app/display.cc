@@ -13,13 +13,8 @@
 
 namespace {
 
-struct Server {
-  pid_t pid;
-  std::string name;
-};
-
-std::map<std::pair<int, int>, Server> &Servers() {
-  static std::map<std::pair<int, int>, Server> servers;
+std::map<std::pair<int, int>, XServer> &Servers() {
+  static std::map<std::pair<int, int>, XServer> servers;
   return servers;
 }
 
@@ -31,9 +26,11 @@ void StopServers() {
   Servers().clear();
 }
 
+}  // namespace
+
 // Xvfb picks a free display number itself and writes it to -displayfd once
 // it accepts connections, so parallel test programs never collide.
-Server StartServer(int width, int height) {
+XServer StartXServer(int width, int height) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return {-1, ""};
   pid_t child = fork();
@@ -66,13 +63,11 @@ Server StartServer(int width, int height) {
   return {child, ":" + number};
 }
 
-}  // namespace
-
 std::string XDisplayOfSize(int width, int height) {
   auto found = Servers().find({width, height});
   if (found != Servers().end()) return found->second.name;
   if (Servers().empty()) std::atexit(StopServers);
-  Server server = StartServer(width, height);
+  XServer server = StartXServer(width, height);
   if (server.pid < 0) return "";
   Servers()[{width, height}] = server;
   return server.name;

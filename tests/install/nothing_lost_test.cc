@@ -42,6 +42,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/app/display.h"
 #include "tests/install/machine.h"
 #include "tests/install/mounts.h"
 
@@ -565,25 +566,10 @@ TEST(NothingLost, LostDisplayAtRandomMoments) {
     Prepare(machine);
     const Before before = Take(machine);
     // An X server of this case's own, on a display number it picks itself.
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    pid_t server = fork();
-    if (server == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the test, however the test ends
-      close(ends[0]);
-      setpgid(0, 0);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-      const std::string fd = std::to_string(ends[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
-             static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(ends[1]);
-    char number[16] = {};
-    ASSERT_GT(read(ends[0], number, sizeof number - 1), 0);
-    close(ends[0]);
-    const std::string display = std::string(":") + std::to_string(std::atoi(number));
+    const XServer x = StartXServer(1024, 768);
+    ASSERT_GT(x.pid, 0) << "Xvfb did not start";
+    const pid_t server = x.pid;
+    const std::string &display = x.name;
     const fs::path script = machine.Prefix() / "answers.txt";
     WriteFile(script, "click 604\n");
     Started run = Launch(machine, product.installer, {},
