@@ -747,6 +747,11 @@ void UnpackThread(ULONG) {
         WalkEntries(INSTALL_ACTIONS);
         NameFinishedFiles();
         EndSyncer();
+        // Every file of the walk is named or gone: the intent record of
+        // the target (made where a name held a file) announces nothing
+        // now, and its descriptor would be one fewer for the CONFIG.SYS
+        // step, which makes its own at the root.
+        Os2EndIntentRecords();
       }
     }
     std::fclose(ArchiveStream);

@@ -64,6 +64,8 @@ int Os2LinkNewFile(Os2NewFile *file, bool syncFolder);
 // stays.
 void Os2DropNewFile(Os2NewFile *file);
 
-// Ends the run's intent records (at the process's end, when no temporary of
-// the run is left): their files are removed.
+// Ends the run's intent records that no temporary of the run needs any
+// longer (at the process's end, or when a step that made new files is
+// over): their files are removed and their descriptors closed; a later
+// temporary in the folder is announced by a new record.
 void Os2EndIntentRecords();

@@ -1307,6 +1307,49 @@ TEST(NothingLost, ABatchNeverTakesTheDescriptorsAnInstallNeeds) {
   }
 }
 
+// A second install into a target (whose older files are replaced through
+// announced temporaries, so the worker makes an intent record there) gets
+// its CONFIG.SYS step done under the tightest descriptor limit a first
+// install's is done under: the worker's record, idle once the walk is
+// over, was held to the end of the process, and the CONFIG.SYS step, which
+// makes a record of its own at the root for CONFIG.BAK, then found no
+// descriptor for it ("could not make a temporary copy").
+TEST(NothingLost, ASecondInstallUpdatesConfigSysUnderTheLimitAFirstDoes) {
+  const Product &product = Small();
+  // Whether a run under n descriptors installed every file and rewrote
+  // CONFIG.SYS (an older CONFIG.BAK there: the copy replaces it); `again`:
+  // the target holds an older FIRST.TXT.
+  auto wholeRun = [&](bool again, rlim_t n, std::string *said = nullptr) {
+    Machine machine;
+    machine.WriteConfigSys(PlainConfig);
+    WriteFile(machine.DriveC() / "CONFIG.BAK", OldBackup);
+    if (again) {
+      fs::create_directories(machine.DriveC() / "TVL2");
+      WriteFile(machine.DriveC() / "TVL2" / "FIRST.TXT", OldFile);
+    }
+    const fs::path error = machine.Prefix() / "stderr.txt";
+    const int code = RunWithDescriptorLimit(machine, product, n, error);
+    if (said) *said = ReadFile(error);
+    bool whole = code == 0 && ReadFile(machine.DriveC() / "CONFIG.SYS") == RewrittenConfig &&
+                 ReadFile(machine.DriveC() / "CONFIG.BAK") == PlainConfig;
+    for (const auto &[name, bytes] : product.files)
+      whole = whole && fs::is_regular_file(machine.DriveC() / "TVL2" / name) &&
+              ReadFile(machine.DriveC() / "TVL2" / name) == bytes;
+    for (const auto &[path, what] : Snapshot(machine.DriveC()))
+      whole = whole && !IsTemporary(path) && path != "CONFIG.TMP";
+    return whole;
+  };
+  rlim_t tightest = 0;
+  for (rlim_t n = 8; n <= 64 && tightest == 0; ++n)
+    if (wholeRun(false, n)) tightest = n;
+  ASSERT_NE(tightest, 0u) << "a first install needs more than 64 descriptors";
+  for (const rlim_t n : {tightest, tightest + 1}) {
+    SCOPED_TRACE("at most " + std::to_string(n) + " open files");
+    std::string said;
+    EXPECT_TRUE(wholeRun(true, n, &said)) << said;
+  }
+}
+
 // A Cancel in the progress dialog while the worker waits for the target's
 // lock, which another process holds, ends the wait: 324, exit 2, at once.
 TEST(NothingLost, CancelEndsTheWaitForABusyTarget) {
