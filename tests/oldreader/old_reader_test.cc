@@ -5,34 +5,21 @@
 // record behind it unread. Only the old tree's headers are on the include
 // path.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "archive/archive.h"
 #include "shell/shell.h"
+#include "old_walk.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Read(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void Write(const fs::path &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using old_walk::Read;
 
 // The old worker's entry loop (its UnpackThread without the dialogs): the
 // host folder stands for the target directory. The string id it ends with.
@@ -72,16 +59,7 @@ USHORT WalkAsBefore(const fs::path &installer, const fs::path &folder) {
   return InstallError.load();
 }
 
-class OldReader : public testing::Test {
- protected:
-  void SetUp() override {
-    char name[] = "/tmp/old_reader.XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    scratch = name;
-  }
-  void TearDown() override { fs::remove_all(scratch); }
-  fs::path scratch;
-};
+using OldReader = old_walk::Scratch;
 
 TEST_F(OldReader, InstallsAnInstallerWithARecordAsBeforeAndNeverReadsTheRecord) {
   const std::string demo = Read(DEMO_INSTALLER);
@@ -94,14 +72,8 @@ TEST_F(OldReader, InstallsAnInstallerWithARecordAsBeforeAndNeverReadsTheRecord) 
   ASSERT_NE(lead, std::string::npos);
   scrambled.replace(lead, 10, "??????????");
   // Signed: a signature block behind the record, the lead --SIGNED--.
-  const fs::path signedFile = scratch / "signed.exe";
-  Write(signedFile, demo);
-  ASSERT_EQ(std::system((std::string(INSTPACK) + " keygen " + (scratch / "key").string() + " >/dev/null").c_str()), 0);
-  ASSERT_EQ(std::system((std::string(INSTPACK) + " sign --key " + (scratch / "key.key").string() +
-                         " --product Tervalo/2 --version 1.1l " + signedFile.string() + " >/dev/null")
-                            .c_str()),
-            0);
-  const std::string signedBytes = Read(signedFile);
+  const std::string signedBytes = SignedDemo();
+  ASSERT_GT(signedBytes.size(), 4u) << "instpack could not sign the demo installer";
   ASSERT_EQ(signedBytes.substr(signedBytes.size() - 4), "ISIG");
   struct Case {
     const char *what;
@@ -109,19 +81,9 @@ TEST_F(OldReader, InstallsAnInstallerWithARecordAsBeforeAndNeverReadsTheRecord) 
   } cases[] = {{"as packed", demo}, {"record and lead scrambled", scrambled}, {"signed", signedBytes}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path installer = scratch / "INSTALL.EXE";
-    const fs::path folder = scratch / "TVL2";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    Write(installer, c.file);
-    EXPECT_EQ(WalkAsBefore(installer, folder), 0);
-    int files = 0;
-    for (const auto &file : fs::directory_iterator(PAYLOAD_FILES_DIR)) {
-      SCOPED_TRACE(file.path().filename().string());
-      EXPECT_EQ(Read(folder / file.path().filename()), Read(file.path()));
-      ++files;
-    }
-    EXPECT_EQ(files, 14);
+    Prepare(c.file);
+    EXPECT_EQ(WalkAsBefore(Installer(), Folder()), 0);
+    ExpectEveryPayloadFile(Folder());
   }
 }
 

@@ -6,42 +6,23 @@
 // before and never reads behind the end byte. Only the old tree's headers
 // are on the include path.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "archive/archive.h"
 #include "archive/record.h"
 #include "state/INSTALL.H"
 #include "state/state.h"
+#include "old_walk.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Read(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void Write(const fs::path &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-int Shell(const std::string &command) {
-  const int status = std::system((command + " >/dev/null 2>&1").c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using old_walk::Read;
 
 void Remove() { std::remove(InstallPath); }
 
@@ -89,25 +70,11 @@ OldRun InstallAsBefore(const fs::path &installer, const fs::path &folder) {
   return run;
 }
 
-class OldRecordReader : public testing::Test {
- protected:
-  void SetUp() override {
-    char name[] = "/tmp/old_record_reader.XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    scratch = name;
-  }
-  void TearDown() override { fs::remove_all(scratch); }
-  fs::path scratch;
-};
+using OldRecordReader = old_walk::Scratch;
 
 TEST_F(OldRecordReader, InstallsASignedInstallerAsOneWithoutARecord) {
-  ASSERT_EQ(Shell(std::string(INSTPACK) + " keygen " + (scratch / "key").string()), 0);
-  const fs::path signedFile = scratch / "signed.exe";
-  fs::copy_file(DEMO_INSTALLER, signedFile);
-  ASSERT_EQ(Shell(std::string(INSTPACK) + " sign --key " + (scratch / "key.key").string() +
-                  " --product Tervalo/2 --version 1.1l " + signedFile.string()),
-            0);
-  const std::string demo = Read(DEMO_INSTALLER), good = Read(signedFile);
+  const std::string demo = Read(DEMO_INSTALLER), good = SignedDemo();
+  ASSERT_GT(good.size(), 4u) << "instpack could not sign the demo installer";
   ASSERT_EQ(good.substr(good.size() - 4), "ISIG");
   // Its trusted comment changed: today's installer refuses it, the old one
   // never looks.
@@ -124,21 +91,11 @@ TEST_F(OldRecordReader, InstallsASignedInstallerAsOneWithoutARecord) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path installer = scratch / "INSTALL.EXE";
-    const fs::path folder = scratch / "TVL2";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    Write(installer, c.file);
-    const OldRun run = InstallAsBefore(installer, folder);
+    Prepare(c.file);
+    const OldRun run = InstallAsBefore(Installer(), Folder());
     EXPECT_EQ(run.error, 0);
     EXPECT_EQ(run.recordChecked, c.recordChecked);
-    int files = 0;
-    for (const auto &file : fs::directory_iterator(PAYLOAD_FILES_DIR)) {
-      SCOPED_TRACE(file.path().filename().string());
-      EXPECT_EQ(Read(folder / file.path().filename()), Read(file.path()));
-      ++files;
-    }
-    EXPECT_EQ(files, 14);
+    ExpectEveryPayloadFile(Folder());
   }
 }
 
