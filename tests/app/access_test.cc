@@ -176,9 +176,23 @@ ReaderRun RunWithReader(const Machine &machine, const DesktopBus &bus, const std
   return reader;
 }
 
+// The tests that read the window over a bus of their own: each skips,
+// saying what is missing, without the bus's tools or an X server (one of
+// 1024 x 768, shared by the test program, in `display`).
+class AccessibilityBus : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string missing = MissingTool();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    display = XDisplayOfSize(1024, 768);
+    if (display.empty()) GTEST_SKIP() << "Xvfb is missing";
+  }
+  std::string display;
+};
+
 // The program file names none of the bridge's libraries: ldd of it lists
 // only what every system has.
-TEST(AccessibilityBus, ProgramFileNamesNoLibraryOfTheBridge) {
+TEST(AccessibilityBridge, ProgramFileNamesNoLibraryOfTheBridge) {
   for (const char *file : {STUB_INSTALLER, APP_INSTALLER}) {
     SCOPED_TRACE(file);
     auto [needed, code] = CommandOutput(std::string(READELF_PROGRAM) + " -dW '" + file + "'");
@@ -196,11 +210,7 @@ TEST(AccessibilityBus, ProgramFileNamesNoLibraryOfTheBridge) {
   }
 }
 
-TEST(AccessibilityBus, AScreenReaderReadsTheDialogsAndInstalls) {
-  std::string missing = MissingTool();
-  if (!missing.empty()) GTEST_SKIP() << missing;
-  const std::string display = XDisplayOfSize(1024, 768);
-  if (display.empty()) GTEST_SKIP() << "Xvfb is missing";
+TEST_F(AccessibilityBus, AScreenReaderReadsTheDialogsAndInstalls) {
   Machine machine;
   // A LIBPATH without ".;": the installer asks to change it.
   machine.WriteConfigSys("PROTSHELL=C:\\OS2\\PMSHELL.EXE\r\nLIBPATH=C:\\OS2\\DLL;\r\n");
@@ -285,11 +295,7 @@ TEST(AccessibilityBus, AScreenReaderReadsTheDialogsAndInstalls) {
 // Through the editable text, as a screen reader's user types into the
 // field: the target is set through the core (its trace line and the
 // install's folder show it), and the text-changed events come back.
-TEST(AccessibilityBus, TheTargetTypedThroughTheBusIsTheOneInstalledTo) {
-  std::string missing = MissingTool();
-  if (!missing.empty()) GTEST_SKIP() << missing;
-  const std::string display = XDisplayOfSize(1024, 768);
-  if (display.empty()) GTEST_SKIP() << "Xvfb is missing";
+TEST_F(AccessibilityBus, TheTargetTypedThroughTheBusIsTheOneInstalledTo) {
   Machine machine;
   machine.WriteConfigSys("LIBPATH=.;C:\\OS2\\DLL;\r\n");
   DesktopBus bus(machine, display, true);
@@ -332,12 +338,8 @@ TEST(AccessibilityBus, TheTargetTypedThroughTheBusIsTheOneInstalledTo) {
 // Where the bus says a button stands is where a click presses it (a
 // reader's mouse routing, a magnifier following the focus): Install,
 // clicked by xdotool in the middle of its extents, starts the install.
-TEST(AccessibilityBus, AClickWhereTheBusPlacesInstallPressesIt) {
-  std::string missing = MissingTool();
-  if (!missing.empty()) GTEST_SKIP() << missing;
+TEST_F(AccessibilityBus, AClickWhereTheBusPlacesInstallPressesIt) {
   if (!Have("command -v xdotool")) GTEST_SKIP() << "xdotool is missing";
-  const std::string display = XDisplayOfSize(1024, 768);
-  if (display.empty()) GTEST_SKIP() << "Xvfb is missing";
   Machine machine;
   machine.WriteConfigSys("LIBPATH=.;C:\\OS2\\DLL;\r\n");
   DesktopBus bus(machine, display, true);
@@ -365,11 +367,7 @@ TEST(AccessibilityBus, AClickWhereTheBusPlacesInstallPressesIt) {
 // (no namespace needed): each library of the set that fails to open is
 // named on the one line, and the window works on. The X libraries come
 // first; a run without the bus counts them.
-TEST(AccessibilityBus, EachBridgeLibraryThatFailsToOpenIsNamedOnce) {
-  std::string missing = MissingTool();
-  if (!missing.empty()) GTEST_SKIP() << missing;
-  const std::string display = XDisplayOfSize(1024, 768);
-  if (display.empty()) GTEST_SKIP() << "Xvfb is missing";
+TEST_F(AccessibilityBus, EachBridgeLibraryThatFailsToOpenIsNamedOnce) {
   unsigned long xLibraries = 0;
   {
     Machine machine;
@@ -435,11 +433,7 @@ pid_t AccessibilityDaemonOf(const DesktopBus &bus) {
 // root window). The bridge would wait for the bus's answer for ever, before
 // the first window; the program asks first, within a second, says so on
 // one line, and the install runs to its end without the bridge.
-TEST(AccessibilityBus, ABusThatNeverAnswersCostsTheBridgeNotTheRun) {
-  std::string missing = MissingTool();
-  if (!missing.empty()) GTEST_SKIP() << missing;
-  const std::string display = XDisplayOfSize(1024, 768);
-  if (display.empty()) GTEST_SKIP() << "Xvfb is missing";
+TEST_F(AccessibilityBus, ABusThatNeverAnswersCostsTheBridgeNotTheRun) {
   for (const bool stoppedDaemon : {false, true}) {
     SCOPED_TRACE(stoppedDaemon ? "the desktop's bus, its daemon stopped" : "a socket nobody reads");
     Machine machine;
@@ -487,11 +481,7 @@ TEST(AccessibilityBus, ABusThatNeverAnswersCostsTheBridgeNotTheRun) {
 // valid path; now each is '?', which the path rules refuse), and a letter
 // written decomposed. Each edit reaches the core, and Cancel then ends the
 // run as a user's would.
-TEST(AccessibilityBus, HostileEditsOfTheFieldKeepItsRules) {
-  std::string missing = MissingTool();
-  if (!missing.empty()) GTEST_SKIP() << missing;
-  const std::string display = XDisplayOfSize(1024, 768);
-  if (display.empty()) GTEST_SKIP() << "Xvfb is missing";
+TEST_F(AccessibilityBus, HostileEditsOfTheFieldKeepItsRules) {
   Machine machine;
   machine.WriteConfigSys("LIBPATH=.;C:\\OS2\\DLL;\r\n");
   DesktopBus bus(machine, display, true);
@@ -534,11 +524,7 @@ TEST(AccessibilityBus, HostileEditsOfTheFieldKeepItsRules) {
 // options dialog toggled after that dialog has closed (its object is
 // defunct: the toggle is refused and the selection keeps the box), and
 // Install pressed three times at once (one install, one progress dialog).
-TEST(AccessibilityBus, LateAndRepeatedActionsOfAReaderActOnceOrNotAtAll) {
-  std::string missing = MissingTool();
-  if (!missing.empty()) GTEST_SKIP() << missing;
-  const std::string display = XDisplayOfSize(1024, 768);
-  if (display.empty()) GTEST_SKIP() << "Xvfb is missing";
+TEST_F(AccessibilityBus, LateAndRepeatedActionsOfAReaderActOnceOrNotAtAll) {
   Machine machine;
   machine.WriteConfigSys("LIBPATH=.;C:\\OS2\\DLL;\r\n");
   DesktopBus bus(machine, display, true);
@@ -613,10 +599,7 @@ MappedLibraries WhileTheDialogIsUp(const Machine &machine, const std::map<std::s
 // X server goes. Without the bus the scripted user carries on and the
 // install ends as without the bridge; without the X server the run ends as
 // it ends without the bridge: exit 2, the X display's stop line.
-TEST(AccessibilityBus, TheBusOrTheXServerGoneUnderTheBridgeEndsAsWithoutIt) {
-  std::string missing = MissingTool();
-  if (!missing.empty()) GTEST_SKIP() << missing;
-  if (!Have("command -v Xvfb")) GTEST_SKIP() << "Xvfb is missing";
+TEST_F(AccessibilityBus, TheBusOrTheXServerGoneUnderTheBridgeEndsAsWithoutIt) {
   for (const bool killX : {false, true}) {
     SCOPED_TRACE(killX ? "the X server killed" : "the bus killed");
     Machine machine;
@@ -625,14 +608,14 @@ TEST(AccessibilityBus, TheBusOrTheXServerGoneUnderTheBridgeEndsAsWithoutIt) {
     const XServer x = StartXServer(1024, 768);
     ASSERT_GT(x.pid, 0) << "Xvfb did not start";
     const pid_t server = x.pid;
-    const std::string &display = x.name;
+    const std::string &ownDisplay = x.name;  // not the shared one
     bool serverGone = false;
     {
-      DesktopBus bus(machine, display, true);
+      DesktopBus bus(machine, ownDisplay, true);
       ASSERT_TRUE(bus.ready) << "the accessibility bus did not start";
       std::map<std::string, std::string> env = bus.Environment();
       env["OS2_UI"] = "gui";
-      env["DISPLAY"] = display;
+      env["DISPLAY"] = ownDisplay;
       InstallerRun run;
       // The script waits while the test kills; then the install, which
       // the X case never reaches.
@@ -674,11 +657,7 @@ TEST(AccessibilityBus, TheBusOrTheXServerGoneUnderTheBridgeEndsAsWithoutIt) {
   }
 }
 
-TEST(AccessibilityBus, WithoutTheBusNothingOfTheBridgeIsLoaded) {
-  std::string missing = MissingTool();
-  if (!missing.empty()) GTEST_SKIP() << missing;
-  const std::string display = XDisplayOfSize(1024, 768);
-  if (display.empty()) GTEST_SKIP() << "Xvfb is missing";
+TEST_F(AccessibilityBus, WithoutTheBusNothingOfTheBridgeIsLoaded) {
   struct Case {
     const char *name;
     int bus;  // 0: none, 1: a session bus alone, 2: with the accessibility bus
@@ -723,11 +702,7 @@ TEST(AccessibilityBus, WithoutTheBusNothingOfTheBridgeIsLoaded) {
 
 // Where the bus is there but the libraries are not (hidden in a mount
 // namespace of the test's own): one line says so and the window works.
-TEST(AccessibilityBus, TheWindowOpensWithTheBridgeLibrariesHidden) {
-  std::string missing = MissingTool();
-  if (!missing.empty()) GTEST_SKIP() << missing;
-  const std::string display = XDisplayOfSize(1024, 768);
-  if (display.empty()) GTEST_SKIP() << "Xvfb is missing";
+TEST_F(AccessibilityBus, TheWindowOpensWithTheBridgeLibrariesHidden) {
   Machine machine;
   machine.WriteConfigSys("LIBPATH=.;C:\\OS2\\DLL;\r\n");
   DesktopBus bus(machine, display, true);
