@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/app/terminal.h"
@@ -59,6 +60,17 @@ struct TerminalSession {
     std::string command = "unset DISPLAY OS2_UI_SCRIPT OS2_UI; " +
                           TerminalRun(terminal.Folder(), APP_INSTALLER, args, all, ignoreHangUp);
     return terminal.Start(size.cols, size.rows, command);
+  }
+
+  // Start, then the main dialog's field on the screen; the screen as it
+  // stands when it does not come.
+  testing::AssertionResult StartAtMain(const Size &size, const std::vector<std::string> &args = {},
+                                       std::vector<std::pair<std::string, std::string>> env = {},
+                                       bool ignoreHangUp = false) {
+    if (!Start(size, args, std::move(env), ignoreHangUp)) return testing::AssertionFailure() << "tmux did not start";
+    if (!terminal.WaitFor("Install to -->"))
+      return testing::AssertionFailure() << "no main dialog:\n" << terminal.ScreenText();
+    return testing::AssertionSuccess();
   }
 
   int Status(std::chrono::milliseconds timeout = 30s) { return WaitForStatus(terminal.Folder(), timeout); }
@@ -198,8 +210,7 @@ TEST(Terminal, MainDialogIsDrawnFromItsTemplateAndEscapeLeaves) {
   for (const Size &size : Sizes) {
     SCOPED_TRACE(SizeName(size));
     TerminalSession s;
-    ASSERT_TRUE(s.Start(size));
-    ASSERT_TRUE(s.terminal.WaitFor("Install to -->")) << s.terminal.ScreenText();
+    ASSERT_TRUE(s.StartAtMain(size));
     std::this_thread::sleep_for(100ms);
     std::vector<std::string> screen = s.terminal.Screen();
     std::string shown = s.terminal.ScreenText();
@@ -288,8 +299,7 @@ TEST(Terminal, OptionsWithThePrerequisiteLoopThenInstall) {
   for (const Size &size : Sizes) {
     SCOPED_TRACE(SizeName(size));
     TerminalSession s;
-    ASSERT_TRUE(s.Start(size));
-    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    ASSERT_TRUE(s.StartAtMain(size));
     s.terminal.Keys({"M-o"});
     ASSERT_TRUE(WaitForFrame(s.terminal, Options, "[\u221A] High Level Language API")) << s.terminal.ScreenText();
     // The focus is on the first box: the cursor stands in its brackets.
@@ -321,8 +331,7 @@ TEST(Terminal, RejectedTargetWarnsAndStays) {
   for (const Size &size : Sizes) {
     SCOPED_TRACE(SizeName(size));
     TerminalSession s;
-    ASSERT_TRUE(s.Start(size));
-    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    ASSERT_TRUE(s.StartAtMain(size));
     s.terminal.Type("A:\\X");
     ASSERT_TRUE(s.terminal.WaitFor("Install to -->  A:\\X")) << s.terminal.ScreenText();
     // Install by its mnemonic, so the focus is on the button when the
@@ -351,8 +360,7 @@ TEST(Terminal, HelpInBothDialogs) {
   for (const Size &size : Sizes) {
     SCOPED_TRACE(SizeName(size));
     TerminalSession s;
-    ASSERT_TRUE(s.Start(size));
-    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    ASSERT_TRUE(s.StartAtMain(size));
     s.terminal.Keys({"M-h"});
     Answer(s.terminal, InfoTitle, HelpMain, {"Enter"});
     s.terminal.Keys({"M-o"});
@@ -376,8 +384,7 @@ TEST(Terminal, InstallWithTheConfigSysAndDesktopQuestions) {
   for (const Size &size : Sizes) {
     SCOPED_TRACE(SizeName(size));
     TerminalSession s("PROTSHELL=C:\\OS2\\PMSHELL.EXE\r\nLIBPATH=C:\\OS2\\DLL;C:\\MMOS2\\DLL;\r\n");
-    ASSERT_TRUE(s.Start(size));
-    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    ASSERT_TRUE(s.StartAtMain(size));
     fs::path output = s.terminal.Folder() / "output";
     s.terminal.CopyOutput(output);
     s.terminal.Keys({"Enter"});
@@ -406,8 +413,7 @@ TEST(Terminal, CancelOnTheProgressDialog) {
   for (const Size &size : Sizes) {
     SCOPED_TRACE(SizeName(size));
     TerminalSession s;
-    ASSERT_TRUE(s.Start(size, {}, {{"OS2_FAULT", "write:1+:delay=500"}}));
-    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    ASSERT_TRUE(s.StartAtMain(size, {}, {{"OS2_FAULT", "write:1+:delay=500"}}));
     s.terminal.Keys({"Enter"});
     // The progress and error dialogs (328 units) fit 80 columns whole,
     // both side borders included: the frame is read inside its borders.
@@ -451,8 +457,7 @@ TEST(Terminal, AStopWhileTheProgressDialogDrawsPutsTheTerminalBackFirst) {
   for (int signal : {SIGTERM, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal));
     TerminalSession s;
-    ASSERT_TRUE(s.Start(Sizes[0], {}, {{"OS2_FAULT", "write:1+:delay=300"}}));
-    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    ASSERT_TRUE(s.StartAtMain(Sizes[0], {}, {{"OS2_FAULT", "write:1+:delay=300"}}));
     s.terminal.Keys({"Enter"});
     ASSERT_TRUE(s.terminal.WaitFor("Unpacking...... C:\\TVL2\\TVL.EXE")) << s.terminal.ScreenText();
     const int pid = s.terminal.ProgramPid();
@@ -495,8 +500,7 @@ TEST(Terminal, EveryExitPathPutsTheTerminalBack) {
   {
     SCOPED_TRACE("failed install");
     TerminalSession s;
-    ASSERT_TRUE(s.Start(Sizes[0]));
-    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    ASSERT_TRUE(s.StartAtMain(Sizes[0]));
     s.terminal.Type("C:\\MISSING\\TVL2");
     s.terminal.Keys({"Enter"});
     ASSERT_TRUE(s.terminal.WaitFor("Unable to create directory.")) << s.terminal.ScreenText();
@@ -523,8 +527,7 @@ TEST(Terminal, EveryExitPathPutsTheTerminalBack) {
   for (const Ending &e : endings) {
     SCOPED_TRACE(strsignal(e.signal));
     TerminalSession s;
-    ASSERT_TRUE(s.Start(Sizes[0]));
-    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    ASSERT_TRUE(s.StartAtMain(Sizes[0]));
     // What the restore must undo is there while the dialog shows.
     EXPECT_EQ(s.terminal.Format("#{alternate_on} #{mouse_any_flag}"), "1 1");
     int pid = s.terminal.ProgramPid();
@@ -543,8 +546,7 @@ TEST(Terminal, EveryExitPathPutsTheTerminalBack) {
     // program, which takes the one stop path (no core, exit code 2).
     SCOPED_TRACE("Ctrl+\\");
     TerminalSession s;
-    ASSERT_TRUE(s.Start(Sizes[0]));
-    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    ASSERT_TRUE(s.StartAtMain(Sizes[0]));
     s.terminal.Keys({"C-\\"});
     EXPECT_EQ(s.Status(), 2) << s.Trace();
     EXPECT_TRUE(s.TraceHas("exit 2")) << s.Trace();
@@ -557,8 +559,7 @@ TEST(Terminal, EveryExitPathPutsTheTerminalBack) {
     // terminal close and ends as cancelled, at once.
     SCOPED_TRACE("terminal gone");
     TerminalSession s;
-    ASSERT_TRUE(s.Start(Sizes[0], {}, {}, true));
-    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    ASSERT_TRUE(s.StartAtMain(Sizes[0], {}, {}, true));
     s.terminal.KillServer();
     EXPECT_EQ(s.Status(10s), 2) << s.Trace();
     EXPECT_TRUE(s.TraceHas("exit 2")) << s.Trace();
@@ -571,8 +572,7 @@ TEST(Terminal, EveryExitPathPutsTheTerminalBack) {
     // there.
     SCOPED_TRACE("terminal gone, no stop thread");
     TerminalSession s;
-    ASSERT_TRUE(s.Start(Sizes[0], {}, {{"OS2_FAULT", "pthread_create:1:EAGAIN"}}, true));
-    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    ASSERT_TRUE(s.StartAtMain(Sizes[0], {}, {{"OS2_FAULT", "pthread_create:1:EAGAIN"}}, true));
     s.terminal.KillServer();
     EXPECT_EQ(s.Status(10s), 2) << s.Trace();
     EXPECT_TRUE(s.TraceHas("exit 2")) << s.Trace();
@@ -584,8 +584,7 @@ TEST(Terminal, EveryExitPathPutsTheTerminalBack) {
 TEST(Terminal, MouseClickAndResize) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
   TerminalSession s;
-  ASSERT_TRUE(s.Start(Sizes[0]));
-  ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+  ASSERT_TRUE(s.StartAtMain(Sizes[0]));
   std::vector<std::string> screen = s.terminal.Screen();
   int row = RowOf(screen, "[Options]");
   ASSERT_GE(row, 0);
@@ -637,8 +636,7 @@ TEST(Terminal, MouseClickAndResize) {
 TEST(Terminal, SystemMenuAndKeyboardMove) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
   TerminalSession s;
-  ASSERT_TRUE(s.Start(Sizes[1]));
-  ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+  ASSERT_TRUE(s.StartAtMain(Sizes[1]));
   std::vector<std::string> screen = s.terminal.Screen();
   int title = RowOf(screen, Title);
   int left = ColumnOf(screen[title], "[-]");
@@ -735,8 +733,7 @@ TEST(Terminal, DefaultBackendIsTheTerminalWhereThereIsOne) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
   {
     TerminalSession s;
-    ASSERT_TRUE(s.Start(Sizes[0], {}, {{"OS2_UI", ""}}));
-    ASSERT_TRUE(s.terminal.WaitFor("Install to -->")) << s.terminal.ScreenText();
+    ASSERT_TRUE(s.StartAtMain(Sizes[0], {}, {{"OS2_UI", ""}}));
     s.terminal.Keys({"Escape"});
     EXPECT_EQ(s.Status(), 0) << s.Trace();
     EXPECT_TRUE(s.TraceHas("dialog 401 show")) << s.Trace();
@@ -1054,7 +1051,8 @@ TEST(Terminal, NarrowerThanADialogMarksTheCutAndShowsTheMenu) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
   TerminalSession s;
   ASSERT_TRUE(s.Start({60, 20}));
-  ASSERT_TRUE(s.terminal.WaitFor("Install to") || s.terminal.WaitFor("to -->")) << s.terminal.ScreenText();
+  // "to -->" stands in the field's label whether or not the cut takes "Install".
+  ASSERT_TRUE(s.terminal.WaitFor("to -->")) << s.terminal.ScreenText();
   ASSERT_TRUE(s.terminal.WaitFor("\u25C0")) << s.terminal.ScreenText();
   std::vector<std::string> screen = s.terminal.Screen();
   int marks = RowOf(screen, "\u25C0");
@@ -1092,8 +1090,7 @@ TEST(Terminal, EightColoursDrawNoBrownBehindABox) {
   for (const char *term : {"linux", "screen"}) {
     SCOPED_TRACE(term);
     TerminalSession s;
-    ASSERT_TRUE(s.Start(Sizes[0], {}, {{"TERM", term}}));
-    ASSERT_TRUE(s.terminal.WaitFor("Install to -->")) << s.terminal.ScreenText();
+    ASSERT_TRUE(s.StartAtMain(Sizes[0], {}, {{"TERM", term}}));
     s.terminal.Keys({"M-h"});
     ASSERT_TRUE(WaitForFrame(s.terminal, InfoTitle, "Enter the drive and subdirectory")) << s.terminal.ScreenText();
     std::string escapes = s.terminal.ScreenEscapes();
@@ -1166,8 +1163,7 @@ TEST(Terminal, TheCursorStandsOnTheFocusedControlInEveryDialogAndBox) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
   {
     TerminalSession s;
-    ASSERT_TRUE(s.Start(Sizes[0]));
-    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    ASSERT_TRUE(s.StartAtMain(Sizes[0]));
     ExpectCursorOn(s.terminal, "", "C:\\TVL2");
     s.terminal.Keys({"M-h"});
     ASSERT_TRUE(WaitForFrame(s.terminal, InfoTitle, HelpMain)) << s.terminal.ScreenText();
@@ -1200,8 +1196,7 @@ TEST(Terminal, TheCursorStandsOnTheFocusedControlInEveryDialogAndBox) {
   {
     // The question boxes of an install, Tab moving the cursor to Cancel.
     TerminalSession s;
-    ASSERT_TRUE(s.Start(Sizes[0]));
-    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    ASSERT_TRUE(s.StartAtMain(Sizes[0]));
     s.terminal.Keys({"Enter"});
     ASSERT_TRUE(WaitForFrame(s.terminal, OptionTitle, AskIcon, 60s)) << s.terminal.ScreenText();
     ExpectCursorOn(s.terminal, OptionTitle, "OK");
@@ -1216,8 +1211,7 @@ TEST(Terminal, TheCursorStandsOnTheFocusedControlInEveryDialogAndBox) {
   {
     // The progress dialog (its Cancel) and the error dialog (its OK).
     TerminalSession s;
-    ASSERT_TRUE(s.Start(Sizes[0], {}, {{"OS2_FAULT", "write:1+:delay=500"}}));
-    ASSERT_TRUE(s.terminal.WaitFor("Install to -->"));
+    ASSERT_TRUE(s.StartAtMain(Sizes[0], {}, {{"OS2_FAULT", "write:1+:delay=500"}}));
     s.terminal.Keys({"Enter"});
     ASSERT_TRUE(WaitForFrame(s.terminal, "Installing Tervalo/2...", "C:\\TVL2\\TVL.EXE")) << s.terminal.ScreenText();
     ExpectCursorOn(s.terminal, "Installing Tervalo/2...", "Cancel");
