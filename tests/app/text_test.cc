@@ -35,24 +35,22 @@ class LineSession {
   explicit LineSession(const Machine &machine) {
     trace_ = machine.Prefix() / "trace.txt";
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      int err = open((machine.Prefix() / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(err, 2);
-      for (int fd : {in[0], in[1], out[0], out[1], err}) close(fd);
-      unsetenv("DISPLAY");
-      unsetenv("OS2_UI_SCRIPT");
-      setenv("OS2_UI", "text", 1);
-      setenv("OS2_PREFIX", machine.Prefix().c_str(), 1);
-      setenv("OS2_TRACE", trace_.c_str(), 1);
-      setenv("LANG", "C.UTF-8", 1);
-      execl(APP_INSTALLER, APP_INSTALLER, static_cast<char *>(nullptr));
-      _exit(127);
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      close(in[0]);
+      close(in[1]);
+      return;
     }
+    StartOptions options;
+    options.env = {{"OS2_UI", "text"},
+                   {"OS2_PREFIX", machine.Prefix().string()},
+                   {"OS2_TRACE", trace_.string()},
+                   {"LANG", "C.UTF-8"}};
+    options.error = machine.Prefix() / "stderr.txt";
+    options.endsWithTest = true;
+    options.inputFd = in[0];
+    options.outputFd = out[1];
+    pid_ = StartInstaller(APP_INSTALLER, {}, options);
     close(in[0]);
     close(out[1]);
     write_ = in[1];

@@ -201,6 +201,13 @@ pid_t StartInstaller(const fs::path &program, const std::vector<std::string> &ar
     else if (opened >= 0)
       dup2(opened, fd);
   }
+  for (const auto &[from, fd] : {std::pair{options.inputFd, 0}, std::pair{options.outputFd, 1}}) {
+    if (from < 0) continue;
+    if (from == fd)
+      fcntl(fd, F_SETFD, 0);
+    else
+      dup2(from, fd);  // the copy is open across exec
+  }
   if (options.ownGroup) setpgid(0, 0);
   unsetenv("DISPLAY");
   unsetenv("OS2_UI_SCRIPT");

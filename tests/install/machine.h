@@ -75,6 +75,10 @@ struct StartOptions {
   bool emptyUnsets = false;
   // Files for the standard descriptors ("" keeps the test's own).
   std::filesystem::path input, output, error;
+  // Or descriptors of the test's (a pipe's ends, made O_CLOEXEC so that
+  // only the copies stay open in the program) as its standard input and
+  // output; -1 for none.
+  int inputFd = -1, outputFd = -1;
   bool endsWithTest = false;     // killed when the test's process ends (PR_SET_PDEATHSIG)
   bool ownGroup = false;         // a process group of its own (setpgid)
   bool defaultStops = false;     // SIGTERM, SIGINT, SIGHUP and SIGQUIT at their defaults
