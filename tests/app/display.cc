@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -30,20 +31,25 @@ void StopServers() {
 
 // Xvfb picks a free display number itself and writes it to -displayfd once
 // it accepts connections, so parallel test programs never collide.
-XServer StartXServer(int width, int height) {
+XServer StartXServer(int width, int height, const std::vector<std::string> &extra) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return {-1, ""};
+  // Everything the child needs is made before the fork.
+  std::vector<std::string> words{"Xvfb", "-displayfd", std::to_string(pipeEnds[1]), "-screen", "0",
+                                 std::to_string(width) + "x" + std::to_string(height) + "x24",
+                                 "-nolisten", "tcp", "-noreset"};
+  words.insert(words.end(), extra.begin(), extra.end());
+  std::vector<char *> argv;
+  for (std::string &word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   pid_t child = fork();
   if (child == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the test, however the test ends
     close(pipeEnds[0]);
-    std::string fd = std::to_string(pipeEnds[1]);
-    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, 1);
     dup2(devnull, 2);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-           "-noreset", static_cast<char *>(nullptr));
+    execvp("Xvfb", argv.data());
     _exit(127);
   }
   close(pipeEnds[1]);

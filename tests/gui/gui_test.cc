@@ -9,7 +9,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -33,6 +32,7 @@
 #include "os2/pm/bitmap.h"
 #include "os2/pm/gui/gui.h"
 #include "os2/pm/resource.h"
+#include "tests/app/display.h"
 #include "tests/x11_close.h"
 
 extern char **environ;
@@ -123,31 +123,16 @@ std::string TempPath(const std::string &name) {
   return folder.path + "gui_" + name;
 }
 
-// An Xvfb of its own on a free display number (-displayfd picks one).
+// An Xvfb of its own on a free display number (-displayfd picks one), and
+// the test's connection to it.
 class VirtualScreen {
  public:
   VirtualScreen(int width, int height, const std::vector<std::string> &extra = {})
       : width_(width), height_(height) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size,
-                                  "-nolisten", "tcp", "-noreset"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    pid_ = Spawn(argv, {});
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end && poll(&p, 1, 100) >= 0) {
-      char c;
-      if (!(p.revents & POLLIN)) continue;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) return;
-    name_ = ":" + number;
+    const XServer server = StartXServer(width, height, extra);
+    pid_ = server.pid;
+    if (pid_ < 0) return;
+    name_ = server.name;
     display_ = XOpenDisplay(name_.c_str());
   }
   ~VirtualScreen() {
