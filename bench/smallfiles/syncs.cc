@@ -8,6 +8,9 @@
 //   fdatasync    fdatasync of each file of a batch in a row
 //   start+fsync  sync_file_range(WRITE) of each file of a batch, then fsync of
 //                each in a row (what the installer does)
+//   none         no sync at all: the floor, what the rest of the work costs
+// BATCH may be a list (64,256,1000): each batch size is measured side by side
+// in the same rounds, for the ways that batch.
 // FOLDER is emptied of what a round made; it must be on the file system to
 // measure. Run by hand only.
 #include <fcntl.h>
@@ -23,13 +26,14 @@
 
 namespace {
 
-enum class Way { FSYNC_EACH, SYNCFS, FDATASYNC, START_FSYNC };
+enum class Way { FSYNC_EACH, SYNCFS, FDATASYNC, START_FSYNC, NONE };
 const char *Name(Way way) {
   switch (way) {
     case Way::FSYNC_EACH: return "fsync-each";
     case Way::SYNCFS: return "syncfs";
     case Way::FDATASYNC: return "fdatasync";
     case Way::START_FSYNC: return "start+fsync";
+    case Way::NONE: return "none";
   }
   return "?";
 }
@@ -60,9 +64,11 @@ double Round(const std::string &folder, int count, int batch, Way way, int round
       Check(linkat(AT_FDCWD, self.c_str(), AT_FDCWD, made.back().c_str(), AT_SYMLINK_FOLLOW) == 0, "linkat");
       close(fd);
     }
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    Check(dir >= 0 && fsync(dir) == 0, "fsync of the folder");
-    close(dir);
+    if (way != Way::NONE) {
+      const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+      Check(dir >= 0 && fsync(dir) == 0, "fsync of the folder");
+      close(dir);
+    }
     open.clear();
   };
   for (int i = 0; i < count; ++i) {
@@ -88,17 +94,34 @@ int main(int argc, char **argv) {
   }
   const std::string folder = argv[1];
   const int count = argc > 2 ? std::atoi(argv[2]) : 1000;
-  const int batch = argc > 3 ? std::atoi(argv[3]) : 64;
+  std::vector<int> batches;
+  for (const char *list = argc > 3 ? argv[3] : "64"; *list;) {
+    char *end = nullptr;
+    const long b = std::strtol(list, &end, 10);
+    Check(end != list && b > 0, "BATCH must be a number or a list of them");
+    batches.push_back(static_cast<int>(b));
+    list = *end == ',' ? end + 1 : end;
+  }
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 7;
-  const Way ways[] = {Way::FSYNC_EACH, Way::SYNCFS, Way::FDATASYNC, Way::START_FSYNC};
-  std::vector<std::vector<double>> times(4);
+  // What is measured: each way that batches at each batch size, the others once.
+  struct Case {
+    Way way;
+    int batch;
+  };
+  std::vector<Case> cases{{Way::FSYNC_EACH, 1}};
+  for (Way way : {Way::SYNCFS, Way::FDATASYNC, Way::START_FSYNC})
+    for (int b : batches) cases.push_back({way, b});
+  cases.push_back({Way::NONE, batches.back()});
+  std::vector<std::vector<double>> times(cases.size());
   for (int round = 0; round < rounds; ++round)
-    for (int w = 0; w < 4; ++w) times[w].push_back(Round(folder, count, batch, ways[w], round));
-  std::printf("%d files of 4 KiB, batches of %d, median of %d rounds (min, max):\n", count, batch, rounds);
-  for (int w = 0; w < 4; ++w) {
-    std::vector<double> t = times[w];
+    for (std::size_t c = 0; c < cases.size(); ++c)
+      times[c].push_back(Round(folder, count, cases[c].batch, cases[c].way, round));
+  std::printf("%d files of 4 KiB, median of %d rounds (min, max):\n", count, rounds);
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    std::vector<double> t = times[c];
     std::sort(t.begin(), t.end());
-    std::printf("  %-12s %8.3f s  (%.3f, %.3f)\n", Name(ways[w]), t[t.size() / 2], t.front(), t.back());
+    std::printf("  %-12s batch %5d %8.3f s  (%.3f, %.3f)\n", Name(cases[c].way), cases[c].batch, t[t.size() / 2],
+                t.front(), t.back());
   }
   return 0;
 }
