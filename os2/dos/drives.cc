@@ -369,14 +369,19 @@ FolderListings &Listings() {
 // byte-wise of the host names equal to it ignoring case ("readme" with README
 // and ReadMe on disk gives README; "t\x81v" finds "TÜV"). Returns 0 found,
 // ENOENT, or the errno of the listing. folderStat: the folder's stat, when
-// known, lets the kept listing answer.
+// known, lets the kept listing answer. *exactStat, when given, gets the
+// lstat of an exact-case hit and *exactHit says whether there was one (a
+// match in another case leaves it false).
 int FindEntry(const std::string &folder, const struct stat *folderStat, const std::string &name,
-              std::string *found) {
+              std::string *found, struct stat *exactStat = nullptr, bool *exactHit = nullptr) {
   struct stat st;
+  if (exactHit) *exactHit = false;
   const std::string utf8 = Cp437ToUtf8(name);
   for (const std::string *exact : {&utf8, &name}) {
     if (lstat(JoinHost(folder, *exact).c_str(), &st) == 0) {
       *found = *exact;
+      if (exactStat) *exactStat = st;
+      if (exactHit) *exactHit = true;
       return 0;
     }
     if (utf8 == name) break;
@@ -440,12 +445,22 @@ APIRET ParseOs2Name(const char *os2Path, char *drive, std::vector<std::string> *
 
 }  // namespace
 
-const std::string &Os2Prefix() {
+namespace {
+
+// The prefix as the environment names it, without making its drives.
+const std::string &CurrentPrefix() {
   std::lock_guard<std::mutex> hold(PrefixLock);
   std::string wanted = PrefixFromEnvironment();
   if (wanted != PrefixFolder) PrefixFolder = wanted;
-  CreateDefaultDrives(PrefixFolder);
   return PrefixFolder;
+}
+
+}  // namespace
+
+const std::string &Os2Prefix() {
+  const std::string &prefix = CurrentPrefix();
+  CreateDefaultDrives(prefix);
+  return prefix;
 }
 
 bool CheckPrefix(std::string *error) {
@@ -485,37 +500,47 @@ std::map<std::string, ResolvedDrive> ResolvedDrives;
 
 bool SameFile(const struct stat &a, dev_t dev, ino_t ino) { return a.st_dev == dev && a.st_ino == ino; }
 
-// DriveFolder, and the folder's stat in *folderStat.
+// DriveFolder, and the folder's stat in *folderStat. The entry's stat
+// comes first: where it leads to a folder, the entry is there and no lstat
+// is needed; where it leads nowhere, an lstat tells a missing entry (the
+// other case is tried) from one that leads nowhere (no drive). Where
+// neither case is there, the prefix may have no drives folder yet: its
+// default drives are made (Os2Prefix) and the entries looked at once more.
 bool FindDriveFolder(char letter, std::string *folder, struct stat *folderStat) {
   letter = UpperAscii(letter);
   if (letter < 'A' || letter > 'Z') return false;
-  const std::string drives = Os2Prefix() + "/drives/";
-  for (char form : {static_cast<char>(letter + ('a' - 'A')), letter}) {
-    const std::string entry = drives + form + ':';
-    struct stat st;
-    if (lstat(entry.c_str(), &st) != 0) continue;
-    {
-      std::lock_guard<std::mutex> hold(DriveLock);
-      const auto kept = ResolvedDrives.find(entry);
-      if (kept != ResolvedDrives.end()) {
-        struct stat led;
-        if (stat(entry.c_str(), &led) == 0 && SameFile(led, kept->second.dev, kept->second.ino) &&
-            stat(kept->second.folder.c_str(), folderStat) == 0 &&
-            SameFile(*folderStat, kept->second.dev, kept->second.ino) && S_ISDIR(folderStat->st_mode)) {
-          *folder = kept->second.folder;
-          return true;
+  for (int look = 0; look < 2; ++look) {
+    const std::string drives = (look == 0 ? CurrentPrefix() : Os2Prefix()) + "/drives/";
+    for (char form : {static_cast<char>(letter + ('a' - 'A')), letter}) {
+      const std::string entry = drives + form + ':';
+      struct stat led;
+      const bool leads = stat(entry.c_str(), &led) == 0;
+      struct stat st;
+      if (!leads && lstat(entry.c_str(), &st) != 0) continue;
+      if (leads) {
+        std::lock_guard<std::mutex> hold(DriveLock);
+        const auto kept = ResolvedDrives.find(entry);
+        if (kept != ResolvedDrives.end()) {
+          if (SameFile(led, kept->second.dev, kept->second.ino) &&
+              stat(kept->second.folder.c_str(), folderStat) == 0 &&
+              SameFile(*folderStat, kept->second.dev, kept->second.ino) && S_ISDIR(folderStat->st_mode)) {
+            *folder = kept->second.folder;
+            return true;
+          }
+          ResolvedDrives.erase(kept);
         }
-        ResolvedDrives.erase(kept);
       }
+      char resolved[PATH_MAX];
+      if (!realpath(entry.c_str(), resolved) || stat(resolved, folderStat) != 0 || !S_ISDIR(folderStat->st_mode))
+        return false;
+      *folder = resolved;
+      std::lock_guard<std::mutex> hold(DriveLock);
+      if (ResolvedDrives.size() >= 64) ResolvedDrives.clear();
+      ResolvedDrives[entry] = {*folder, folderStat->st_dev, folderStat->st_ino};
+      return true;
     }
-    char resolved[PATH_MAX];
-    if (!realpath(entry.c_str(), resolved) || stat(resolved, folderStat) != 0 || !S_ISDIR(folderStat->st_mode))
-      return false;
-    *folder = resolved;
-    std::lock_guard<std::mutex> hold(DriveLock);
-    if (ResolvedDrives.size() >= 64) ResolvedDrives.clear();
-    ResolvedDrives[entry] = {*folder, folderStat->st_dev, folderStat->st_ino};
-    return true;
+    struct stat st;
+    if (lstat((CurrentPrefix() + "/drives").c_str(), &st) == 0) return false;  // no such letter
   }
   return false;
 }
@@ -538,7 +563,9 @@ APIRET Os2ToHostPath(const char *os2Path, bool mayCreate, std::string *host) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
     std::string found;
-    const int err = FindEntry(path, &folder, parts[i], &found);
+    struct stat looked;
+    bool exact = false;
+    const int err = FindEntry(path, &folder, parts[i], &found, &looked, &exact);
     if (err == ENOENT || err == ENOTDIR) {
       if (!last) return ERROR_PATH_NOT_FOUND;
       if (!mayCreate) return ERROR_FILE_NOT_FOUND;
@@ -549,7 +576,13 @@ APIRET Os2ToHostPath(const char *os2Path, bool mayCreate, std::string *host) {
       return Os2ErrorFromErrno(err, ERROR_ACCESS_DENIED);
     }
     path = JoinHost(path, found);
-    if (!last && (stat(path.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))) return ERROR_PATH_NOT_FOUND;
+    if (last) break;
+    // A folder found in its exact case and no link is what a stat would
+    // give; a link (or a match in another case) is followed by one.
+    if (exact && S_ISDIR(looked.st_mode))
+      folder = looked;
+    else if (stat(path.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+      return ERROR_PATH_NOT_FOUND;
   }
   // "C:\SETUP\INSTALL.EXE" resolves to INSTALL.EXE, the exact case, also when
   // the program running is install.exe beside it: the upper-cased program

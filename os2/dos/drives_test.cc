@@ -246,6 +246,8 @@ const ChangeCase ChangeCases[] = {
      "mv P Q && mkdir -p P/D && touch P/D/Readme", "P/D/Readme"},
     {"a file renamed in from another folder", {"D/ReadMe", "E/README"}, "C:\\D\\readme", "D/ReadMe",
      "mv E/README D/README", "D/README"},
+    {"the folder replaced by a link to another", {"D/ReadMe", "E/README"}, "C:\\D\\readme", "D/ReadMe",
+     "mv D F && ln -s E D", "D/README"},
 };
 
 const ChangeCase NewNameCases[] = {
@@ -279,6 +281,51 @@ TEST(Os2ToHostPath, SeesChangesOtherProcessesMakeToAFolderItListed) {
     }
   }
   ResetSyscalls();
+}
+
+// A drive's folder, once resolved, is given again while its entry still
+// leads to it: each case resolves a name on C:, changes the drive behind the
+// layer's back (a shell in the prefix's folder) and resolves it again, which
+// must answer as a first resolution would.
+TEST(Os2ToHostPath, FollowsADriveEntryChangedBetweenLooks) {
+  struct Case {
+    const char *label;
+    const char *change;
+    const char *after;  // under the prefix; nullptr: ERROR_INVALID_DRIVE
+  } cases[] = {
+      {"the entry led to another folder", "ln -sfn \"$PWD/drive_d\" drives/c:", "drive_d/X"},
+      {"the folder moved, the entry led after it", "mv drive_c moved && ln -sfn \"$PWD/moved\" drives/c:",
+       "moved/X"},
+      {"the folder moved, another made in its place", "mv drive_c moved && mkdir drive_c && echo y >drive_c/X",
+       "drive_c/X"},
+      {"the entry made a folder itself", "rm drives/c: && mkdir drives/c: && echo z >drives/c:/X", "drives/c:/X"},
+      {"the entry gone, an upper-case one made", "rm drives/c: && ln -s \"$PWD/drive_d\" drives/C:", "drive_d/X"},
+      {"the entry gone", "rm drives/c:", nullptr},
+      {"the entry leads nowhere", "rm -r drive_c", nullptr},
+      {"it leads nowhere beside an upper-case one", "rm -r drive_c && ln -s \"$PWD/drive_d\" drives/C:", nullptr},
+      {"the drives folder gone: the default drives made", "rm -r drives", "drive_c/X"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    TestPrefix prefix;
+    prefix.AddDrive('d');
+    prefix.Make("c", "X", "c");
+    prefix.Make("d", "X", "d");
+    std::string host;
+    ASSERT_EQ(Os2ToHostPath("C:\\X", false, &host), NO_ERROR);
+    EXPECT_EQ(host, prefix.Host("c", "X"));
+    const std::string command = "cd '" + prefix.Path("") + "' && " + c.change;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    host = "untouched";
+    const APIRET rc = Os2ToHostPath("C:\\X", false, &host);
+    if (c.after) {
+      EXPECT_EQ(rc, NO_ERROR);
+      EXPECT_EQ(host, prefix.Path(c.after));
+    } else {
+      EXPECT_EQ(rc, ERROR_INVALID_DRIVE);
+      EXPECT_EQ(host, "untouched");
+    }
+  }
 }
 
 // An install names one new file after another in one folder: each folder is
