@@ -45,6 +45,11 @@ constexpr ULONG DCPY_REPLACELINK = 0x100;
 // program being run; the drive map's errors for a name that does not resolve.
 APIRET Os2CheckReplaceable(PCSZ name);
 
+// Os2CheckReplaceable of a name the drive map resolved already (its host
+// path, Os2ToHostPath with mayCreate), for a caller that goes on to use that
+// path: the same checks, without resolving the name again.
+APIRET Os2CheckReplaceableHost(const char *host);
+
 // Renames the finished file `from` over `to` in the same folder in one step:
 // `to` is the old file until it is the whole new one. A link at `to` is
 // replaced, not followed; a folder there is ERROR_ACCESS_DENIED.

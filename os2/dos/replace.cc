@@ -44,11 +44,15 @@ HeldLock HeldLocks[8];
 APIRET Os2CheckReplaceable(PCSZ name) {
   std::string host;
   if (APIRET rc = Os2ToHostPath(name, true, &host)) return rc;
+  return Os2CheckReplaceableHost(host.c_str());
+}
+
+APIRET Os2CheckReplaceableHost(const char *host) {
   struct stat st;
-  if (lstat(host.c_str(), &st) != 0) return errno == ENOENT ? NO_ERROR : Os2ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
+  if (lstat(host, &st) != 0) return errno == ENOENT ? NO_ERROR : Os2ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
   if (S_ISLNK(st.st_mode)) return NO_ERROR;
   if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) return ERROR_ACCESS_DENIED;
-  const int fd = SysOpen(host.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW);
+  const int fd = SysOpen(host, O_WRONLY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return Os2ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
   const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   SysClose(fd);
