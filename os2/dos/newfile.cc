@@ -251,21 +251,18 @@ int Os2SyncNewFiles(Os2NewFile *const *files, std::size_t count, std::size_t *fa
 }
 
 // Os2LinkNewFile -> for an unnamed file linkat(2) of /proc/self/fd/N
-// straight to the name when it is free, else to an announced temporary
-// name; rename(2) of the temporary over the name; fsync(2) of the folder;
-// close(2).
+// straight to the name (which fails with EEXIST where the name is taken),
+// else to an announced temporary name; rename(2) of the temporary over the
+// name; fsync(2) of the folder; close(2).
 int Os2LinkNewFile(Os2NewFile *file, bool syncFolder) {
   int err = 0;
   if (file->unnamed) {
     const std::string self = "/proc/self/fd/" + std::to_string(file->fd);
-    struct stat st;
     bool linked = false;
-    if (lstat(file->target.c_str(), &st) != 0 && errno == ENOENT) {
-      if (SysLinkat(AT_FDCWD, self.c_str(), AT_FDCWD, file->target.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        linked = true;
-      else if (errno != EEXIST)
-        err = errno;  // EEXIST: the name was taken meanwhile, and is replaced below
-    }
+    if (SysLinkat(AT_FDCWD, self.c_str(), AT_FDCWD, file->target.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      linked = true;
+    else if (errno != EEXIST)
+      err = errno;  // EEXIST: the name is taken (a file, a link, a folder), and is replaced below
     for (int attempt = 0; !err && !linked && file->temporary.empty() && attempt < 100; ++attempt) {
       std::string temporary;
       if ((err = AnnounceTemporary(file->target, &temporary)) != 0) break;
