@@ -149,19 +149,18 @@ void CopyExePathToInstallPath() { CopyText(InstallPath, ExePath, PATH_BUFFER); }
 // The record's check reads the whole program file. Through the stream the C
 // library would take it in pieces of its small buffer (a stream made by
 // fopencookie); so the check reads the stream's descriptor itself, through
-// the system-call table, and puts the descriptor's offset back after each
-// read, which the stream relies on.
+// the system-call table, at the offsets it wants (pread: the descriptor's
+// own offset, which the stream relies on, is left alone).
 int ProgramFd = -1;
 
 bool ReadProgramFile(std::uint64_t offset, void *to, std::size_t count) {
-  const off_t home = SysLseek(ProgramFd, 0, SEEK_CUR);
-  bool read = home >= 0 && SysLseek(ProgramFd, static_cast<off_t>(offset), SEEK_SET) >= 0;
-  for (std::size_t done = 0; read && done < count;) {
-    const ssize_t got = SysRead(ProgramFd, static_cast<char *>(to) + done, count - done);
-    if (got <= 0) read = false;
-    else done += static_cast<std::size_t>(got);
+  for (std::size_t done = 0; done < count;) {
+    const ssize_t got = SysPread(ProgramFd, static_cast<char *>(to) + done, count - done,
+                                 static_cast<off_t>(offset + done));
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
   }
-  return home >= 0 && SysLseek(ProgramFd, home, SEEK_SET) == home && read;
+  return true;
 }
 
 }  // namespace

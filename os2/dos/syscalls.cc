@@ -26,6 +26,7 @@ constexpr SyscallTable RealSyscalls = {
     RealOpen, ::read, ::write, ::close, ::lseek, ::rename, ::fsync, ::unlink, ::mkdir, ::dlopen, ::rmdir,
     RealOpen, ::linkat, ::flock, ::futimens, ::fchmod, ::ftruncate, ::statx, ::link, ::symlink,
     ::pipe2, ::pthread_create, ::inotify_init1, ::inotify_add_watch, ::read, ::sync_file_range,
+    ::pread,
 };
 
 // One pending fault per call. `remaining` counts down to the failing call;
@@ -252,6 +253,14 @@ ssize_t SysRead(int fd, void *buf, size_t size) {
   if (ShouldFail(SYS_READ)) return -1;
   ssize_t n;
   do n = Syscalls.read(fd, buf, size);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+ssize_t SysPread(int fd, void *buf, size_t size, off_t offset) {
+  if (ShouldFail(SYS_READ)) return -1;
+  ssize_t n;
+  do n = Syscalls.pread(fd, buf, size, offset);
   while (n < 0 && errno == EINTR);
   return n;
 }

@@ -91,6 +91,9 @@ struct SyscallTable {
   // waiting, so that the syncs of many files that follow share one journal
   // commit.
   int (*sync_file_range)(int fd, off64_t offset, off64_t count, unsigned flags);
+  // pread(2): a read at an offset that leaves the descriptor's own offset
+  // alone. Counted and failed as a read ("read" in a fault list).
+  ssize_t (*pread)(int fd, void *buf, size_t size, off_t offset);
 };
 
 // The live table. Entries start as the real calls.
@@ -121,6 +124,8 @@ bool CheckEnvironmentFaults(std::string *error);
 // SysRead and SysWrite retry on EINTR; SysWrite does not loop on short writes.
 int SysOpen(const char *path, int flags, mode_t mode = 0);
 ssize_t SysRead(int fd, void *buf, size_t size);
+// SysPread: pread(2), counted and failed as SysRead (SYS_READ), retried on EINTR.
+ssize_t SysPread(int fd, void *buf, size_t size, off_t offset);
 ssize_t SysWrite(int fd, const void *buf, size_t size);
 int SysClose(int fd);
 off_t SysLseek(int fd, off_t offset, int whence);

@@ -1,6 +1,7 @@
 #include "os2/dos/syscalls.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -89,6 +90,34 @@ TEST_F(SyscallTableTest, ReplacedEntriesServeTheWrappersUntilReset) {
   EXPECT_EQ(SyscallCount(SYS_WRITE), 4u);      // 1 + 2 + 1
   ResetSyscalls();
   EXPECT_EQ(SysWrite(fd_, "abcd", 4), 4);
+}
+
+// pread reads where it is told and leaves the descriptor's offset, which a
+// stream over it relies on; it is a read to a fault list, so a sweep of the
+// reads meets the preads among them in one count.
+TEST_F(SyscallTableTest, PreadLeavesTheOffsetAndCountsAsARead) {
+  const int fd = memfd_create("pread", 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "abcdefgh", 8), 8);
+  ASSERT_EQ(lseek(fd, 1, SEEK_SET), 1);
+  char got[4] = {};
+  ASSERT_EQ(SysPread(fd, got, 3, 4), 3);
+  EXPECT_EQ(std::string(got, 3), "efg");
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 1);
+  EXPECT_EQ(SysPread(fd, got, 3, 8), 0);  // at the end
+  EXPECT_EQ(SyscallCount(SYS_READ), 2u);
+  // A read fault planted for the next call meets a pread as it meets a read.
+  FailNthSyscall(SYS_READ, 1, EIO);
+  std::string outcome;
+  for (int i = 0; i < 4; ++i) {
+    errno = 0;
+    const ssize_t n = i % 2 ? SysRead(fd, got, 1) : SysPread(fd, got, 1, 0);
+    outcome += n == 1 ? 'o' : (n < 0 && errno == EIO ? 'x' : '?');
+    if (i == 1) FailNthSyscall(SYS_READ, 1, EIO);
+  }
+  EXPECT_EQ(outcome, "xoxo");
+  EXPECT_EQ(SyscallCount(SYS_READ), 6u);
+  close(fd);
 }
 
 // OS2_FAULT is read at the first call through the table, which in the death
