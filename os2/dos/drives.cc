@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -190,10 +192,19 @@ class FolderListings {
   // 0 found (*found the host name), ENOENT, or -1 when the cache cannot
   // answer (list the folder then). folder: its stat, for its identity.
   // errno is left as it was (the caller may report the exact look's).
+  // Memory that runs out while a listing is kept (a folder of thousands of
+  // names under a tight ulimit -v) drops every listing: what was kept is
+  // given back, and the folder is listed plainly, as without the cache.
   int Find(const std::string &folder, const struct stat &folderStat, const std::string &name, std::string *found) {
     const int saved = errno;
     std::lock_guard<std::mutex> hold(lock_);
-    const int result = FindLocked(folder, folderStat, name, found);
+    int result = -1;
+    try {
+      result = FindLocked(folder, folderStat, name, found);
+    } catch (const std::bad_alloc &) {
+      Reset();
+      result = -1;
+    }
     errno = saved;
     return result;
   }
@@ -306,7 +317,9 @@ class FolderListings {
     if (watch < 0) return folders_.end();
     Listing listing;
     listing.watch = watch;
-    DIR *dir = opendir(folder.c_str());
+    // Closed however the listing ends (an allocation may throw inside it).
+    const std::unique_ptr<DIR, int (*)(DIR *)> open(opendir(folder.c_str()), closedir);
+    DIR *const dir = open.get();
     if (!dir) return folders_.end();
     struct stat st;
     bool kept = fstat(dirfd(dir), &st) == 0;
@@ -321,7 +334,6 @@ class FolderListings {
       if (++count > MaxNames) kept = false;
       else listing.names[CaseKey(Os2NameOfHostName(host))].emplace(host);
     }
-    closedir(dir);
     if (!kept) return folders_.end();
     watched_[watch].push_back(folder);
     return folders_.insert_or_assign(folder, std::move(listing)).first;

@@ -1,12 +1,14 @@
 #include "os2/dos/drives.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -380,6 +382,78 @@ TEST(Os2ToHostPath, AForkedChildLeavesTheParentItsEvents) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   ASSERT_EQ(Os2ToHostPath("C:\\D\\readme", false, &host), NO_ERROR);
   EXPECT_EQ(host, twin);
+}
+
+// Builds with a sanitizer reserve their own shadow memory and answer a
+// failed allocation themselves; the address-space limit below means
+// nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZED_BUILD 1
+#endif
+#endif
+
+std::size_t OpenDescriptors() {
+  std::size_t open = 0;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++open;
+  }
+  return open;
+}
+
+// A folder of 8,000 long names, looked into in another case by a process
+// whose address space has only 1 MiB to spare (ulimit -v): the listing kept
+// for it would need about 5 MiB and runs out of memory. The name is found
+// all the same (a plain listing), and nothing of the attempt stays open; it
+// was an uncaught std::bad_alloc that ended the installer.
+TEST(Os2ToHostPath, AFolderTooLargeForTheMemoryLeftIsStillSearched) {
+#ifdef SANITIZED_BUILD
+  GTEST_SKIP() << "a sanitizer's allocator takes no address-space limit";
+#else
+  TestPrefix prefix;
+  prefix.Make("c", "Big/");
+  const std::string stem(240, 'n');
+  for (int i = 0; i < 8000; ++i) {
+    const int fd = open(prefix.Host("c", "Big/" + stem + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  const std::string wanted = prefix.Host("c", "Big/" + stem + "4321");
+  const std::string os2 = "C:\\BIG\\" + std::string(240, 'N') + "4321";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long size = -1;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; size < 0 && std::getline(status, line);)
+      if (line.rfind("VmSize:", 0) == 0) size = std::atol(line.c_str() + 7);
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(size + 1024) * 1024;
+    if (size < 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    // The child never returns into the test (whose prefix it would remove).
+    try {
+      const std::size_t before = OpenDescriptors();
+      std::string host;
+      const APIRET rc = Os2ToHostPath(os2.c_str(), false, &host);
+      if (rc != NO_ERROR || host != wanted) _exit(1);
+      _exit(OpenDescriptors() == before ? 0 : 2);
+    } catch (...) {
+      _exit(4);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the lookup ended the process: signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not found or another name, 2: a descriptor left open, 3: no limit set, 4: an exception";
+  // Without the limit the folder is kept and answers as before.
+  std::string host;
+  ASSERT_EQ(Os2ToHostPath(os2.c_str(), false, &host), NO_ERROR);
+  EXPECT_EQ(host, wanted);
+#endif
 }
 
 }  // namespace
