@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/install/machine.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -45,14 +47,9 @@ bool Terminal::Tmux(const std::vector<std::string> &args, std::string *out) cons
   std::string line = "tmux -S " + ShellQuoted(socket_.string()) + " -f /dev/null";
   for (const std::string &a : args) line += " " + ShellQuoted(a);
   line += " 2>/dev/null";
-  FILE *pipe = popen(line.c_str(), "r");
-  if (!pipe) return false;
-  std::string text;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-  int status = pclose(pipe);
+  auto [text, code] = CommandOutput(line);
   if (out) *out = text;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return code == 0;
 }
 
 bool Terminal::Start(int cols, int rows, const std::string &command) {

@@ -39,15 +39,9 @@ namespace {
 struct Shell {
   std::string display;
   bool Run(const std::string &command, std::string *output = nullptr) const {
-    std::string line = "DISPLAY=" + display + " " + command + " 2>/dev/null";
-    FILE *pipe = popen(line.c_str(), "r");
-    if (!pipe) return false;
-    std::string out;
-    char buffer[256];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    int status = pclose(pipe);
+    auto [out, code] = CommandOutput("DISPLAY=" + display + " " + command + " 2>/dev/null");
     if (output) *output = out;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return code == 0;
   }
   // The first window whose name is exactly title, or "" after the timeout.
   std::string WaitForWindow(const std::string &title, std::chrono::milliseconds timeout = 15s) const {

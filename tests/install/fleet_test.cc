@@ -171,14 +171,8 @@ void ExpectValidResult(const std::string &document, const Scratch &scratch) {
   ASSERT_FALSE(document.empty()) << "no result was written";
   const fs::path file = scratch.Dir() / "to-validate.json";
   WriteFile(file, document);
-  const std::string command = Validator.string() + " " + file.string() + " 2>&1";
-  FILE *pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string said;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) said += buffer;
-  const int status = pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said << document;
+  const auto [said, code] = CommandOutput(Validator.string() + " " + file.string() + " 2>&1");
+  EXPECT_EQ(code, 0) << said << document;
   fs::remove(file);
 }
 
