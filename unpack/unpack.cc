@@ -353,10 +353,15 @@ void EndSyncer() {
   SyncerRunning = false;
 }
 
+// Compared from the end: the names of one folder's entries share their
+// folder and mostly differ near the end, and every entry is compared with
+// each name both batches hold.
 bool SameOs2Name(const char *a, const char *b) {
-  for (; *a && *b; ++a, ++b)
-    if (Cp437Upper(static_cast<unsigned char>(*a)) != Cp437Upper(static_cast<unsigned char>(*b))) return false;
-  return *a == *b;
+  const std::size_t length = std::strlen(a);
+  if (std::strlen(b) != length) return false;
+  for (std::size_t i = length; i-- > 0;)
+    if (Cp437Upper(static_cast<unsigned char>(a[i])) != Cp437Upper(static_cast<unsigned char>(b[i]))) return false;
+  return true;
 }
 
 // The first failure to sync or name a finished file: 326 at that file (its

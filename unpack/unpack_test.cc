@@ -177,6 +177,11 @@ TEST_F(UnpackRun, EntriesNoticesCountsAndFailures) {
       // comes after the batch is named, as if each file had its name at once.
       {.what = "a later entry of a name the batch holds, in another case, replaces its file",
        .entries = {{'0', "A.DAT", A}, {'0', "a.dat", B}}, .notices = 5, .count = 2, .files = {{"A.DAT", B}}},
+      {.what = "a name the batch holds in another case at its first and last letters replaces its file",
+       .entries = {{'0', "oLD.dAT", A}, {'0', "Old.Dat", B}}, .notices = 5, .count = 2, .files = {{"oLD.dAT", B}}},
+      {.what = "names alike at their end are other names",
+       .entries = {{'0', "A.DAT", A}, {'0', "BA.DAT", B}, {'0', "XBA.DAT", C}}, .notices = 7, .count = 3,
+       .files = {{"A.DAT", A}, {"BA.DAT", B}, {"XBA.DAT", C}}},
       {.what = "a deletion entry of a name the batch holds deletes the file written before",
        .entries = {{'0', "OLD.DAT", A}, {'0', "OLD.DAT", std::nullopt}, {'0', "C.DAT", C}}, .notices = 6,
        .count = 2, .files = {{"C.DAT", C}}, .unlinked = {"TVL2/OLD.DAT"}},
