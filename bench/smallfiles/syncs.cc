@@ -9,6 +9,9 @@
 //   start+fsync  sync_file_range(WRITE) of each file of a batch, then fsync of
 //                each in a row (what the installer does)
 //   none         no sync at all: the floor, what the rest of the work costs
+//   named        no sync, and each file made under its name (open O_CREAT,
+//                write, close), as an unpacker that keeps no guarantee does:
+//                what the unnamed file and its link add to the floor
 // BATCH may be a list (64,256,1000): each batch size is measured side by side
 // in the same rounds, for the ways that batch.
 // FOLDER is emptied of what a round made; it must be on the file system to
@@ -26,7 +29,7 @@
 
 namespace {
 
-enum class Way { FSYNC_EACH, SYNCFS, FDATASYNC, START_FSYNC, NONE };
+enum class Way { FSYNC_EACH, SYNCFS, FDATASYNC, START_FSYNC, NONE, NAMED };
 const char *Name(Way way) {
   switch (way) {
     case Way::FSYNC_EACH: return "fsync-each";
@@ -34,6 +37,7 @@ const char *Name(Way way) {
     case Way::FDATASYNC: return "fdatasync";
     case Way::START_FSYNC: return "start+fsync";
     case Way::NONE: return "none";
+    case Way::NAMED: return "named";
   }
   return "?";
 }
@@ -64,14 +68,21 @@ double Round(const std::string &folder, int count, int batch, Way way, int round
       Check(linkat(AT_FDCWD, self.c_str(), AT_FDCWD, made.back().c_str(), AT_SYMLINK_FOLLOW) == 0, "linkat");
       close(fd);
     }
-    if (way != Way::NONE) {
+    if (way != Way::NONE && way != Way::NAMED) {
       const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
       Check(dir >= 0 && fsync(dir) == 0, "fsync of the folder");
       close(dir);
     }
     open.clear();
   };
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < count && way == Way::NAMED; ++i) {
+    made.push_back(folder + "/R" + std::to_string(round) + "-" + std::to_string(made.size()));
+    const int fd = ::open(made.back().c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+    Check(fd >= 0, "open O_CREAT");
+    Check(write(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes), "write");
+    close(fd);
+  }
+  for (int i = 0; i < count && way != Way::NAMED; ++i) {
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY, 0644);
     Check(fd >= 0, "open O_TMPFILE");
     Check(write(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes), "write");
@@ -112,6 +123,7 @@ int main(int argc, char **argv) {
   for (Way way : {Way::SYNCFS, Way::FDATASYNC, Way::START_FSYNC})
     for (int b : batches) cases.push_back({way, b});
   cases.push_back({Way::NONE, batches.back()});
+  cases.push_back({Way::NAMED, 1});
   std::vector<std::vector<double>> times(cases.size());
   for (int round = 0; round < rounds; ++round)
     for (std::size_t c = 0; c < cases.size(); ++c)
