@@ -1114,6 +1114,65 @@ TEST(NothingLost, AFailedSyncBehindTheDecoderEndsTheRunAtThatFile) {
   }
 }
 
+// An entry of several 256 KiB pieces (1,200,000 bytes: four whole pieces
+// and the rest, written as the entry ends) between two small ones.
+const Product &Pieces() {
+  static const Product product = MakeProduct(
+      "pieces", {{"A.TXT", "a\r\n"}, {"BIG.DAT", Pattern(1200000, 41)}, {"Z.TXT", Pattern(3000, 42)}});
+  return product;
+}
+
+// Every write of an install failed in turn, for want of space and by the
+// device: a run whose 326 names an entry says the write's own reason,
+// whichever piece of the entry it hit (the one written as the entry ends
+// too), tells a full disk from a failed device in its result, lists only
+// the files before it as created, and has those installed and nothing of
+// the entry or behind it. Each of the large entry's pieces is such a write.
+TEST(NothingLost, EveryWriteOfAnEntryFailedInTurnSaysWhy) {
+  const Product &product = Pieces();
+  const std::map<std::string, unsigned long> calls = CleanRunCalls(product);
+  ASSERT_GT(calls.count("write"), 0u);
+  struct Case {
+    const char *err;
+    const char *reason;
+    const char *category;
+  };
+  const Case cases[] = {{"ENOSPC", "No space left on device", "diskFull"},
+                        {"EIO", "Input/output error", "writeFailed"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.err);
+    std::map<std::string, int> named;
+    for (unsigned long k = 1; k <= calls.at("write"); ++k) {
+      const std::string fault = "write:" + std::to_string(k) + ":" + c.err;
+      SCOPED_TRACE(fault);
+      Machine machine;
+      machine.WriteConfigSys(PlainConfig);
+      const fs::path result = machine.Prefix() / "result.json";
+      Started run = Launch(machine, product.installer, {"C:\\TVL2"},
+                           {{"OS2_FAULT", fault}, {"OS2_RESULT", result.string()}});
+      const int code = Wait(run);
+      const std::string error = ReadFile(run.error);
+      const std::string name = EntryNotWritten(error);
+      if (name.empty()) continue;
+      SCOPED_TRACE(name);
+      ++named[name];
+      EXPECT_EQ(code, 2) << error;
+      EXPECT_NE(error.find(": Error writing output file. (" + std::string(c.reason) + ")"), std::string::npos)
+          << error;
+      const std::string document = ReadFile(result);
+      EXPECT_NE(document.find("\"category\": \"" + std::string(c.category) + "\""), std::string::npos) << document;
+      std::string created;
+      for (const auto &[file, bytes] : product.files) {
+        if (file == name) break;
+        created += std::string(created.empty() ? "" : ", ") + "\"C:\\\\TVL2\\\\" + file + "\"";
+      }
+      EXPECT_NE(document.find("\"created\": [" + created + "]"), std::string::npos) << document;
+      ExpectInstalledUpTo(machine, name, product);
+    }
+    EXPECT_EQ(named, (std::map<std::string, int>{{"A.TXT", 1}, {"BIG.DAT", 5}, {"Z.TXT", 1}}));
+  }
+}
+
 // While a large file's sync waits (its fsync held for seconds), the worker
 // goes on: the next entry's file is written whole, unnamed, before the
 // large one has its name; then both get their names in order and the run
