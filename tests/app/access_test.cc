@@ -108,13 +108,16 @@ struct DesktopBus {
     close(lifeline[0]);
     lifelineEnd = lifeline[1];
     // Ready once the session bus answers and, with the launcher, once it
-    // owns org.a11y.Bus.
+    // owns org.a11y.Bus and has named its bus on the root window (a little
+    // later: a program started between the two found no bus there).
     const std::string ask = "DBUS_SESSION_BUS_ADDRESS='" + address +
                             "' dbus-send --session --print-reply --dest=org.freedesktop.DBus "
                             "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:" +
                             (launcher ? "org.a11y.Bus" : "org.freedesktop.DBus") + " 2>/dev/null";
+    const std::string named = "DISPLAY=" + display + " xprop -root AT_SPI_BUS 2>/dev/null";
     for (int i = 0; i < 1000 && !ready; ++i) {
-      ready = CommandOutput(ask).first.find("boolean true") != std::string::npos;
+      ready = CommandOutput(ask).first.find("boolean true") != std::string::npos &&
+              (!launcher || CommandOutput(named).first.find("AT_SPI_BUS(") != std::string::npos);
       if (!ready) std::this_thread::sleep_for(20ms);
     }
   }
