@@ -62,8 +62,24 @@ struct SessionBus {
       execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", arg.c_str(), static_cast<char *>(nullptr));
       _exit(127);
     }
-    for (int i = 0; i < 400 && !fs::exists(socket); ++i) std::this_thread::sleep_for(10ms);
-    if (!fs::exists(socket)) address.clear();
+    // Ready once a connection is taken: the socket's file is there from the
+    // daemon's bind, a moment before its listen, when a connect is refused.
+    bool listening = false;
+    for (int i = 0; i < 400 && !listening; ++i) {
+      listening = Accepts(socket);
+      if (!listening) std::this_thread::sleep_for(10ms);
+    }
+    if (!listening) address.clear();
+  }
+  static bool Accepts(const fs::path &socketPath) {
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return false;
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    std::strncpy(to.sun_path, socketPath.c_str(), sizeof to.sun_path - 1);
+    const bool taken = connect(probe, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+    close(probe);
+    return taken;
   }
   ~SessionBus() {
     if (pid > 0) {
