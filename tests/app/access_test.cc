@@ -125,9 +125,14 @@ struct DesktopBus {
     if (lifelineEnd >= 0) close(lifelineEnd);
     if (group <= 0) return;
     kill(-group, SIGTERM);
-    std::this_thread::sleep_for(100ms);
+    // At most 100 ms of grace; the lifeline's kill mostly ends the group at once.
+    bool reaped = false;
+    for (int i = 0; i < 20 && !reaped; ++i) {
+      reaped = waitpid(group, nullptr, WNOHANG) == group;
+      if (!reaped) std::this_thread::sleep_for(5ms);
+    }
     kill(-group, SIGKILL);
-    waitpid(group, nullptr, 0);
+    if (!reaped) waitpid(group, nullptr, 0);
     // The registry and the accessibility bus are the launcher's and the
     // bus's children, in the same group: none may be left.
     for (int i = 0; i < 500 && kill(-group, 0) == 0; ++i) {
