@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 // The hash is compiled in from its header alone, as the archive's checksum
 // is: the installer gains no library to load.
@@ -65,21 +67,56 @@ std::string Line(std::initializer_list<std::string_view> words) {
   return line;
 }
 
-// The entry for name in the record's files, made at the end when missing.
-RecordedFile &FileEntry(InstallRecord &record, const std::string &name) {
-  if (RecordedFile *found = FindRecordedFile(record, name)) return *found;
-  record.files.push_back(RecordedFile{});
-  record.files.back().name = name;
-  return record.files.back();
-}
+// The record's files while its lines are read: each name's place in
+// record.files, found in constant time (a record lists every file of the
+// product, and each line names one). A dropped file is marked and left in
+// place until the end (Finish), so that no line moves the others.
+class FileIndex {
+ public:
+  explicit FileIndex(InstallRecord &record) : record_(record) {}
+  FileIndex(const FileIndex &) = delete;
+  FileIndex &operator=(const FileIndex &) = delete;
+  ~FileIndex() { Finish(); }
 
-void DropFile(InstallRecord &record, std::string_view name) {
-  for (auto it = record.files.begin(); it != record.files.end(); ++it)
-    if (it->name == name) {
-      record.files.erase(it);
-      return;
+  // The entry for name, made at the end when missing.
+  RecordedFile &Entry(const std::string &name) {
+    const auto [at, made] = places_.try_emplace(name, record_.files.size());
+    if (made) {
+      record_.files.push_back(RecordedFile{});
+      record_.files.back().name = name;
+      dropped_.push_back(false);
     }
-}
+    return record_.files[at->second];
+  }
+  RecordedFile *Find(const std::string &name) {
+    const auto at = places_.find(name);
+    return at == places_.end() ? nullptr : &record_.files[at->second];
+  }
+  void Drop(const std::string &name) {
+    const auto at = places_.find(name);
+    if (at == places_.end()) return;
+    dropped_[at->second] = true;
+    places_.erase(at);
+  }
+  // The dropped files leave record.files; the others keep their order.
+  // Once a record is read, at the end of the parse however it ends.
+  void Finish() {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < record_.files.size(); ++i)
+      if (i >= dropped_.size() || !dropped_[i]) {
+        if (kept != i) record_.files[kept] = std::move(record_.files[i]);
+        ++kept;
+      }
+    record_.files.resize(kept);
+    dropped_.assign(kept, false);
+    places_.clear();
+  }
+
+ private:
+  InstallRecord &record_;
+  std::unordered_map<std::string, std::size_t> places_;
+  std::vector<bool> dropped_;
+};
 
 }  // namespace
 
@@ -293,6 +330,7 @@ bool ParseInstallRecord(std::string_view text, InstallRecord *record, std::strin
   const std::size_t whole = text.rfind('\n');
   text = whole == std::string_view::npos ? std::string_view{} : text.substr(0, whole + 1);
 
+  FileIndex files(*record);
   std::size_t lineNumber = 0;
   auto bad = [&](const char *why) {
     *error = "line " + std::to_string(lineNumber) + ": " + why;
@@ -336,7 +374,7 @@ bool ParseInstallRecord(std::string_view text, InstallRecord *record, std::strin
         return bad("a file line without its name, size or hash");
       if (words[4] != "new" && words[4] != "replaced") return bad("a file line whose name was neither new nor replaced");
       const bool changed = words.size() > 5 && words[5] == "changed";
-      RecordedFile &file = FileEntry(*record, name);
+      RecordedFile &file = files.Entry(name);
       file.size = size;
       file.hash = hash;
       file.replaced = words[4] == "replaced";
@@ -347,14 +385,14 @@ bool ParseInstallRecord(std::string_view text, InstallRecord *record, std::strin
       std::string name;
       if (!word(1, &name) || words.size() < 3 || (words[2] != "existed" && words[2] != "absent"))
         return bad("a deletion line without its name or outcome");
-      DropFile(*record, name);
+      files.Drop(name);
       record->deletions.push_back({name, words[2] == "existed"});
     } else if (key == "removed" || key == "kept") {
       std::string name;
       if (!word(1, &name)) return bad("an uninstall line without its name");
       if (key == "removed") {
-        DropFile(*record, name);
-      } else if (RecordedFile *file = FindRecordedFile(*record, name)) {
+        files.Drop(name);
+      } else if (RecordedFile *file = files.Find(name)) {
         file->kept = true;
       }
     } else if (key == "config") {

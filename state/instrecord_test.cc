@@ -140,6 +140,51 @@ TEST(InstallRecordText, TheLastNameLineHolds) {
   EXPECT_EQ(record.end, RECORD_END_NONE);
 }
 
+// The files a record leaves, as its lines name them in turn: a name's last
+// line holds, a deleted or removed name leaves the list, and one listed
+// again after that comes at the end, the others keeping their order.
+TEST(InstallRecordText, FilesListedDroppedAndListedAgainKeepTheirOrder) {
+  const std::string hash = " 00112233445566778899aabbccddeeff ";
+  auto file = [&](const char *key, const char *name, int size) {
+    return std::string(key) + " " + name + " " + std::to_string(size) + hash + "new\n";
+  };
+  struct Case {
+    const char *label;
+    std::string lines;
+    const char *expected;  // name:size, kept marked '+'
+  } cases[] = {
+      {"each name once, in order", file("file", "A", 1) + file("file", "B", 2) + file("file", "C", 3), "A:1 B:2 C:3"},
+      {"a name again keeps its place, its last line holds",
+       file("earlier", "A", 1) + file("earlier", "B", 2) + file("file", "A", 10), "A:10 B:2"},
+      {"a deletion drops the file", file("file", "A", 1) + file("file", "B", 2) + "deleted A existed\n", "B:2"},
+      {"listed again after its deletion, at the end",
+       file("file", "A", 1) + file("file", "B", 2) + "deleted A existed\n" + file("file", "A", 5), "B:2 A:5"},
+      {"deleted twice, and a deletion of a name never listed",
+       file("file", "A", 1) + "deleted A existed\n" + "deleted A absent\n" + "deleted Z absent\n" +
+           file("file", "B", 2),
+       "B:2"},
+      {"removed and kept by an uninstall",
+       file("file", "A", 1) + file("file", "B", 2) + file("file", "C", 3) + "uninstall begun\n" + "removed B\n" +
+           "kept C\n" + "kept B\n",
+       "A:1 C:3+"},
+      {"the first of many dropped, the rest in order",
+       file("file", "A", 1) + file("file", "B", 2) + file("file", "C", 3) + file("file", "D", 4) +
+           "deleted A existed\n" + "deleted C existed\n" + file("file", "C", 30),
+       "B:2 D:4 C:30"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    InstallRecord record;
+    std::string error;
+    ASSERT_TRUE(ParseInstallRecord("OS2-INSTALL-RECORD 1\ntarget C:\\X\n" + c.lines, &record, &error)) << error;
+    std::string got;
+    for (const RecordedFile &f : record.files)
+      got += (got.empty() ? "" : " ") + f.name + ":" + std::to_string(f.size) + (f.kept ? "+" : "");
+    EXPECT_EQ(got, c.expected);
+    for (const RecordedFile &f : record.files) EXPECT_EQ(FindRecordedFile(record, f.name), &f);
+  }
+}
+
 TEST(InstallRecordText, EndConditions) {
   const std::string head = "OS2-INSTALL-RECORD 1\ntarget C:\\X\n";
   const std::string hash = " 00112233445566778899aabbccddeeff ";

@@ -4,6 +4,8 @@
 // everything written up to the kill.
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "archive/record.h"
 #include "os2/dos/codepage.h"
@@ -24,6 +26,10 @@ namespace {
 // lists are checked for changes by the user before they are replaced.
 InstallRecord EarlierRecord;
 bool EarlierFound = false;
+// Its files by name, for the look at each entry (the record lists the
+// whole product, so a search of the list at every entry grew with the
+// square of the count). Views into EarlierRecord, which stays as read.
+std::unordered_map<std::string_view, const RecordedFile *> EarlierFiles;
 
 // The entry under way: whether its name held a file, and whether that file
 // was not what the earlier record lists.
@@ -71,7 +77,10 @@ void BeginRunRecord() {
   const std::string target = NormalRecordTarget(InstallPath);
   RunRecordTarget = target;
   std::string error;
+  EarlierFiles.clear();
   const RecordRead read = ReadInstallRecord(target, &EarlierRecord, &error);
+  if (read == RECORD_READ_OK)
+    for (const RecordedFile &file : EarlierRecord.files) EarlierFiles.emplace(file.name, &file);
   // The record pins its installer's signer: another one is refused here,
   // under the target's lock, before the record or any file is written.
   if (read == RECORD_READ_OK && (CheckPinnedSigner(EarlierRecord), InstallError.load() != 0)) return;
@@ -126,7 +135,8 @@ void BeforeEntryWrite() {
                  (status.attrFile & FILE_DIRECTORY) == 0;
   EntryChanged = false;
   if (EntryExisted && EarlierFound) {
-    if (const RecordedFile *listed = FindRecordedFile(EarlierRecord, EntryNamePos)) {
+    const auto found = EarlierFiles.find(std::string_view(EntryNamePos));
+    if (const RecordedFile *listed = found == EarlierFiles.end() ? nullptr : found->second) {
       FileHash hash;
       std::uint64_t size = 0;
       if (!HashFile(InstallPath, &hash, &size) || size != listed->size || hash != listed->hash) {
