@@ -359,8 +359,15 @@ void EndSyncer() {
 bool SameOs2Name(const char *a, const char *b) {
   const std::size_t length = std::strlen(a);
   if (std::strlen(b) != length) return false;
-  for (std::size_t i = length; i-- > 0;)
-    if (Cp437Upper(static_cast<unsigned char>(a[i])) != Cp437Upper(static_cast<unsigned char>(b[i]))) return false;
+  for (std::size_t i = length; i-- > 0;) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x == y) continue;
+    if (x < 0x80 && y < 0x80) {  // ASCII: only a-z have another case
+      if ((x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z') return false;
+      continue;
+    }
+    if (Cp437Upper(x) != Cp437Upper(y)) return false;
+  }
   return true;
 }
 
