@@ -13,7 +13,6 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
-#include <stdio_ext.h>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -30,6 +29,7 @@
 #include "state/INSTALL.H"
 #include "state/result.h"
 #include "state/state.h"
+#include "unpack/pieces.h"
 #include "unpack/trust.h"
 #include "unpack/unpack.h"
 
@@ -180,8 +180,6 @@ USHORT CheckProgramFile() {
 }
 
 namespace {
-
-constexpr std::size_t ENTRY_WRITE_BYTES = 256u << 10;
 
 // Finished entries waiting for their names. Each entry's new file is
 // written, checked and stamped without a name (newfile.h) and kept open
@@ -758,6 +756,7 @@ void UnpackThread(ULONG) {
         WalkEntries(INSTALL_ACTIONS);
         NameFinishedFiles();
         EndSyncer();
+        EndPieceWriter();
         // Every file of the walk is named or gone: the intent record of
         // the target (made where a name held a file) announces nothing
         // now, and its descriptor would be one fewer for the CONFIG.SYS
@@ -800,17 +799,35 @@ void ExtractEntry() {
     RecordSystemError(IDS_ERR_OPEN_WRITE, errno);
     return;
   }
-  // The decoder's 16 KiB blocks gather in a buffer of ENTRY_WRITE_BYTES,
-  // written out as it fills (a sixteenth of the calls, each cheaper per
-  // byte) and at the entry's end. The first failed write fails the stream
-  // for good, so a full disk is 326 at this entry whichever write hit it.
-  static char buffer[ENTRY_WRITE_BYTES];
-  std::setvbuf(OutputStream, buffer, _IOFBF, sizeof buffer);
-  Archive.write = WriteEntryBlock;
-  Archive.cookie = OutputStream;
+  // The decoder's 16 KiB blocks gather in pieces of ENTRY_PIECE_BYTES (a
+  // sixteenth of the calls, each cheaper per byte), which the piece writer
+  // writes while the decoder goes on (pieces.h); the last one at the
+  // entry's end. The first failed write fails the stream for good, so a
+  // full disk is 326 at this entry whichever write hit it.
+  BeginEntryPieces(OutputStream);
+  Archive.write = GatherEntryBlock;
+  Archive.cookie = nullptr;
   DecodeEntry();
   FlushOutput();
-  if (InstallError.load() == 0 && std::fflush(OutputStream) != 0) RecordError(IDS_ERR_WRITE);
+  bool cancelledBehind = false;
+  const int pieceErr = EndEntryPieces(InstallError.load() == 0, &cancelledBehind);
+  Archive.write = WriteEntryBlock;
+  // A failed write comes first in the entry whatever the decoder met
+  // behind it while the piece waited (damage, a Cancel): the entry ends at
+  // that write with 326, as when the decoder stopped there.
+  if (pieceErr != 0) {
+    errno = pieceErr;
+    const USHORT found = InstallError.load();
+    if (found == IDS_ERR_DAMAGED || found == IDS_ERR_CANCELED) {
+      InstallError.store(IDS_ERR_WRITE);
+      InstallErrorReason.store(0);
+    }
+    RecordError(IDS_ERR_WRITE);
+  }
+  // The decoder may finish an entry while its pieces still wait for their
+  // writes: a Cancel that the piece writer saw behind one of them ends the
+  // entry, as the decoder's next refill did when it wrote them itself.
+  if (cancelledBehind) RecordError(IDS_ERR_CANCELED);
   // A write refused for want of space is 326 like any other; the result
   // tells it apart as a full disk.
   if (InstallError.load() == IDS_ERR_WRITE) {
@@ -840,7 +857,6 @@ void ExtractEntry() {
     else
       RecordSystemError(IDS_ERR_WRITE, errno);
   } else {
-    __fpurge(OutputStream);  // what the buffer holds of a file that goes is not written
     Os2AbandonReplacement(OutputStream);
   }
   OutputStream = nullptr;

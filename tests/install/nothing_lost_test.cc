@@ -1231,6 +1231,112 @@ TEST(NothingLost, AnInstallWhoseSyncerCannotStartIsWholeAllTheSame) {
   }
 }
 
+// Every write of HandedOver() failed in turn (its pieces are written by
+// the piece writer while the worker decodes on): 326 names the file whose
+// write failed, with the write's reason; the files before it are installed
+// and in the record, it and every later one are neither, nothing is left.
+TEST(NothingLost, AFailedWriteBehindTheDecoderEndsTheRunAtThatFile) {
+  const Product &product = HandedOver();
+  const std::map<std::string, unsigned long> calls = CleanRunCalls(product);
+  ASSERT_GT(calls.count("write"), 0u);
+  const std::set<std::string> refused = RefusedWhenEachCallFails(product, "", "write", calls.at("write"));
+  std::set<std::string> all;
+  for (const auto &[name, bytes] : product.files) all.insert(name);
+  EXPECT_EQ(refused, all) << "every file's own write was among them";
+}
+
+// Where the program file's descriptor in the run stands (its fdinfo
+// "pos:"), or -1 while the run holds none.
+long long ProgramFilePosition(pid_t pid, const fs::path &installer) {
+  std::error_code error;
+  const fs::path real = fs::canonical(installer, error);
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (const auto &entry : fs::directory_iterator(proc + "/fd", error)) {
+    if (fs::read_symlink(entry.path(), error) != real) continue;
+    std::ifstream info(proc + "/fdinfo/" + entry.path().filename().string());
+    std::string key, value;
+    while (info >> key >> value)
+      if (key == "pos:") return std::stoll(value);
+  }
+  return -1;
+}
+
+// While a piece of a large entry waits for its write (BIG.DAT's first
+// piece, held for 3 s: the run's fourth write, behind the install record's
+// header, FIRST.TXT and its line in the record), the worker decodes on into
+// the next pieces: the program file is read more than two pieces' worth of
+// packed bytes into BIG.DAT while its file is still empty (a worker that
+// wrote the piece itself would wait inside the first). Then the run ends
+// whole.
+TEST(NothingLost, TheNextPiecesAreDecodedWhileAPieceIsWritten) {
+  const Product &product = Large();
+  const auto [listing, status] = CommandOutput(Instpack.string() + " list " + product.installer.string());
+  ASSERT_EQ(status, 0) << listing;
+  std::uintmax_t packed = 0, expanded = 0;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string component, prerequisite, name;
+    std::uintmax_t p = 0, e = 0;
+    if (words >> component >> prerequisite >> name >> p >> e && name == "BIG.DAT") packed = p, expanded = e;
+  }
+  ASSERT_GT(packed, 0u) << listing;
+  // BIG.DAT's packed bytes end less than a KiB before the file's end (only
+  // LAST.TXT's entry, the end byte and the record follow), and its bytes
+  // pack evenly (the same mix of noise and text throughout).
+  const long long bigStart = static_cast<long long>(fs::file_size(product.installer) - packed) - 1024;
+  const long long piecePacked = static_cast<long long>(packed * (256u << 10) / expanded);
+  ASSERT_GT(piecePacked, 32 << 10) << "a piece must pack into more than the reads' slack";
+
+  Machine machine;
+  machine.WriteConfigSys(PlainConfig);
+  const fs::path target = machine.DriveC() / "TVL2";
+  Started run = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", "write:4:delay=3000"}});
+  // The position once it has stood still for 200 ms, while BIG.DAT's new
+  // file is open and still empty.
+  long long still = -1;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (long long last = -2; std::chrono::steady_clock::now() < deadline && !HasEnded(run);) {
+    const long long now = ProgramFilePosition(run.pid, product.installer);
+    if (now == last && now > bigStart && WritingInFolder(run.pid, target, 0) && !WritingInFolder(run.pid, target, 1)) {
+      still = now;
+      break;
+    }
+    last = now;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_GT(still, 0) << "the run never stood inside BIG.DAT's first write";
+  EXPECT_GT(still - bigStart, 2 * piecePacked)
+      << "read " << still - bigStart << " bytes into BIG.DAT, a piece packs into " << piecePacked;
+  EXPECT_EQ(Wait(run), 0) << ReadFile(run.error);
+  ExpectInstalledUpTo(machine, "", product);
+}
+
+// The piece writer is asked for at the first full piece, before the
+// syncer (the run's last thread): where its pthread_create fails (once, or
+// every time from it on) the worker writes the pieces itself, the install is
+// whole all the same, and the thread is asked for again at the next entry.
+TEST(NothingLost, AnInstallWhosePieceWriterCannotStartIsWholeAllTheSame) {
+  const Product &product = HandedOver();
+  const std::map<std::string, unsigned long> calls = CleanRunCalls(product);
+  ASSERT_GT(calls.count("pthread_create"), 0u);
+  const unsigned long syncer = calls.at("pthread_create");
+  ASSERT_GE(syncer, 2u);
+  for (const std::string suffix : {"", "+"}) {
+    const std::string fault = "pthread_create:" + std::to_string(syncer - 1) + suffix + ":EAGAIN";
+    SCOPED_TRACE(fault);
+    Machine machine;
+    machine.WriteConfigSys(PlainConfig);
+    const fs::path counts = machine.Prefix() / "counts.txt";
+    Started run =
+        Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", fault}, {"OS2_SYSCALL_COUNTS", counts.string()}});
+    EXPECT_EQ(Wait(run), 0) << ReadFile(run.error);
+    ExpectInstalledUpTo(machine, "", product);
+    const std::map<std::string, unsigned long> faulted = ReadCallCounts(counts);
+    EXPECT_GT(faulted.at("pthread_create"), syncer) << "the piece writer was not asked for again";
+  }
+}
+
 // The disk fills in the middle of a batch: D: is a tmpfs of four pages (in
 // a mount namespace of the test's own), the space check is off, B1 and B2
 // fit and wait unnamed, B3 does not. 326 names B3 with the system's reason;
