@@ -30,7 +30,9 @@ extern FILE *OutputStream;
 bool WriteEntryBlock(void *cookie, const unsigned char *data, std::size_t size);
 // The install record's hash of what the worker writes of a selected entry,
 // and its count: taken while WrittenHashOn is 1 (the worker sets it around
-// each entry it writes).
+// each entry it writes). While an entry's pieces are queued the piece
+// writer adds them (pieces.h); the worker reads them only once the last is
+// written.
 extern FileHashState WrittenHash;
 extern UCHAR WrittenHashOn;
 extern std::uint64_t WrittenBytes;
