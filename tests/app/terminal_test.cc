@@ -198,6 +198,22 @@ void Answer(Terminal &t, const std::string &title, const std::string &text, cons
   t.Keys(keys);
 }
 
+// The path the progress dialog showed last (its status line: the trace's
+// last `text 502` before the error dialog, whose path is a 502 too),
+// unquoted; "" when it showed none.
+std::string LastProgressPath(std::string trace) {
+  trace = trace.substr(0, trace.find("\ndialog 404 show"));
+  const std::string mark = "\ntext 502 \"";
+  const std::size_t at = ("\n" + trace).rfind(mark);
+  if (at == std::string::npos) return "";
+  std::string path;
+  for (std::size_t i = at + mark.size() - 1; i < trace.size() && trace[i] != '"' && trace[i] != '\n'; ++i) {
+    if (trace[i] == '\\' && i + 1 < trace.size()) ++i;
+    path += trace[i];
+  }
+  return path;
+}
+
 bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 
 // The main dialog as laid out from its template: the title bar on the top
@@ -435,8 +451,16 @@ TEST(Terminal, CancelOnTheProgressDialog) {
       EXPECT_TRUE(RenderScreenPng(s.terminal.ScreenEscapes(), size.cols, size.rows, png));
     }
     s.terminal.Keys({"Enter"});
+    // The error names the file the cancel met: TVL.EXE, unless a loaded
+    // machine let the worker on to the next file before the key came;
+    // either way the last one the progress dialog showed.
     ASSERT_TRUE(WaitForFrame(s.terminal, "Tervalo/2 - Installation Error",
-                             "C:\\TVL2\\TVL.EXE Canceled - retry and let install complete. [OK]"))
+                             "Canceled - retry and let install complete. [OK]"))
+        << s.terminal.ScreenText() << s.Trace();
+    const std::string met = LastProgressPath(s.Trace());
+    ASSERT_EQ(met.rfind("C:\\TVL2\\", 0), 0u) << s.Trace();
+    ASSERT_TRUE(WaitForFrame(s.terminal, "Tervalo/2 - Installation Error",
+                             met + " Canceled - retry and let install complete. [OK]"))
         << s.terminal.ScreenText() << s.Trace();
     if (size.cols == 80) {
       fs::path png = fs::path(SCREENS_DIR) / "terminal-error-80x24.png";
