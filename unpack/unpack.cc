@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/record.h"
@@ -223,20 +224,30 @@ std::vector<FinishedFile> Syncing;  // the batch handed to the syncer, not yet n
 // of a stop that ends the run at once (the batch then never gets its
 // names): the install stands there, whatever entry is being written.
 // Written by the worker as the batch fills and is named; read by the stop.
+// The worker names each file holding UnnamedLock, and a stop cut short
+// (which ends the process right behind its line) sets NamesFrozen before it
+// looks: from then on no file gets its name, so that the line stays true of
+// what is installed (it said "X was not installed" of a file the worker,
+// still running while the line was written, named after the look).
 std::atomic<bool> Unnamed{false};
 std::mutex UnnamedLock;
 char FirstUnnamed[PATH_BUFFER];
+std::atomic<bool> NamesFrozen{false};
+
+// How long a stop cut short waits for a name being given (a link, its line
+// in the install record), in milliseconds: a moment, not a wedged file
+// system's time.
+constexpr int NAMING_WAIT_MS = 250;
+
+// UnnamedLock held.
+void NoteFirstUnnamedHeld(const char *name) {
+  if (name) CopyText(FirstUnnamed, name, sizeof FirstUnnamed);
+  Unnamed.store(name != nullptr);
+}
 
 void NoteFirstUnnamed(const char *name) {
-  if (!name) {
-    Unnamed.store(false);
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> hold(UnnamedLock);
-    CopyText(FirstUnnamed, name, sizeof FirstUnnamed);
-  }
-  Unnamed.store(true);
+  std::lock_guard<std::mutex> hold(UnnamedLock);
+  NoteFirstUnnamedHeld(name);
 }
 constexpr std::size_t BATCH_FILES = 64;
 constexpr std::uint64_t BATCH_BYTES = 4u << 20;
@@ -387,15 +398,31 @@ void NameBatch(std::vector<FinishedFile> &batch, int syncErr, std::size_t failed
   for (std::size_t i = 0; i < batch.size(); ++i) {
     FinishedFile &f = batch[i];
     if (i < failed) {
-      const int err = Os2LinkNewFile(f.file, false);
-      if (err == 0) {
+      // The name, its record line and the first unnamed file change
+      // together under the lock, and not at all once a stop cut short has
+      // looked (NamesFrozen): that file and the later ones are dropped,
+      // as the process ending now would drop them.
+      std::unique_lock<std::mutex> naming(UnnamedLock);
+      const bool frozen = NamesFrozen.load();
+      const int err = frozen ? 0 : Os2LinkNewFile(f.file, false);
+      if (!frozen && err == 0) {
         AfterEntryNamed(f.recordLine);
         NoteFile(f.existed ? FileAction::replaced : FileAction::created, f.name);
         const char *next = i + 1 < batch.size() ? batch[i + 1].name
                            : &batch != &Finished && !Finished.empty() ? Finished.front().name
                                                                       : nullptr;
-        NoteFirstUnnamed(next);
+        NoteFirstUnnamedHeld(next);
+      } else if (frozen) {
+        naming.unlock();
+        failed = i;
+        lost = true;
+        Os2DropNewFile(f.file);
+        if (InstallError.load() == 0) {
+          CopyText(InstallPath, f.name, PATH_BUFFER);
+          RecordError(IDS_ERR_CANCELED);
+        }
       } else {
+        naming.unlock();
         failed = i;  // Os2LinkNewFile dropped it
         lost = true;
         FinishedFileFailed(f, err);
@@ -708,6 +735,7 @@ std::size_t OpenProgramArchive() {
 
 void UnpackThread(ULONG) {
   FinalNoticeSeen.store(false);
+  NamesFrozen.store(false);
   Reach.store(UnpackReach::NOTHING);
   if (InstallError.load() == 0) InstallErrorReason.store(0);
   RunRecordBegun = false;
@@ -870,17 +898,19 @@ void ReleaseTargetDirectory() {
 
 UnpackReach QueryUnpackReach(char *name, std::size_t size, bool wait) {
   if (size > 0) name[0] = '\0';
+  // A stop cut short: no file gets its name after this look (NameBatch).
+  // The look waits a moment for a name being given, then goes without.
+  if (!wait) NamesFrozen.store(true);
+  std::unique_lock<std::mutex> naming(UnnamedLock, std::defer_lock);
+  if (wait)
+    naming.lock();
+  else
+    for (int waited = 0; !naming.try_lock() && waited < NAMING_WAIT_MS; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (Unnamed.load()) {
     // Finished files wait for their names: the install has come to the
     // first of them, not past the entry being written.
-    std::unique_lock<std::mutex> hold(UnnamedLock, std::defer_lock);
-    if (size > 0) {
-      if (wait)
-        hold.lock();
-      else
-        (void)hold.try_lock();
-      if (hold.owns_lock()) CopyText(name, FirstUnnamed, size);
-    }
+    if (size > 0 && naming.owns_lock()) CopyText(name, FirstUnnamed, size);
     return UnpackReach::IN_ENTRY;
   }
   const UnpackReach reach = Reach.load();

@@ -46,8 +46,10 @@ void ExtractEntry();
 // or every entry written.
 enum class UnpackReach { NOTHING, DIRECTORY, IN_ENTRY, AFTER_ENTRY, ALL_WRITTEN };
 // The reach, and in name the path of the entry it is at or came last (empty
-// before the first). Any thread; wait false takes the name only if its lock
-// is free at once (a stop cut short must not wait for the worker). While
+// before the first). Any thread. wait false is a stop cut short's look, taken
+// right before the process ends: it waits only a moment for the name's lock
+// (the worker may be wedged; the name is then left out), and from it on the
+// worker gives no file its name, so that what the look said stays true. While
 // finished files wait unnamed in the batch, the reach is IN_ENTRY at the
 // first of them: a run ended now leaves them without their names.
 UnpackReach QueryUnpackReach(char *name, std::size_t size, bool wait);

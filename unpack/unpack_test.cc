@@ -328,6 +328,44 @@ TEST_F(UnpackRun, EntriesNoticesCountsAndFailures) {
   }
 }
 
+// A stop cut short (a second signal, the watchdog) writes its line from
+// QueryUnpackReach(..., false) and then ends the process, while the worker
+// runs on until it does. Here the look is taken while the batch's sync runs
+// (at its first sync_file_range, on the syncer's thread) and the worker then
+// runs to its end: no file may get its name after the look, or the line
+// would say "B1.DAT was not installed" of a file that is; the run ends as
+// cancelled at the first file the look found unnamed.
+SyscallTable CallsBeforeTheLook;
+UnpackReach ReachLooked = UnpackReach::NOTHING;
+char NameLooked[PATH_BUFFER];
+bool Looked = false;
+
+int LookAtTheFirstWriteBack(int fd, off64_t offset, off64_t count, unsigned flags) {
+  if (!Looked) {
+    Looked = true;
+    ReachLooked = QueryUnpackReach(NameLooked, sizeof NameLooked, false);
+  }
+  return CallsBeforeTheLook.sync_file_range(fd, offset, count, flags);
+}
+
+TEST_F(UnpackRun, NoFileGetsItsNameAfterACutShortStopsLook) {
+  prefix.Make("c", "INSTALL.EXE", BuildInstaller({{'0', "B1.DAT", B}, {'0', "B2.DAT", C}, {'0', "B3.DAT", B}}));
+  PrepareRun("C:\\INSTALL.EXE", "C:\\TVL2");
+  Looked = false;
+  NameLooked[0] = '\0';
+  CallsBeforeTheLook = Syscalls;
+  Syscalls.sync_file_range = LookAtTheFirstWriteBack;
+  Run();
+  ASSERT_TRUE(Looked) << "the batch was never synced";
+  EXPECT_EQ(ReachLooked, UnpackReach::IN_ENTRY);
+  EXPECT_STREQ(NameLooked, "C:\\TVL2\\B1.DAT");
+  std::vector<std::string> named;
+  for (const auto &[name, bytes] : FilesIn(prefix.Host("c", "TVL2"))) named.push_back(name);
+  EXPECT_EQ(named, std::vector<std::string>{}) << "a file was named after the look";
+  EXPECT_EQ(InstallError.load(), IDS_ERR_CANCELED);
+  EXPECT_STREQ(InstallPath, "C:\\TVL2\\B1.DAT");
+}
+
 TEST_F(UnpackRun, StampSetsTheLastWriteTimeOnlyInAnyTimeZone) {
   // The stamp is local time: the same words give the same wall-clock time
   // east and west of Greenwich.
