@@ -146,14 +146,27 @@ bool GatherEntryBlock(void *, const unsigned char *data, std::size_t size) {
 }
 
 int EndEntryPieces(bool keep, bool *cancelled) {
-  if (keep && Filled > 0) (void)PutPiece();
-  Filled = 0;
   *cancelled = false;
+  bool queuedAny = false;
   if (WriterRunning) {
     std::unique_lock<std::mutex> hold(Queue.lock);
     Queue.writtenOne.wait(hold, [] { return Queue.queued == 0; });
     *cancelled = Queue.cancelled;
+    queuedAny = Queue.taken > 0;
   }
+  // The last piece is written here, behind the queued ones: handed over,
+  // it would only be waited for at once (and a small entry, all of it in
+  // its last piece, never wakes the writer). A Cancel that has come by now
+  // behind a queued piece ends the entry, as it would at the writer.
+  if (keep && Filled > 0 && Queue.failed.load() == 0 && !*cancelled) {
+    if (queuedAny && UnpackStatus.load() == UNPACK_CANCEL) {
+      *cancelled = true;
+    } else {
+      Pieces[Filling].size = Filled;
+      if (const int err = WritePiece(Pieces[Filling])) Queue.failed.store(err);
+    }
+  }
+  Filled = 0;
   EntryStream = nullptr;
   return Queue.failed.exchange(0);
 }
