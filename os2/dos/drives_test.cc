@@ -395,11 +395,13 @@ TEST(Os2ToHostPath, AForkedChildLeavesTheParentItsEvents) {
 #endif
 #endif
 
+// The process's open descriptors but the drive map's watch, which a lookup
+// opens or drops as it goes.
 std::size_t OpenDescriptors() {
   std::size_t open = 0;
   for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++open;
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error).string() != "anon_inode:inotify") ++open;
   }
   return open;
 }
