@@ -75,5 +75,7 @@ USHORT CountEntryIn(std::atomic<USHORT> &status, USHORT tested);
 // not yet written (whose last 1024 are the ring). Between entries nothing
 // of them is kept, and whoever drives the library may use them for its own
 // work while it decodes nothing (the installer's CONFIG.SYS step does).
+// OutputBuffer is aligned to the ring's size: the decoder finds a ring
+// position from an address.
 extern char InputBuffer[ARCHIVE_BLOCK];
-alignas(64) extern char OutputBuffer[ARCHIVE_BLOCK];
+alignas(1024) extern char OutputBuffer[ARCHIVE_BLOCK];

@@ -17,7 +17,8 @@
 // next one takes six literals in a row straight from the bit buffer when it
 // finds them (with one bit gather where the processor has a fast one). It
 // is built twice, for processors with BMI2 and AVX2 (x86-64-v3: fewer
-// instructions a token) and for the rest, and the loader picks one at start.
+// instructions a token) and for the rest, and one is picked at start
+// (DecoderWideInstructions).
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -50,9 +51,34 @@ bool DecoderGathersBits = FastBitGather();
 
 namespace {
 
+// What the fast path's wide build needs: BMI1, BMI2, AVX2, FMA and the rest
+// of x86-64-v3.
+bool WideInstructions() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+#if defined(__clang__)
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("fma");
+#else
+  return __builtin_cpu_supports("x86-64-v3");
+#endif
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+bool DecoderWideInstructions = WideInstructions();
+
+namespace {
+
 constexpr unsigned RING_MASK = WINDOW_SIZE - 1;
 constexpr unsigned BLOCK_MASK = ARCHIVE_BLOCK - 1;
 static_assert(ARCHIVE_BLOCK % WINDOW_SIZE == 0, "ring positions follow OutputBuffer indices");
+#if defined(__GNUC__)
+static_assert(__alignof__(OutputBuffer) >= WINDOW_SIZE, "ring positions follow OutputBuffer addresses");
+#endif
 
 constexpr unsigned LITERAL_BITS = 9;
 constexpr unsigned MATCH_BITS = 1 + WIDTH_MAX + 4;
@@ -153,15 +179,16 @@ inline void Store64(char *p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
   for (unsigned i = 0; i < length; ++i) OutputBuffer[o + i] = OutputBuffer[RingIndex(o, q + i)];
 }
 
-// The bytes of a match at o >= 1024 whose source starts back < length
-// bytes behind o: the back bytes behind o, then those from 1024 back on.
+// The bytes of a match at `at` (1024 or more bytes into OutputBuffer) whose
+// source starts back < length bytes behind it: the back bytes behind it,
+// then those from 1024 back on.
 // The second copy rewrites what the first wrote past its back bytes, and
 // reads nothing either one writes.
-[[gnu::noinline]] void CopyOverlapping(char *out, std::size_t o, std::size_t back) {
+[[gnu::noinline]] void CopyOverlapping(char *at, std::size_t back) {
   char near[16];
-  std::memcpy(near, out + o - back, 16);
-  std::memcpy(out + o, near, 16);
-  CopyLongestMatch(out + o + back, out + o - WINDOW_SIZE);
+  std::memcpy(near, at - back, 16);
+  std::memcpy(at, near, 16);
+  CopyLongestMatch(at + back, at - WINDOW_SIZE);
 }
 
 // Refills bits to 56..63 from InputBuffer, which must hold 8 more bytes. The
@@ -170,6 +197,14 @@ inline void Store64(char *p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
 [[gnu::always_inline]] inline void Refill(std::uint64_t &bits, unsigned &count, unsigned &pos) {
   bits |= LoadBigEndian64(InputBuffer + pos) >> count;
   pos += (63 - count) >> 3;
+  count |= 56;
+}
+
+// The same on a pointer into InputBuffer: 63 - count is count ^ 63 for a
+// count of 0 to 63, one instruction fewer.
+[[gnu::always_inline]] inline void Refill(std::uint64_t &bits, std::uint64_t &count, const char *&in) {
+  bits |= LoadBigEndian64(in) >> count;
+  in += (count ^ 63) >> 3;
   count |= 56;
 }
 
@@ -251,42 +286,83 @@ inline void Store64(char *p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
 // Constants the far loop keeps in registers, where the compiler would
 // otherwise load each of them into a fresh register once a token.
 struct FarConstants {
-  unsigned literalUsed = LITERAL_BITS, matchUsed = MATCH_BITS, one = 1;
-  char *out = OutputBuffer;
-  FarConstants() { asm("" : "+r"(literalUsed), "+r"(matchUsed), "+r"(one), "+r"(out)); }
+  std::uint64_t literalUsed = LITERAL_BITS, matchUsed = MATCH_BITS;
+  std::int64_t literalLength = -1;  // a token's length less 2
+  std::uint64_t lengthField = 4 << 8 | (64 - MATCH_BITS);  // bit field extract: 4 bits from bit 49
+  FarConstants() { asm("" : "+r"(literalUsed), "+r"(matchUsed), "+r"(literalLength), "+r"(lengthField)); }
 };
 
-// One token at o >= 1024, where every ring position is at most 1024 bytes
-// back inside the block. A literal and a match then take the same steps:
-// copy 17 bytes from a source up to 1024 bytes back, and for a literal make
-// the first one the literal byte; the bytes behind the token are rewritten
-// by the tokens that follow. A literal's source is wherever its bits would
-// put a match's: one of the 1024 bytes behind o. The fields are taken by
-// rotations (one instruction each, where the processor has them): the bits
-// above a field are masked off, or land in bytes that are rewritten.
-[[gnu::always_inline]] inline void RunTokenFar(std::uint64_t &bits, unsigned &count, std::size_t &o,
+// A match's length field L, 0 to 15, from the bits behind its position
+// (W = 10). One bit field extract where Wide, else a shift and a mask.
+template <bool Wide>
+[[gnu::always_inline]] inline std::int64_t LengthField(std::uint64_t b, const FarConstants &k) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if constexpr (Wide) {
+    std::int64_t r;
+    asm("bextrq %[k], %[b], %[r]" : [r] "=r"(r) : [b] "r"(b), [k] "r"(k.lengthField));
+    return r;
+  }
+#endif
+  (void)k;
+  return static_cast<std::int64_t>((b >> (64 - MATCH_BITS)) & 15);
+}
+
+// As TakeIfMatch, with the length as a 64-bit count less 2.
+[[gnu::always_inline]] inline void TakeIfMatchFar(std::uint64_t b, std::uint64_t &used, std::uint64_t matchUsed,
+                                                  std::int64_t &length, std::int64_t matchLength,
+                                                  std::uint64_t &head, std::uint64_t matchHead) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  asm("test %[b], %[b]\n\t"
+      "cmovs %[mu], %[u]\n\t"
+      "cmovs %[ml], %[l]\n\t"
+      "cmovs %[mh], %[h]"
+      : [u] "+r"(used), [l] "+r"(length), [h] "+r"(head)
+      : [b] "r"(b), [mu] "r"(matchUsed), [ml] "r"(matchLength), [mh] "r"(matchHead)
+      : "cc");
+#else
+  const std::uint64_t m = static_cast<std::uint64_t>(static_cast<std::int64_t>(b) >> 63);
+  used = (matchUsed & m) | (used & ~m);
+  length = static_cast<std::int64_t>((static_cast<std::uint64_t>(matchLength) & m) |
+                                     (static_cast<std::uint64_t>(length) & ~m));
+  head = (matchHead & m) | (head & ~m);
+#endif
+}
+
+// One token at p >= OutputBuffer + 1024, where every ring position is at
+// most 1024 bytes back inside the block. A literal and a match then take
+// the same steps: copy 17 bytes from a source up to 1024 bytes back, and for
+// a literal make the first one the literal byte; the bytes behind the token
+// are rewritten by the tokens that follow. A literal's source is wherever
+// its bits would put a match's: one of the 1024 bytes behind p. OutputBuffer
+// is aligned to the ring's size, so an address mod 1024 is its ring
+// position, and the source is found from the address alone. The fields are
+// taken by rotations (one instruction each, where the processor has them):
+// the bits above a field are masked off, or land in bytes that are
+// rewritten.
+template <bool Wide, class Count>
+[[gnu::always_inline]] inline void RunTokenFar(std::uint64_t &bits, Count &count, char *&p,
                                                const FarConstants &k) {
-  char *const out = k.out;
   const std::uint64_t b = bits;
-  // x = 1024 - back, back = how far behind o the source starts.
-  const std::size_t x = (std::rotr(b, 53) - o) & RING_MASK;
-  const std::size_t from = o + x - WINDOW_SIZE;
+  // x = 1024 - back, back = how far behind p the source starts.
+  std::uintptr_t x = (std::rotr(b, 53) - reinterpret_cast<std::uintptr_t>(p)) & RING_MASK;
+  asm("" : "+r"(x));  // else the compiler spends two more instructions on src
+  const char *const src = p + x - WINDOW_SIZE;
   char tail[16];
-  std::memcpy(tail, out + from + 1, 16);
-  unsigned used = k.literalUsed, length = k.one;
+  std::memcpy(tail, src + 1, 16);
+  std::uint64_t used = k.literalUsed;
+  std::int64_t length = k.literalLength;  // less 2
   std::uint64_t head = std::rotr(b, 55);  // the literal in the low byte
-  TakeIfMatch(b, used, k.matchUsed, length, static_cast<unsigned>(std::rotr(b, 49) & 15) + 2, head,
-              Load64(out + from));
-  std::memcpy(out + o + 1, tail, 16);
-  Store64(out + o, head);  // bytes 1..7 agree with tail for a match
+  TakeIfMatchFar(b, used, k.matchUsed, length, LengthField<Wide>(b, k), head, Load64(src));
+  std::memcpy(p + 1, tail, 16);
+  Store64(p, head);  // bytes 1..7 agree with tail for a match
   bits = b << used;
   count -= used;
   // A source that runs into the token's own bytes: they come from 1024
-  // back instead. Every byte read is behind o, so none of those just
+  // back instead. Every byte read is behind p, so none of those just
   // stored is read.
-  if (x + length > WINDOW_SIZE) [[unlikely]]
-    CopyOverlapping(out, o, WINDOW_SIZE - x);
-  o += length;
+  if (static_cast<std::int64_t>(x) + length > std::int64_t{WINDOW_SIZE - 2}) [[unlikely]]
+    CopyOverlapping(p, WINDOW_SIZE - x);
+  p += length + 2;
 }
 
 // The flags of six literals in a row, as a refilled buffer holds them.
@@ -298,11 +374,11 @@ constexpr unsigned SIX_LITERALS_BITS = 6 * LITERAL_BITS;
 constexpr std::uint64_t SIX_LITERAL_BYTES = 0x7FBFDFEFF7FBFC00;
 
 // Six literals whose flags the caller found clear: their bytes straight from
-// the bit buffer into the output, with one bit gather where Gather (only
-// where DecoderGathersBits says the processor has a fast one), else one
-// shift and one store a byte. 8 bytes are written.
-template <bool Gather, class Index>
-[[gnu::always_inline]] inline void RunSixLiterals(std::uint64_t &bits, unsigned &count, Index &o, char *out) {
+// the bit buffer into the output at dst, with one bit gather where Gather
+// (only where DecoderGathersBits says the processor has a fast one), else
+// one shift and one store a byte. 8 bytes are written.
+template <bool Gather, class Count>
+[[gnu::always_inline]] inline void RunSixLiterals(std::uint64_t &bits, Count &count, char *dst) {
   const std::uint64_t b = bits;
 #if defined(__x86_64__) && defined(__GNUC__)
   if constexpr (Gather) {
@@ -312,52 +388,46 @@ template <bool Gather, class Index>
     asm("pextq %[mask], %[b], %[r]" : [r] "=r"(gathered) : [b] "r"(b), [mask] "r"(SIX_LITERAL_BYTES));
     gathered <<= 16;
     if constexpr (std::endian::native == std::endian::little) gathered = __builtin_bswap64(gathered);
-    Store64(out + o, gathered);
+    Store64(dst, gathered);
   } else
 #endif
   {
 #pragma GCC unroll 6
-    for (unsigned i = 0; i < 6; ++i) out[o + i] = static_cast<char>(b >> (55 - LITERAL_BITS * i));
+    for (unsigned i = 0; i < 6; ++i) dst[i] = static_cast<char>(b >> (55 - LITERAL_BITS * i));
   }
   bits = b << SIX_LITERALS_BITS;
   count -= SIX_LITERALS_BITS;
-  o += 6;
 }
 
 // Rounds of one refill and three far tokens, or, where LiteralRuns and the
 // round's first six tokens are literals, of those six.
-template <bool LiteralRuns, bool Gather>
-[[gnu::always_inline]] inline void RunFarRounds(std::uint64_t &bits, unsigned &count, unsigned &pos, std::size_t &at,
+template <bool Wide, bool LiteralRuns, bool Gather>
+[[gnu::always_inline]] inline void RunFarRounds(std::uint64_t &bits, unsigned &count, unsigned &pos, char *&p,
                                                 unsigned rounds, const FarConstants &k) {
+  std::uint64_t c = count;
+  const char *in = InputBuffer + pos;
   do {
-    Refill(bits, count, pos);
+    Refill(bits, c, in);
     if (LiteralRuns && (bits & SIX_LITERAL_FLAGS) == 0) {
-      RunSixLiterals<Gather>(bits, count, at, k.out);
+      RunSixLiterals<Gather>(bits, c, p);
+      p += 6;
       continue;
     }
-    RunTokenFar(bits, count, at, k);
-    RunTokenFar(bits, count, at, k);
-    RunTokenFar(bits, count, at, k);
+    RunTokenFar<Wide>(bits, c, p, k);
+    RunTokenFar<Wide>(bits, c, p, k);
+    RunTokenFar<Wide>(bits, c, p, k);
     static_assert(RUN_TOKENS == 3);
   } while (--rounds != 0);
+  count = static_cast<unsigned>(c);
+  pos = static_cast<unsigned>(in - InputBuffer);
 }
 
 // Tokens the fast way, for as long as the input piece holds a whole refill
 // and the output block has room. Returns 0 on a cancel request, 1 when the
-// plain path is to take the next token.
-// Not under the thread sanitizer: its run-time is not ready when the
-// loader calls a clone's resolver, and the program dies before main.
-#if defined(__SANITIZE_THREAD__)
-#define DECODER_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define DECODER_UNDER_TSAN 1
-#endif
-#endif
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(DECODER_UNDER_TSAN)
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
-USHORT DecodeRun() {
+// plain path is to take the next token. Wide: built for processors with
+// BMI2 and AVX2 (x86-64-v3), with the instructions only those have.
+template <bool Wide>
+[[gnu::always_inline]] inline USHORT DecodeRunOn() {
   std::uint64_t bits = Decoder.BitBuffer;
   unsigned count = Decoder.BitCount;
   unsigned pos = Decoder.InputPos;
@@ -387,9 +457,10 @@ USHORT DecodeRun() {
     if (status.load(std::memory_order_relaxed) == ARCHIVE_CANCEL) goto cancel;
     if ((bits & SIX_LITERAL_FLAGS) == 0) [[unlikely]] {
       if (gather)
-        RunSixLiterals<true>(bits, count, o, OutputBuffer);
+        RunSixLiterals<true>(bits, count, OutputBuffer + o);
       else
-        RunSixLiterals<false>(bits, count, o, OutputBuffer);
+        RunSixLiterals<false>(bits, count, OutputBuffer + o);
+      o += 6;
       continue;
     }
     for (unsigned t = 0; t < RUN_TOKENS; ++t) RunTokenNear(bits, count, o);
@@ -401,16 +472,17 @@ USHORT DecodeRun() {
     // RUN_OUTPUT_LIMIT, so that a round tests nothing; a cancel request is
     // looked at once a batch.
     const FarConstants k;
-    std::size_t at = o;
+    char *const out = OutputBuffer;
+    char *p = out + o;
     bool literalRuns = Decoder.LiteralRuns;
     for (;;) {
       const unsigned left = fill - pos;
+      const unsigned at = static_cast<unsigned>(p - out);
       if (left < sizeof bits || at >= RUN_OUTPUT_LIMIT) break;
-      unsigned rounds = std::min((left - unsigned{sizeof bits}) / REFILL_BYTES_MAX,
-                                 (RUN_OUTPUT_LIMIT - 1 - static_cast<unsigned>(at)) / RUN_ADVANCE_MAX) +
-                        1;
+      unsigned rounds =
+          std::min((left - unsigned{sizeof bits}) / REFILL_BYTES_MAX, (RUN_OUTPUT_LIMIT - 1 - at) / RUN_ADVANCE_MAX) + 1;
       if (status.load(std::memory_order_relaxed) == ARCHIVE_CANCEL) {
-        o = static_cast<unsigned>(at);
+        o = at;
         goto cancel;
       }
       // Where the last batch gave less than two bytes a packed byte (data
@@ -418,26 +490,25 @@ USHORT DecodeRun() {
       // six literals in a row at each round; elsewhere that test costs more
       // than it saves.
       const unsigned pos0 = pos;
-      const std::size_t at0 = at;
       if (!literalRuns)
-        RunFarRounds<false, false>(bits, count, pos, at, rounds, k);
+        RunFarRounds<Wide, false, false>(bits, count, pos, p, rounds, k);
       else if (gather)
-        RunFarRounds<true, true>(bits, count, pos, at, rounds, k);
+        RunFarRounds<Wide, true, true>(bits, count, pos, p, rounds, k);
       else
-        RunFarRounds<true, false>(bits, count, pos, at, rounds, k);
-      literalRuns = at - at0 < 2 * std::size_t{pos - pos0};
+        RunFarRounds<Wide, true, false>(bits, count, pos, p, rounds, k);
+      literalRuns = static_cast<unsigned>(p - out) - at < 2 * (pos - pos0);
     }
     Decoder.LiteralRuns = literalRuns;
     // Single tokens while the longest would still not fill the block: filling
     // it means a write, which the plain path makes.
-    while (at < ARCHIVE_BLOCK - TOKEN_WRITE_MAX) {
+    while (p < out + (ARCHIVE_BLOCK - TOKEN_WRITE_MAX)) {
       if (count < MATCH_BITS) {
         if (fill - pos < sizeof bits) break;
         Refill(bits, count, pos);
       }
-      RunTokenFar(bits, count, at, k);
+      RunTokenFar<Wide>(bits, count, p, k);
     }
-    o = static_cast<unsigned>(at);
+    o = static_cast<unsigned>(p - out);
   }
   goto done;
 cancel:
@@ -450,6 +521,15 @@ done:
   Decoder.OutputCount = static_cast<USHORT>(o);
   return result;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("arch=x86-64-v3"))) USHORT DecodeRunWide() { return DecodeRunOn<true>(); }
+#else
+USHORT DecodeRunWide() { return DecodeRunOn<false>(); }
+#endif
+USHORT DecodeRunPlain() { return DecodeRunOn<false>(); }
+
+USHORT DecodeRun() { return DecoderWideInstructions ? DecodeRunWide() : DecodeRunPlain(); }
 
 }  // namespace
 

@@ -42,6 +42,10 @@ extern DecoderState Decoder;
 // gather instruction: set at start where it has a fast one. The tests turn
 // it off to check the other way too.
 extern bool DecoderGathersBits;
+// Whether the fast path runs its build for x86-64-v3 processors (BMI2,
+// AVX2): set at start where the processor has them. The tests turn it off
+// to check the other build too.
+extern bool DecoderWideInstructions;
 
 // The next count bits (0 to 16), first bit most significant. 0 when
 // the error word is set or the packed bytes run out first.

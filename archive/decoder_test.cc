@@ -513,6 +513,80 @@ TEST(DecodeEntry, TakesLiteralRunsAlikeWithAndWithoutTheBitGather) {
   if (!here) GTEST_SKIP() << "no fast bit gather on this processor: only the shifts were checked";
 }
 
+// Every length against the sources that decide how a far token is copied:
+// back = length - 1 (the last byte comes from 1024 back), back = length
+// (the source ends where the token starts), and the ends of the window;
+// each after 0 to 16 literals, so that the token starts at every position
+// mod 17, among bytes that change with each pass.
+Bytes MatchesAtTheOverlapBorder() {
+  BitWriter w;
+  std::size_t n = 0;
+  auto literal = [&](std::size_t i) {
+    w.Literal(static_cast<std::uint8_t>(i * 37 + i / 251));
+    ++n;
+  };
+  for (std::size_t i = 0; i < 1500; ++i) literal(i);
+  for (unsigned lead = 0; lead <= 16; ++lead) {
+    for (unsigned length = 2; length <= 17; ++length) {
+      for (unsigned back : {length - 1, length, length + 1, 1u, 1023u, 1024u}) {
+        if (back == 0) continue;
+        for (unsigned i = 0; i < lead; ++i) literal(n);
+        w.Match(static_cast<unsigned>((n + 1024 * 17 - back) % 1024), WidthAfter(n), length);
+        n += length;
+      }
+    }
+  }
+  return w.Finish();
+}
+
+// The fast path is built twice, for x86-64-v3 processors and for the rest;
+// the loader picks one. Both must agree with the reference wherever the
+// fast path has edges, and stop alike at a short read and a cancel.
+TEST(DecodeEntry, AgreesWithTheReferenceInBothBuildsOfTheFastPath) {
+  const bool here = DecoderWideInstructions;
+  for (bool wide : {false, true}) {
+    if (wide && !here) continue;
+    DecoderWideInstructions = wide;
+    SCOPED_TRACE(wide ? "x86-64-v3 build" : "plain build");
+    std::mt19937 rng(2027);
+    ExpectAgreesWithOracle(MatchesAtTheOverlapBorder());
+    for (std::size_t size : {700u, 1030u, 16384u - 60, 16384u + 3, 16384u + 1100, 70000u}) {
+      SCOPED_TRACE(size);
+      ExpectAgreesWithOracle(EdgeTokens(rng, size));
+      ExpectAgreesWithOracle(EdgeTokens(rng, size, true));
+      ExpectAgreesWithOracle(RandomTokens(rng, size));
+      ExpectAgreesWithOracle(AllLiterals(size));
+      Bytes bits(size / 2);
+      for (auto &b : bits) b = static_cast<std::uint8_t>(rng());
+      ExpectAgreesWithOracle(bits);
+    }
+    for (unsigned distinct : {0u, 5u, 16u, 33u}) {
+      SCOPED_TRACE(distinct);
+      BitWriter w;
+      std::size_t n = 0;
+      for (; n < distinct; ++n) w.Literal(static_cast<std::uint8_t>(0x80 + n));
+      for (char c = 'A'; c <= 'Q'; ++c, ++n) w.Literal(static_cast<std::uint8_t>(c));
+      for (; n < 40000; n += 17) w.Match(static_cast<unsigned>((n - 17) % 1024), WidthAfter(n), 17);
+      ExpectAgreesWithOracle(w.Finish());
+    }
+    // A short read: what the whole pieces before it gave, in full blocks.
+    const Bytes packed = EdgeTokens(rng, 500000);
+    ASSERT_GT(packed.size(), 3 * ARCHIVE_BLOCK);
+    const std::size_t cut = 2 * ARCHIVE_BLOCK + 100;
+    const Bytes shortFile(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(cut));
+    const OracleResult before = OracleDecode(std::span(packed).first(2 * ARCHIVE_BLOCK));
+    const Outcome r = Decode(shortFile, {.declared = static_cast<std::int32_t>(packed.size()), .cutFile = true});
+    EXPECT_EQ(r.error, 323);
+    EXPECT_TRUE(r.written == before.output.substr(0, before.output.size() / ARCHIVE_BLOCK * ARCHIVE_BLOCK));
+    // A cancel raised by the first block's write: nothing more is written.
+    const Outcome c = Decode(packed, {.onWrite = [](WriteLog &) { ArchiveStatus = ARCHIVE_CANCEL; }});
+    EXPECT_EQ(c.error, 324);
+    EXPECT_EQ(c.writes, std::vector<std::size_t>{16384});
+  }
+  DecoderWideInstructions = here;
+  if (!here) GTEST_SKIP() << "no x86-64-v3 processor here: only the plain build was checked";
+}
+
 TEST(DecodeEntry, FailsOnAShortReadAmongEdgeTokens) {
   // The file ends inside a later input piece: what was decoded from the
   // whole pieces before it is written in full blocks, nothing after it.

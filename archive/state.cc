@@ -11,7 +11,7 @@ std::int32_t PackedRemaining;
 UCHAR EntrySelected;
 
 char InputBuffer[ARCHIVE_BLOCK];
-alignas(64) char OutputBuffer[ARCHIVE_BLOCK];
+alignas(1024) char OutputBuffer[ARCHIVE_BLOCK];
 
 std::atomic<USHORT> ArchiveError{0};
 std::atomic<USHORT> ArchiveStatus{0};
