@@ -345,10 +345,13 @@ template <bool Wide, class Count>
   const std::uint64_t b = bits;
   // x = 1024 - back, back = how far behind p the source starts.
   std::uintptr_t x = (std::rotr(b, 53) - reinterpret_cast<std::uintptr_t>(p)) & RING_MASK;
-  asm("" : "+r"(x));  // else the compiler spends two more instructions on src
+  // Two copies of x the compiler cannot tell apart, so that each load
+  // addresses p + x itself rather than through one more instruction.
+  std::uintptr_t x1 = x;
+  asm("" : "+r"(x), "+r"(x1));
   const char *const src = p + x - WINDOW_SIZE;
   char tail[16];
-  std::memcpy(tail, src + 1, 16);
+  std::memcpy(tail, p + x1 - (WINDOW_SIZE - 1), 16);
   std::uint64_t used = k.literalUsed;
   std::int64_t length = k.literalLength;  // less 2
   std::uint64_t head = std::rotr(b, 55);  // the literal in the low byte
