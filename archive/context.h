@@ -75,7 +75,14 @@ USHORT CountEntryIn(std::atomic<USHORT> &status, USHORT tested);
 // not yet written (whose last 1024 are the ring). Between entries nothing
 // of them is kept, and whoever drives the library may use them for its own
 // work while it decodes nothing (the installer's CONFIG.SYS step does).
-// OutputBuffer is aligned to the ring's size: the decoder finds a ring
-// position from an address.
+// OutputBuffer is the back of OutputArea, aligned to the ring's size (the
+// decoder finds a ring position from an address); in front of it the
+// decoder keeps the ring as it stood when the block began, so that a source
+// behind the block's start lies just behind it in memory.
 extern char InputBuffer[ARCHIVE_BLOCK];
-alignas(1024) extern char OutputBuffer[ARCHIVE_BLOCK];
+struct alignas(1024) OutputAreaLayout {
+  char ringFront[1024];
+  char buffer[ARCHIVE_BLOCK];
+};
+extern OutputAreaLayout OutputArea;
+extern char (&OutputBuffer)[ARCHIVE_BLOCK];

@@ -21,6 +21,7 @@
 // (DecoderWideInstructions).
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "archive/decoder.h"
@@ -76,9 +77,9 @@ namespace {
 constexpr unsigned RING_MASK = WINDOW_SIZE - 1;
 constexpr unsigned BLOCK_MASK = ARCHIVE_BLOCK - 1;
 static_assert(ARCHIVE_BLOCK % WINDOW_SIZE == 0, "ring positions follow OutputBuffer indices");
-#if defined(__GNUC__)
-static_assert(__alignof__(OutputBuffer) >= WINDOW_SIZE, "ring positions follow OutputBuffer addresses");
-#endif
+static_assert(alignof(OutputAreaLayout) % WINDOW_SIZE == 0 && offsetof(OutputAreaLayout, buffer) == WINDOW_SIZE &&
+                  sizeof OutputArea.ringFront == WINDOW_SIZE,
+              "ring positions follow OutputBuffer addresses, and the ring's copy lies just in front");
 
 constexpr unsigned LITERAL_BITS = 9;
 constexpr unsigned MATCH_BITS = 1 + WIDTH_MAX + 4;
@@ -135,6 +136,7 @@ void StartEntry() {
   Decoder.WidthCounter = -1;
   Decoder.LiteralRuns = false;
   std::memset(OutputBuffer + ARCHIVE_BLOCK - WINDOW_SIZE, ' ', WINDOW_SIZE);
+  std::memset(OutputArea.ringFront, ' ', WINDOW_SIZE);
 }
 
 // One token the plain way. 0 ends the entry: its normal end, a failure or
@@ -256,33 +258,6 @@ inline void Store64(char *p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
 #endif
 }
 
-// One token at o < 1024, where a source may lie behind the block's start,
-// among the last 1024 bytes of OutputBuffer (the previous block's, or the
-// spaces at an entry's start). As RunTokenFar, without a branch on the
-// flag; a match whose 17 bytes would leave OutputBuffer, or whose source
-// runs into its own bytes, is then taken again byte by byte.
-[[gnu::always_inline]] inline void RunTokenNear(std::uint64_t &bits, unsigned &count, unsigned &o) {
-  char *const out = OutputBuffer;
-  const std::uint64_t b = bits;
-  const unsigned x = static_cast<unsigned>(std::rotr(b, 53) - o) & RING_MASK;
-  const unsigned at = (o + x - WINDOW_SIZE) & BLOCK_MASK;
-  const unsigned from = std::min(at, unsigned{ARCHIVE_BLOCK - TOKEN_BYTES_MAX});
-  const unsigned matchLength = static_cast<unsigned>(std::rotr(b, 49) & 15) + 2;
-  const unsigned careful = static_cast<unsigned>(b >> 63) & (at != from || x + matchLength > WINDOW_SIZE);
-  char tail[16];
-  std::memcpy(tail, out + from + 1, 16);
-  unsigned used = LITERAL_BITS, length = 1;
-  std::uint64_t head = std::rotr(b, 55);
-  TakeIfMatch(b, used, MATCH_BITS, length, matchLength, head, Load64(out + from));
-  std::memcpy(out + o + 1, tail, 16);
-  Store64(out + o, head);
-  bits = b << used;
-  count -= used;
-  if (careful) [[unlikely]]
-    CopyRingBytes(o, static_cast<unsigned>(b >> 53) & RING_MASK, length);
-  o += length;
-}
-
 // Constants the far loop keeps in registers, where the compiler would
 // otherwise load each of them into a fresh register once a token.
 struct FarConstants {
@@ -328,8 +303,10 @@ template <bool Wide>
 #endif
 }
 
-// One token at p >= OutputBuffer + 1024, where every ring position is at
-// most 1024 bytes back inside the block. A literal and a match then take
+// One token at p once W is 10. Every ring position is at most 1024 bytes
+// behind p in memory: inside the block, or among the copy of the ring in
+// front of it (the previous block's last bytes, or the spaces at an entry's
+// start). A literal and a match then take
 // the same steps: copy 17 bytes from a source up to 1024 bytes back, and for
 // a literal make the first one the literal byte; the bytes behind the token
 // are rewritten by the tokens that follow. A literal's source is wherever
@@ -455,27 +432,13 @@ template <bool Wide>
     Decoder.WidthCounter = static_cast<std::int32_t>(o) - 1;
     if (o < WIDE_FROM) goto done;
   }
-  while (o < WINDOW_SIZE && fill - pos >= sizeof bits) {
-    Refill(bits, count, pos);
-    if (status.load(std::memory_order_relaxed) == ARCHIVE_CANCEL) goto cancel;
-    if ((bits & SIX_LITERAL_FLAGS) == 0) [[unlikely]] {
-      if (gather)
-        RunSixLiterals<true>(bits, count, OutputBuffer + o);
-      else
-        RunSixLiterals<false>(bits, count, OutputBuffer + o);
-      o += 6;
-      continue;
-    }
-    for (unsigned t = 0; t < RUN_TOKENS; ++t) RunTokenNear(bits, count, o);
-  }
-  if (o < WINDOW_SIZE) goto done;
   {
     // Rounds of one refill and three tokens, in batches that can neither run
     // out of input (a refill takes at most 7 bytes) nor take a run past
     // RUN_OUTPUT_LIMIT, so that a round tests nothing; a cancel request is
     // looked at once a batch.
     const FarConstants k;
-    char *const out = OutputBuffer;
+    char *const out = OutputArea.buffer;
     char *p = out + o;
     bool literalRuns = Decoder.LiteralRuns;
     for (;;) {
@@ -584,6 +547,8 @@ void WindowStore(USHORT count) {
     // the error word is already set FlushOutput leaves the count alone and the
     // bytes are dropped, so the count starts over here either way.
     if (Decoder.OutputCount == ARCHIVE_BLOCK) {
+      // The ring as the next block begins, in front of it for the fast path.
+      std::memcpy(OutputArea.ringFront, OutputArea.buffer + ARCHIVE_BLOCK - WINDOW_SIZE, WINDOW_SIZE);
       FlushOutput();
       Decoder.OutputCount = 0;
     }

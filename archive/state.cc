@@ -11,7 +11,8 @@ std::int32_t PackedRemaining;
 UCHAR EntrySelected;
 
 char InputBuffer[ARCHIVE_BLOCK];
-alignas(1024) char OutputBuffer[ARCHIVE_BLOCK];
+OutputAreaLayout OutputArea;
+char (&OutputBuffer)[ARCHIVE_BLOCK] = OutputArea.buffer;
 
 std::atomic<USHORT> ArchiveError{0};
 std::atomic<USHORT> ArchiveStatus{0};

@@ -260,10 +260,12 @@ bool PrepareCorpus() {
 }
 
 void PrintMemory() {
-  const std::size_t decoder = sizeof InputBuffer + sizeof OutputBuffer + sizeof Decoder;
-  std::printf("\nDecoder memory: %zu bytes of fixed buffers (InputBuffer %zu + OutputBuffer %zu + state %zu;"
-              " the ring lives in OutputBuffer), beside the reader's %zu-byte ArchiveBuffer. Nothing is allocated.\n",
-              decoder, sizeof InputBuffer, sizeof OutputBuffer, sizeof Decoder, ARCHIVE_BLOCK);
+  const std::size_t decoder = sizeof InputBuffer + sizeof OutputArea + sizeof Decoder;
+  std::printf("\nDecoder memory: %zu bytes of fixed buffers (InputBuffer %zu + OutputBuffer %zu + the ring's copy in"
+              " front of it %zu + state %zu; the ring lives in OutputBuffer), beside the reader's %zu-byte"
+              " ArchiveBuffer. Nothing is allocated.\n",
+              decoder, sizeof InputBuffer, sizeof OutputBuffer, sizeof OutputArea.ringFront, sizeof Decoder,
+              ARCHIVE_BLOCK);
   const std::size_t n = 1 << 20;
   std::printf("Compressor memory: %zu bytes for a 1 MiB entry (%.2f bytes per input byte: the padded text, the"
               " longest match and its position per byte), plus the packed output (about 0.45 bytes per input byte"
