@@ -6,8 +6,8 @@
 // pieces and output blocks. DecodeRun is the fast one: one 64-bit refill
 // covers three tokens, and a token is one 17-byte copy inside OutputBuffer,
 // chosen without a branch on the flag, from a source up to 1024 bytes back
-// (behind the block's start, among the buffer's last 1024 bytes, for the
-// first 1024 bytes of a block). Both paths read the archive and write blocks
+// (behind the block's start, in the copy of the ring that WindowStore keeps
+// in front of OutputBuffer). Both paths read the archive and write blocks
 // at the same points (the fast one never reads nor writes), so which one ran
 // is never visible outside. The fast one runs in batches that can neither
 // run out of input nor fill the block, and tests for a cancel once a batch
