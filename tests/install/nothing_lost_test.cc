@@ -1337,6 +1337,18 @@ TEST(NothingLost, AnInstallWhosePieceWriterCannotStartIsWholeAllTheSame) {
   }
 }
 
+// A run of small entries alone never starts the piece writer: an entry's
+// last piece (a small entry's only one) is written by the worker, which
+// waits for it in any case. Such a run starts one thread fewer than one
+// with a large entry, whose full pieces go to the writer.
+TEST(NothingLost, SmallEntriesAloneStartNoPieceWriter) {
+  const std::map<std::string, unsigned long> small = CleanRunCalls(Batch());
+  const std::map<std::string, unsigned long> large = CleanRunCalls(HandedOver());
+  ASSERT_GT(large.count("pthread_create"), 0u);
+  const unsigned long smallThreads = small.count("pthread_create") ? small.at("pthread_create") : 0;
+  EXPECT_EQ(smallThreads + 1, large.at("pthread_create"));
+}
+
 // The disk fills in the middle of a batch: D: is a tmpfs of four pages (in
 // a mount namespace of the test's own), the space check is off, B1 and B2
 // fit and wait unnamed, B3 does not. 326 names B3 with the system's reason;
