@@ -463,8 +463,10 @@ bool WaitUntilInsideBigDat(const Started &run, const Machine &machine) {
 }
 
 // SIGTERM, SIGINT, SIGHUP and SIGQUIT while the large entry is being
-// written (its third write waits a second), and a second SIGTERM 50 ms
-// after the first: a Cancel at the next token, or at once at the second
+// written (every write from the third waits 200 ms, so that the entry
+// stays open long enough to be seen however loaded the machine: with the
+// third write alone held, a loaded run sent its signal once the entry was
+// whole), and a second SIGTERM 50 ms after the first: a Cancel at the next token, or at once at the second
 // signal: the partial file and its temporary gone, the file before it
 // whole, no CONFIG.SYS step, no desktop object, one line on standard error,
 // exit code 2.
@@ -487,7 +489,7 @@ TEST(NothingLost, SignalsStopTheRunAsACancel) {
     // Twice: every write from the third waits half a second, so that the
     // second signal comes while the stop still waits for the worker.
     Started run = Launch(machine, product.installer, {"C:\\TVL2"},
-                         {{"OS2_FAULT", c.second ? "write:3+:delay=500" : "write:3:delay=1000"}});
+                         {{"OS2_FAULT", c.second ? "write:3+:delay=500" : "write:3+:delay=200"}});
     ASSERT_TRUE(WaitUntilInsideBigDat(run, machine));
     kill(run.pid, c.signal);
     if (c.second) {
