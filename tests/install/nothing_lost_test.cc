@@ -1209,6 +1209,72 @@ TEST(NothingLost, TheNextEntryIsWrittenWhileALargeFileIsSynced) {
   ExpectInstalledUpTo(machine, "", product);
 }
 
+// The first call of the kind whose failure (EIO) names the entry: its own
+// sync, or its first write; 0 when none does.
+unsigned long FirstCallNaming(const Product &product, const std::string &call, const std::string &entry) {
+  const std::map<std::string, unsigned long> calls = CleanRunCalls(product);
+  for (unsigned long k = 1; calls.count(call) && k <= calls.at(call); ++k) {
+    Machine machine;
+    machine.WriteConfigSys(PlainConfig);
+    Started run = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", call + ":" + std::to_string(k) + ":EIO"}});
+    Wait(run);
+    if (EntryNotWritten(ReadFile(run.error)) == entry) return k;
+  }
+  return 0;
+}
+
+// SIGKILL while the large L1 waits for its name and the worker has gone on
+// into L2: while L1's sync is held (L2 written whole behind it), while L2's
+// first piece is held at the piece writer (L1 synced, named only when L2
+// ends), and while L2's last piece is held at the worker. Neither has its
+// name after the kill, the install record lists no file without one, and
+// the next run installs everything and leaves no temporary.
+TEST(NothingLost, AKillWhileALargeFileWaitsForItsNameLeavesItUnnamed) {
+  const Product &product = HandedOver();
+  const unsigned long l1Sync = FirstCallNaming(product, "fsync", "L1.DAT");
+  const unsigned long l2Write = FirstCallNaming(product, "write", "L2.DAT");
+  ASSERT_NE(l1Sync, 0u) << "no fsync failure named L1.DAT";
+  ASSERT_NE(l2Write, 0u) << "no write failure named L2.DAT";
+  const std::uintmax_t l2Size = product.files[1].second.size();
+  struct Case {
+    const char *what;
+    std::string fault;
+    std::uintmax_t open;  // the kill comes once L2 has begun and a file this large is open in the target
+  };
+  // L2 is 400,000 bytes: a whole piece of 256 KiB, then its last.
+  const Case cases[] = {
+      {"L1's sync held", "fsync:" + std::to_string(l1Sync) + ":delay=20000", l2Size},
+      {"L2's first piece held", "write:" + std::to_string(l2Write) + ":delay=20000", 0},
+      {"L2's last piece held", "write:" + std::to_string(l2Write + 1) + ":delay=20000", 256u << 10},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ": " + c.fault);
+    Machine machine;
+    machine.WriteConfigSys(PlainConfig);
+    const Before before = Take(machine);
+    const fs::path target = machine.DriveC() / "TVL2";
+    Started run = Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", c.fault}});
+    bool reached = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+         !reached && std::chrono::steady_clock::now() < deadline && !HasEnded(run);
+         std::this_thread::sleep_for(5ms))
+      reached = ReadFile(run.trace).find("L2.DAT\"") != std::string::npos && WritingInFolder(run.pid, target, c.open);
+    ASSERT_TRUE(reached) << ReadFile(run.error);
+    kill(run.pid, SIGKILL);
+    EXPECT_EQ(Wait(run), 128 + SIGKILL);
+    ExpectInvariant(machine, product, before, RewrittenConfig, true);
+    const std::string record = RecordText(machine);
+    for (const auto &[name, bytes] : product.files) {
+      SCOPED_TRACE(name);
+      EXPECT_FALSE(fs::exists(target / name)) << "named before the large file before it";
+      EXPECT_EQ(record.find(name), std::string::npos) << "the record lists a file that has no name";
+    }
+    Started again = Launch(machine, product.installer, {"C:\\TVL2"});
+    EXPECT_EQ(Wait(again), 0) << ReadFile(again.error);
+    ExpectInstalledUpTo(machine, "", product);
+  }
+}
+
 // The syncer is the run's last thread: where it cannot be started (its
 // pthread_create fails once, or every time), the batches are synced and
 // named by the worker itself, and the install is whole all the same; the
