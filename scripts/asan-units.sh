@@ -11,6 +11,7 @@
 # uses, so one sanitizer build serves both.
 #   ASAN_BUILD  build folder (default build/asan)
 #   ASAN_JOBS   build and test jobs (default: the number of processors)
+#   --build-only  builds and runs nothing (run-tests.sh builds beside CTest)
 set -eu
 cd "$(dirname "$0")/.."
 build=${ASAN_BUILD:-build/asan}
@@ -26,6 +27,7 @@ fi
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSANITIZE=address,undefined >/dev/null
 cmake --build "$build" -j"$jobs" --target unit_tests install_test fleet_test
+[ "${1:-}" = --build-only ] && exit 0
 
 # halt_on_error makes a UBSan report fail its test instead of scrolling by.
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

@@ -7,6 +7,7 @@
 #   FUZZ_SECONDS seconds per target (default 20)
 #   FUZZ_JOBS    build jobs and targets run at once (default: the number
 #                of processors)
+#   --build-only builds and runs nothing (run-tests.sh builds beside CTest)
 set -eu
 cd "$(dirname "$0")/.."
 build=${FUZZ_BUILD:-build/asan}
@@ -26,6 +27,7 @@ targets="fuzz_stream fuzz_archive fuzz_manifest fuzz_script fuzz_rc fuzz_configs
 [ -f tools/instpack/compress.cc ] && targets="$targets fuzz_roundtrip"
 # shellcheck disable=SC2086
 cmake --build "$build" -j"$jobs" --target $targets
+[ "${1:-}" = --build-only ] && exit 0
 
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1

@@ -8,6 +8,7 @@
 #   TSAN_JOBS    build jobs (default: the number of processors)
 #   STRESS_RUNS  runs of the random-cancel stress test (default 200)
 #   STRESS_SEED  its random seed (default: a new one, printed)
+#   --build-only builds and runs nothing (run-tests.sh builds beside CTest)
 set -eu
 cd "$(dirname "$0")/.."
 build=${TSAN_BUILD:-build/tsan}
@@ -15,6 +16,7 @@ jobs=${TSAN_JOBS:-$(nproc)}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread >/dev/null
 cmake --build "$build" -j"$jobs" --target unpack_test dialogs_test state_test app_terminal_test app_test_installer
+[ "${1:-}" = --build-only ] && exit 0
 
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1"
 export OS2_UI=none
