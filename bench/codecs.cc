@@ -92,6 +92,16 @@ std::size_t DecodeOurs(const Bytes &packed, std::uint8_t *out, std::size_t room)
   return ArchiveError.load() == 0 ? sink.used : SIZE_MAX;
 }
 
+// The same through the plain build of the fast path, where the processor
+// would take the x86-64-v3 one: the two side by side in one run.
+std::size_t DecodeOursPlain(const Bytes &packed, std::uint8_t *out, std::size_t room) {
+  const bool wide = DecoderWideInstructions;
+  DecoderWideInstructions = false;
+  const std::size_t n = DecodeOurs(packed, out, room);
+  DecoderWideInstructions = wide;
+  return n;
+}
+
 // ---------------------------------------------------------------------------
 // The others
 // ---------------------------------------------------------------------------
@@ -345,10 +355,12 @@ int main(int argc, char **argv) {
   sound = RoundTrip() && sound;
   if (!sound) return 1;
 
-  for (const Codec &codec : Decoders)
+  std::vector<Codec> whole(std::begin(Decoders), std::end(Decoders));
+  if (DecoderWideInstructions) whole.insert(whole.begin() + 1, {"ours-plain-build", &CorpusFile::ours, DecodeOursPlain});
+  for (const Codec &codec : whole)
     benchmark::RegisterBenchmark((std::string("decode/corpus/") + codec.name).c_str(), DecodeCorpus, codec)
         ->Unit(benchmark::kMillisecond);
-  for (const Codec &codec : Decoders)
+  for (const Codec &codec : whole)
     benchmark::RegisterBenchmark((std::string("decode/random/") + codec.name).c_str(), DecodeFile, codec, Random)
         ->Unit(benchmark::kMillisecond);
   // Wall-clock time: the default run searches long entries on several threads.
