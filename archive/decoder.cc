@@ -235,29 +235,6 @@ inline void Store64(char *p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
   }
 }
 
-// For a token whose flag is the top bit of b: a match's values into used,
-// length and head, a literal's left as they are, by conditional moves. The
-// compiler would branch on the flag, and the processor mispredict that
-// branch on every other token.
-[[gnu::always_inline]] inline void TakeIfMatch(std::uint64_t b, unsigned &used, unsigned matchUsed, unsigned &length,
-                                               unsigned matchLength, std::uint64_t &head, std::uint64_t matchHead) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  asm("test %[b], %[b]\n\t"
-      "cmovs %[mu], %[u]\n\t"
-      "cmovs %[ml], %[l]\n\t"
-      "cmovs %[mh], %[h]"
-      : [u] "+r"(used), [l] "+r"(length), [h] "+r"(head)
-      : [b] "r"(b), [mu] "r"(matchUsed), [ml] "r"(matchLength), [mh] "r"(matchHead)
-      : "cc");
-#else
-  const std::uint64_t m = static_cast<std::uint64_t>(static_cast<std::int64_t>(b) >> 63);
-  const unsigned um = static_cast<unsigned>(m);
-  used = (matchUsed & um) | (used & ~um);
-  length = (matchLength & um) | (length & ~um);
-  head = (matchHead & m) | (head & ~m);
-#endif
-}
-
 // Constants the far loop keeps in registers, where the compiler would
 // otherwise load each of them into a fresh register once a token.
 struct FarConstants {
@@ -282,7 +259,10 @@ template <bool Wide>
   return static_cast<std::int64_t>((b >> (64 - MATCH_BITS)) & 15);
 }
 
-// As TakeIfMatch, with the length as a 64-bit count less 2.
+// For a token whose flag is the top bit of b: a match's values into used,
+// length and head, a literal's left as they are, by conditional moves. The
+// compiler would branch on the flag, and the processor mispredict that
+// branch on every other token. The length is a 64-bit count less 2.
 [[gnu::always_inline]] inline void TakeIfMatchFar(std::uint64_t b, std::uint64_t &used, std::uint64_t matchUsed,
                                                   std::int64_t &length, std::int64_t matchLength,
                                                   std::uint64_t &head, std::uint64_t matchHead) {
