@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -180,13 +182,42 @@ InstallerRun Machine::Run(const fs::path &installer, const std::vector<std::stri
   return run;
 }
 
+namespace {
+
+// The child's environment: the test's, less DISPLAY, OS2_UI_SCRIPT and what
+// options remove, with what they set.
+std::vector<std::string> ChildEnvironment(const StartOptions &options) {
+  std::set<std::string> dropped{"DISPLAY", "OS2_UI_SCRIPT"};
+  dropped.insert(options.unset.begin(), options.unset.end());
+  std::vector<std::string> entries;
+  for (const auto &[name, value] : options.env) {
+    dropped.insert(name);
+    if (!value.empty() || !options.emptyUnsets) entries.push_back(name + "=" + value);
+  }
+  for (char **entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (!dropped.count(std::string(text.substr(0, text.find('='))))) entries.emplace_back(text);
+  }
+  return entries;
+}
+
+}  // namespace
+
 pid_t StartInstaller(const fs::path &program, const std::vector<std::string> &args, const StartOptions &options) {
-  // Everything the child needs is made before the fork.
+  // Everything the child needs is made before the fork: a test may start
+  // programs from several threads, and a child forked while another thread
+  // held the allocator's or the environment's lock would wait for it for
+  // ever in malloc or setenv. After the fork the child makes system calls
+  // only.
   std::string file = program.string();
   std::vector<std::string> copies = args;
   std::vector<char *> argv{file.data()};
   for (std::string &arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment = ChildEnvironment(options);
+  std::vector<char *> envp;
+  for (std::string &entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   const pid_t child = fork();
   if (child != 0) return child;
   if (options.endsWithTest) prctl(PR_SET_PDEATHSIG, SIGKILL);  // however the test ends
@@ -209,20 +240,11 @@ pid_t StartInstaller(const fs::path &program, const std::vector<std::string> &ar
       dup2(from, fd);  // the copy is open across exec
   }
   if (options.ownGroup) setpgid(0, 0);
-  unsetenv("DISPLAY");
-  unsetenv("OS2_UI_SCRIPT");
-  for (const std::string &name : options.unset) unsetenv(name.c_str());
-  for (const auto &[name, value] : options.env) {
-    if (value.empty() && options.emptyUnsets)
-      unsetenv(name.c_str());
-    else
-      setenv(name.c_str(), value.c_str(), 1);
-  }
   if (options.defaultStops)
     for (int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) signal(stop, SIG_DFL);
   if (options.ignoreHangUp) signal(SIGHUP, SIG_IGN);
   for (int fd : options.closed) close(fd);
-  execv(file.c_str(), argv.data());
+  execve(file.c_str(), argv.data(), envp.data());
   _exit(127);
 }
 

@@ -68,8 +68,9 @@ std::string Quoted(const std::string &text);
 
 // How StartInstaller sets up the child before the program starts.
 struct StartOptions {
-  // Set in the child after DISPLAY, OS2_UI_SCRIPT and `unset` are removed;
-  // with emptyUnsets an empty value removes the variable instead.
+  // The child's environment is the test's less DISPLAY, OS2_UI_SCRIPT and
+  // `unset`, with these set; with emptyUnsets an empty value removes the
+  // variable instead.
   std::map<std::string, std::string> env;
   std::vector<std::string> unset;
   bool emptyUnsets = false;
