@@ -395,6 +395,7 @@ TEST(Os2ToHostPath, AForkedChildLeavesTheParentItsEvents) {
 #endif
 #endif
 
+#ifndef SANITIZED_BUILD
 // The process's open descriptors but the drive map's watch, which a lookup
 // opens or drops as it goes.
 std::size_t OpenDescriptors() {
@@ -405,6 +406,7 @@ std::size_t OpenDescriptors() {
   }
   return open;
 }
+#endif
 
 // A folder of 8,000 long names, looked into in another case by a process
 // whose address space has only 1 MiB to spare (ulimit -v): the listing kept
