@@ -14,6 +14,7 @@
 
 #include "archive/archive.h"
 #include "archive/record.h"
+#include "os2/sanitized.h"
 
 namespace {
 
@@ -120,13 +121,6 @@ TEST(SignatureCheck, TakesTheWorkedExampleAndRefusesEveryBitOfItFlipped) {
 // descriptor and TLS at the stack's top included; 7.1 KiB for an unsigned
 // installer's check). Sanitizer builds use several times the stack and are
 // left out.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SANITIZED_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define SANITIZED_BUILD 1
-#endif
-#endif
 #ifndef SANITIZED_BUILD
 constexpr std::size_t WORKER_STACK = 16384;
 constexpr unsigned char PAINT = 0xA5;

@@ -14,6 +14,7 @@
 
 #include "os2/dos/syscalls.h"
 #include "os2/dos/testprefix.h"
+#include "os2/sanitized.h"
 
 namespace {
 
@@ -387,14 +388,6 @@ TEST(Os2ToHostPath, AForkedChildLeavesTheParentItsEvents) {
 // Builds with a sanitizer reserve their own shadow memory and answer a
 // failed allocation themselves; the address-space limit below means
 // nothing there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SANITIZED_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define SANITIZED_BUILD 1
-#endif
-#endif
-
 #ifndef SANITIZED_BUILD
 // The process's open descriptors but the drive map's watch, which a lookup
 // opens or drops as it goes.

@@ -16,6 +16,7 @@
 #include "os2/dos/fault.h"
 #include "os2/dos/newfile.h"
 #include "os2/dos/syscalls.h"
+#include "os2/sanitized.h"
 #include "os2/trace.h"
 
 void (*DosBeepSound)(ULONG hz, ULONG ms) = nullptr;
@@ -24,14 +25,8 @@ void (*DosExitCodeHook)(ULONG) = nullptr;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef SANITIZED_BUILD
 constexpr std::size_t SANITIZER_STACK = 256 * 1024;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr std::size_t SANITIZER_STACK = 256 * 1024;
-#else
-constexpr std::size_t SANITIZER_STACK = 0;
-#endif
 #else
 constexpr std::size_t SANITIZER_STACK = 0;
 #endif
