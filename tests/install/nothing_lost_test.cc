@@ -1275,17 +1275,13 @@ TEST(NothingLost, AKillWhileALargeFileWaitsForItsNameLeavesItUnnamed) {
   }
 }
 
-// The syncer is the run's last thread: where it cannot be started (its
-// pthread_create fails once, or every time), the batches are synced and
-// named by the worker itself, and the install is whole all the same; the
-// thread is asked for again at the next batch.
-TEST(NothingLost, AnInstallWhoseSyncerCannotStartIsWholeAllTheSame) {
-  const Product &product = HandedOver();
-  const std::map<std::string, unsigned long> calls = CleanRunCalls(product);
-  ASSERT_GT(calls.count("pthread_create"), 0u);
-  const unsigned long syncer = calls.at("pthread_create");
+// The thread started by the run's pthread_create number `call` fails to
+// start (once, or every time from it on): the install is whole all the
+// same, and the thread is asked for again (more calls than a clean run's).
+void ExpectWholeWhenAThreadCannotStart(const Product &product, unsigned long call, unsigned long cleanCalls,
+                                       const char *thread) {
   for (const std::string suffix : {"", "+"}) {
-    const std::string fault = "pthread_create:" + std::to_string(syncer) + suffix + ":EAGAIN";
+    const std::string fault = "pthread_create:" + std::to_string(call) + suffix + ":EAGAIN";
     SCOPED_TRACE(fault);
     Machine machine;
     machine.WriteConfigSys(PlainConfig);
@@ -1295,8 +1291,20 @@ TEST(NothingLost, AnInstallWhoseSyncerCannotStartIsWholeAllTheSame) {
     EXPECT_EQ(Wait(run), 0) << ReadFile(run.error);
     ExpectInstalledUpTo(machine, "", product);
     const std::map<std::string, unsigned long> faulted = ReadCallCounts(counts);
-    EXPECT_GT(faulted.at("pthread_create"), syncer) << "the syncer was not asked for again";
+    EXPECT_GT(faulted.at("pthread_create"), cleanCalls) << "the " << thread << " was not asked for again";
   }
+}
+
+// The syncer is the run's last thread: where it cannot be started (its
+// pthread_create fails once, or every time), the batches are synced and
+// named by the worker itself, and the install is whole all the same; the
+// thread is asked for again at the next batch.
+TEST(NothingLost, AnInstallWhoseSyncerCannotStartIsWholeAllTheSame) {
+  const Product &product = HandedOver();
+  const std::map<std::string, unsigned long> calls = CleanRunCalls(product);
+  ASSERT_GT(calls.count("pthread_create"), 0u);
+  const unsigned long syncer = calls.at("pthread_create");
+  ExpectWholeWhenAThreadCannotStart(product, syncer, syncer, "syncer");
 }
 
 // Every write of HandedOver() failed in turn (its pieces are written by
@@ -1390,19 +1398,7 @@ TEST(NothingLost, AnInstallWhosePieceWriterCannotStartIsWholeAllTheSame) {
   ASSERT_GT(calls.count("pthread_create"), 0u);
   const unsigned long syncer = calls.at("pthread_create");
   ASSERT_GE(syncer, 2u);
-  for (const std::string suffix : {"", "+"}) {
-    const std::string fault = "pthread_create:" + std::to_string(syncer - 1) + suffix + ":EAGAIN";
-    SCOPED_TRACE(fault);
-    Machine machine;
-    machine.WriteConfigSys(PlainConfig);
-    const fs::path counts = machine.Prefix() / "counts.txt";
-    Started run =
-        Launch(machine, product.installer, {"C:\\TVL2"}, {{"OS2_FAULT", fault}, {"OS2_SYSCALL_COUNTS", counts.string()}});
-    EXPECT_EQ(Wait(run), 0) << ReadFile(run.error);
-    ExpectInstalledUpTo(machine, "", product);
-    const std::map<std::string, unsigned long> faulted = ReadCallCounts(counts);
-    EXPECT_GT(faulted.at("pthread_create"), syncer) << "the piece writer was not asked for again";
-  }
+  ExpectWholeWhenAThreadCannotStart(product, syncer - 1, syncer, "piece writer");
 }
 
 // A run of small entries alone never starts the piece writer: an entry's
