@@ -420,21 +420,26 @@ TEST(DecodeEntry, AgreesWithTheReferenceOnRandomTokens) {
   }
 }
 
+// `distinct` bytes 0x80, 0x81, ... and ABCDEFGHIJKLMNOPQ as literals, then
+// that period repeated by matches of 17 to 40,000 bytes.
+Bytes RunsOf17After(unsigned distinct) {
+  BitWriter w;
+  std::size_t n = 0;
+  for (; n < distinct; ++n) w.Literal(static_cast<std::uint8_t>(0x80 + n));
+  for (char c = 'A'; c <= 'Q'; ++c, ++n) w.Literal(static_cast<std::uint8_t>(c));
+  for (; n < 40000; n += 17) w.Match(static_cast<unsigned>((n - 17) % 1024), WidthAfter(n), 17);
+  return w.Finish();
+}
+
 // Runs of three 17-byte matches against the end of an output block: the
 // fast path must stop while three of them still fit, since the plain path
-// writes a full block the moment it fills. `distinct` bytes 0x80, 0x81, ...
-// and ABCDEFGHIJKLMNOPQ as literals, then that period repeated by matches of
-// 17 to 40,000 bytes; over 0 to 120 literals in front, a run of three
-// starts at every position before each block's end.
+// writes a full block the moment it fills. Over 0 to 120 literals in front
+// (RunsOf17After), a run of three starts at every position before each
+// block's end.
 TEST(DecodeEntry, StopsItsRunsClearOfTheBlockEnd) {
   for (unsigned distinct = 0; distinct <= 120; ++distinct) {
     SCOPED_TRACE(testing::Message() << distinct << " distinct bytes in front");
-    BitWriter w;
-    std::size_t n = 0;
-    for (; n < distinct; ++n) w.Literal(static_cast<std::uint8_t>(0x80 + n));
-    for (char c = 'A'; c <= 'Q'; ++c, ++n) w.Literal(static_cast<std::uint8_t>(c));
-    for (; n < 40000; n += 17) w.Match(static_cast<unsigned>((n - 17) % 1024), WidthAfter(n), 17);
-    ExpectAgreesWithOracle(w.Finish());
+    ExpectAgreesWithOracle(RunsOf17After(distinct));
   }
 }
 
@@ -562,12 +567,7 @@ TEST(DecodeEntry, AgreesWithTheReferenceInBothBuildsOfTheFastPath) {
     }
     for (unsigned distinct : {0u, 5u, 16u, 33u}) {
       SCOPED_TRACE(distinct);
-      BitWriter w;
-      std::size_t n = 0;
-      for (; n < distinct; ++n) w.Literal(static_cast<std::uint8_t>(0x80 + n));
-      for (char c = 'A'; c <= 'Q'; ++c, ++n) w.Literal(static_cast<std::uint8_t>(c));
-      for (; n < 40000; n += 17) w.Match(static_cast<unsigned>((n - 17) % 1024), WidthAfter(n), 17);
-      ExpectAgreesWithOracle(w.Finish());
+      ExpectAgreesWithOracle(RunsOf17After(distinct));
     }
     // A short read: what the whole pieces before it gave, in full blocks.
     const Bytes packed = EdgeTokens(rng, 500000);
