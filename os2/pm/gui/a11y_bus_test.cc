@@ -43,6 +43,21 @@ struct Scratch {
   }
 };
 
+// A Unix socket listening at path that nobody answers; -1 where it cannot
+// be made.
+int ListeningSocket(const fs::path &path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // A session bus at DIR/bus for as long as the object lives.
 struct SessionBus {
   pid_t pid = -1;
@@ -152,13 +167,8 @@ TEST(AccessibilityBusCheck, ABusThatNeverAnswersIsNoBus) {
   Scratch scratch;
   ASSERT_FALSE(scratch.path.empty());
   fs::path socketPath = scratch.path / "mute";
-  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int listener = ListeningSocket(socketPath);
   ASSERT_GE(listener, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
   EXPECT_FALSE(SessionBusNameHasOwner("unix:path=" + socketPath.string(), "org.freedesktop.DBus", 300));
   close(listener);
 }
@@ -244,20 +254,12 @@ TEST(AccessibilityBusCheck, TheBridgesBusIsFoundInItsOrderAndMustAnswerAHello) {
 
   // A socket that takes the connection and never reads.
   const fs::path mutePath = scratch.path / "mute";
-  int mute = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int mute = ListeningSocket(mutePath);
   ASSERT_GE(mute, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, mutePath.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(mute, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(mute, 4), 0);
   // A peer that takes the connection and closes it at once.
   const fs::path rudePath = scratch.path / "rude";
-  int rude = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int rude = ListeningSocket(rudePath);
   ASSERT_GE(rude, 0);
-  std::strncpy(address.sun_path, rudePath.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(rude, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(rude, 4), 0);
   std::thread hangUp([rude] {
     const int peer = accept(rude, nullptr, nullptr);
     if (peer >= 0) close(peer);
